@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs (quietly, and only what is
+# missing), then configures and builds. Safe to run again at any time.
+#   tools/setup.sh [--sanitize address|thread] [--build-dir DIR] [--no-build]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SANITIZE=""
+BUILD_DIR=""
+DO_BUILD=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) SANITIZE="$2"; shift 2 ;;
+    --build-dir) BUILD_DIR="$2"; shift 2 ;;
+    --no-build) DO_BUILD=0; shift ;;
+    *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$BUILD_DIR" ]; then
+  BUILD_DIR="$ROOT/build${SANITIZE:+-$SANITIZE}"
+fi
+
+PACKAGES=(
+  # build and tests
+  cmake ninja-build g++ pkg-config libgtest-dev
+  # transport, TLS, GSS-API
+  libcurl4-openssl-dev libssl-dev libkrb5-dev gss-ntlmssp
+  # the window
+  qt6-base-dev fonts-dejavu-core
+  # real peers for the tests
+  nginx-light python3 python3-pyftpdlib tinyproxy openssl curl
+  # benchmarks (zlib only there) and fuzzing
+  zlib1g-dev clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # Debian's nginx package starts a system service on install; the tests run their
+  # own, so keep the packaged one from starting (policy-rc.d answers "not now").
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+[ "$DO_BUILD" -eq 1 ] || exit 0
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DWK_SANITIZE="$SANITIZE" >/dev/null
+cmake --build "$BUILD_DIR" -- -k 0 | grep -vE '^\[[0-9]+/[0-9]+\] (Building|Linking)' || true
+cmake --build "$BUILD_DIR" >/dev/null
