@@ -5,6 +5,11 @@
 #include <string>
 
 using DWORD = uint32_t;
+using BOOL = int;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
 
 // Common Windows error codes the units test for; other codes are errno values or
 // the WinInet codes (12xxx) of the internet layer.

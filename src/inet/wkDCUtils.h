@@ -1,0 +1,80 @@
+// What is known about a remote resource, and the exception of every internet and
+// HTTP failure with its error-text lookup.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "framework/wkSysUtils.h"
+
+// Texts of this unit, shown to the user as they stand.
+extern const char* const SRequestTimeout;       // "Request timeout"
+extern const char* const SUnknownErrorCode;     // "Unknown error, code = %d"
+extern const char* const SAdditionalInfo;       // "Additional info"
+extern const char* const SHttpAccessError;      // "HTTP resource access error occured, code = %d"
+extern const char* const SStatusCode;           // "Status Code"
+extern const char* const SOperationInProgress;  // "Operation is in progress"
+
+// The error code of a time-out (the wait's WAIT_TIMEOUT).
+constexpr int32_t kTimeoutErrorCode = 258;
+
+class TwkResourceInfo : public TObject {
+ public:
+  // Size 0, Date the current local date-time, everything else empty.
+  TwkResourceInfo();
+
+  // Copies every field of Source, except that RandomAccess takes Source's
+  // AllowsRandomAccess (a copy of an info without a size never allows random
+  // access). With no Source every field is cleared, Date to 0.
+  virtual void Assign(const TwkResourceInfo* Source);
+
+  int64_t GetSize() const { return FSize; }
+  const std::string& GetName() const { return FName; }
+  TDateTime GetDate() const { return FDate; }
+  const std::string& GetContentType() const { return FContentType; }
+  int32_t GetStatusCode() const { return FStatusCode; }
+  bool GetRandomAccess() const { return FRandomAccess; }
+  const std::string& GetContentDisposition() const { return FContentDisposition; }
+  bool GetCompressed() const { return FCompressed; }
+  const std::string& GetStatusText() const { return FStatusText; }
+  // True only with a known size and range support.
+  bool GetAllowsRandomAccess() const { return FSize > 0 && FRandomAccess; }
+
+  void SetSize(int64_t Value) { FSize = Value; }
+  void SetName(const std::string& Value) { FName = Value; }
+  void SetDate(TDateTime Value) { FDate = Value; }
+  void SetContentType(const std::string& Value) { FContentType = Value; }
+  void SetContentDisposition(const std::string& Value) { FContentDisposition = Value; }
+  void SetCompressed(bool Value) { FCompressed = Value; }
+  void SetAllowsRandomAccess(bool Value) { FRandomAccess = Value; }
+  void SetStatus(int32_t Code, const std::string& Text) {
+    FStatusCode = Code;
+    FStatusText = Text;
+  }
+
+ private:
+  int64_t FSize = 0;
+  std::string FName;
+  TDateTime FDate = 0;
+  std::string FContentType;
+  int32_t FStatusCode = 0;
+  bool FRandomAccess = false;
+  std::string FContentDisposition;
+  bool FCompressed = false;
+  std::string FStatusText;
+};
+
+class EwkInternetError : public Exception {
+ public:
+  EwkInternetError(std::string Message, int32_t Code) : Exception(std::move(Message)), ErrorCode(Code) {}
+  // The calling thread's last error with its text.
+  static EwkInternetError CreateFromLastError();
+  // The readable text of a system or WinInet error code (see the .cpp for the rules).
+  static std::string GetErrorText(uint32_t Code);
+  int32_t ErrorCode;
+};
+
+class EwkTimeoutInternetError : public EwkInternetError {
+ public:
+  using EwkInternetError::EwkInternetError;
+  EwkTimeoutInternetError() : EwkInternetError(SRequestTimeout, kTimeoutErrorCode) {}
+};
