@@ -1,0 +1,88 @@
+#include "app/wkStateFile.h"
+
+#include "framework/wkDialogs.h"
+#include "framework/wkIniFiles.h"
+#include "platform/wkFiles.h"
+
+const char* const SStateStored = "Your downloading state has been stored to the ";
+const char* const SStateLoaded = "The last downloading state has been loaded from the ";
+const char* const SStateFileEnd = " file.";
+
+namespace {
+
+const char* const kDownload = "Download";
+const char* const kResourceState = "ResourceState";
+const char* const kResourceStateItem = "ResourceStateItem";
+
+// A plan has at most ten ranges; a larger count can only come from a damaged or
+// hostile file, and reading it would add ranges (and file reads) without end.
+constexpr int kMaxStoredRanges = 100;
+
+std::string ItemSection(int Index) { return kResourceStateItem + IntToStr(Index); }
+
+std::string QuotedPathMessage(const char* Lead, const std::string& Path) {
+  return std::string(Lead) + "\"" + Path + "\"" + SStateFileEnd;
+}
+
+}  // namespace
+
+std::string TwkDownloadStateFile::DefaultPath() {
+  std::string Exe = GetModuleFileName();
+  std::string Folder = ExtractFilePath(Exe);
+  if (!Folder.empty() && IsDirectoryWritable(Folder)) return IncludeTrailingPathDelimiter(Folder) + "settings.ini";
+  std::string Name = ExtractFileName(Exe);
+  if (Name.empty()) Name = "wkdownload";
+  std::string State = GetStateDir();
+  std::string Dir = IncludeTrailingPathDelimiter(State) + Name;
+  // The state folder may not exist yet on a fresh account.
+  std::string Parent = ExtractFileDir(State);
+  if (!DirectoryExists(Parent)) CreateDir(Parent);
+  if (!DirectoryExists(State)) CreateDir(State);
+  if (!DirectoryExists(Dir)) CreateDir(Dir);
+  return Dir + "/settings.ini";
+}
+
+void TwkDownloadStateFile::Store(TwkDownloadStateHost& Host) {
+  TIniFile Ini(FPath);
+  TwkResourceStateList& Plan = Host.GetResourceState();
+  Ini.WriteString(kDownload, "URL", Host.GetURL());
+  Ini.WriteString(kDownload, "LocalFile", Host.GetLocalFile());
+  Ini.WriteInteger(kResourceState, "Count", Plan.Count());
+  // Values of 2 GiB and more are written as wider decimal numbers; smaller plans
+  // read exactly as before.
+  Ini.WriteInt64(kResourceState, "ResourceSize", Plan.GetResourceSize());
+  for (int I = 0; I < Plan.Count(); ++I) {
+    const TwkResourceStateItem* Item = Plan[I];
+    std::string Section = ItemSection(I);
+    Ini.WriteInt64(Section, "ResourcePos", Item->GetResourcePos());
+    Ini.WriteInt64(Section, "BytesToProceed", Item->GetBytesToProceed());
+    Ini.WriteInt64(Section, "BytesProceed", Item->GetBytesProceed());
+  }
+  ShowMessageBox(QuotedPathMessage(SStateStored, FPath), GetApplicationTitle(), mtInformation);
+}
+
+void TwkDownloadStateFile::Load(TwkDownloadStateHost& Host) {
+  TwkResourceStateList& Plan = Host.GetResourceState();
+  Plan.Clear();
+  if (!FileExists(FPath)) return;
+  TIniFile Ini(FPath);
+  // URL and local file first: setting them on an idle download discards its plan.
+  Host.SetURL(Ini.ReadString(kDownload, "URL", Host.GetURL()));
+  Host.SetLocalFile(Ini.ReadString(kDownload, "LocalFile", Host.GetLocalFile()));
+  int Count = Ini.ReadInteger(kResourceState, "Count", 0);
+  if (Count > kMaxStoredRanges) Count = kMaxStoredRanges;
+  Plan.SetResourceSize(Ini.ReadInt64(kResourceState, "ResourceSize", 0));
+  for (int I = 0; I < Count; ++I) {
+    std::string Section = ItemSection(I);
+    TwkResourceStateItem* Item = Plan.Add();
+    Item->SetResourcePos(Ini.ReadInt64(Section, "ResourcePos", 0));
+    Item->SetBytesToProceed(Ini.ReadInt64(Section, "BytesToProceed", 0));
+    Item->SetBytesProceed(Ini.ReadInt64(Section, "BytesProceed", 0));
+  }
+  ShowMessageBox(QuotedPathMessage(SStateLoaded, FPath), GetApplicationTitle(), mtInformation);
+}
+
+void TwkDownloadStateFile::Delete(TwkDownloadStateHost& Host) {
+  Host.GetResourceState().Clear();
+  DeleteFile(FPath);
+}

@@ -1,0 +1,46 @@
+// The download state file: a download's URL, local file name and range plan kept in
+// an INI file, so that a download survives the end of the program. Storing writes
+// the sections and keys in a fixed order; loading reads them back into the download
+// and fills the plan only after the URL and the local file have been set (changing
+// either discards a plan).
+#pragma once
+#include <string>
+
+#include "components/wkResourceState.h"
+
+// The three things of a download that the state file reads and sets.
+class TwkDownloadStateHost {
+ public:
+  virtual ~TwkDownloadStateHost() = default;
+  virtual std::string GetURL() const = 0;
+  virtual void SetURL(const std::string& Value) = 0;
+  virtual std::string GetLocalFile() const = 0;
+  virtual void SetLocalFile(const std::string& Value) = 0;
+  virtual TwkResourceStateList& GetResourceState() = 0;
+};
+
+extern const char* const SStateStored;  // "Your downloading state has been stored to the "
+extern const char* const SStateLoaded;  // "The last downloading state has been loaded from the "
+extern const char* const SStateFileEnd; // " file."
+
+class TwkDownloadStateFile {
+ public:
+  explicit TwkDownloadStateFile(std::string Path) : FPath(std::move(Path)) {}
+
+  // "settings.ini" in the folder of the running executable; where that folder is
+  // not writable, in $XDG_STATE_HOME/<program name>/ (created when missing).
+  static std::string DefaultPath();
+
+  // Writes URL, LocalFile, Count, ResourceSize and every range, then tells the user
+  // where. A failed write raises the INI file's error; no message then.
+  void Store(TwkDownloadStateHost& Host);
+  // Clears the plan; when the file exists, reads it into Host and tells the user.
+  void Load(TwkDownloadStateHost& Host);
+  // Clears the plan and deletes the file (a missing file is no error).
+  void Delete(TwkDownloadStateHost& Host);
+
+  const std::string& GetPath() const { return FPath; }
+
+ private:
+  std::string FPath;
+};

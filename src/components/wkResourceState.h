@@ -1,0 +1,89 @@
+// The range plan of one remote resource: its byte ranges with their progress and
+// status, the overall status of the transfer, and a speed statistic. Every change
+// is announced through OnChanged so that a progress display can redraw.
+#pragma once
+#include <cstdint>
+
+#include "framework/wkClasses.h"
+
+// Status of a range, of a worker and of a whole transfer. The ordinals index the
+// progress bar's colour tables, so they must not change.
+enum TwkProcessStatus : uint8_t {
+  psUnknown = 0,
+  psSuccess = 1,
+  psFailed = 2,
+  psErrors = 3,
+  psProcess = 4,
+  psTerminated = 5,
+};
+
+class TwkResourceStateList;
+
+// One byte range of the resource.
+class TwkResourceStateItem : public TCollectionItem {
+ public:
+  TwkResourceStateItem() = default;
+
+  int64_t GetResourcePos() const { return FResourcePos; }
+  int64_t GetBytesToProceed() const { return FBytesToProceed; }
+  TwkProcessStatus GetStatus() const { return FStatus; }
+  int64_t GetBytesProceed() const { return FBytesProceed; }
+
+  // The setters keep the old value when given a negative one.
+  void SetResourcePos(int64_t Value);
+  void SetBytesToProceed(int64_t Value);
+  void SetBytesProceed(int64_t Value);
+
+  void Assign(TPersistent* Source) override;
+
+ private:
+  friend class TwkResourceStateList;
+  int64_t FResourcePos = 0;
+  int64_t FBytesToProceed = 0;
+  TwkProcessStatus FStatus = psUnknown;
+  int64_t FBytesProceed = 0;
+};
+
+class TwkResourceStateList : public TOwnedCollection<TwkResourceStateItem> {
+ public:
+  TwkResourceStateList() = default;
+
+  // Sum of BytesProceed over all ranges.
+  int64_t GetBytesProceed() const;
+  // Builds the plan for ThreadCount ranges unless the list already holds one.
+  void Init(int64_t ThreadCount, int64_t ResourceSize);
+  // Zeroes every status and restarts the speed statistic; keeps ranges and progress.
+  void Reset();
+  // The status of the transfer as a whole.
+  TwkProcessStatus LastStatus() const;
+  // Records a range's progress (Item may be null), recomputes the speed, notifies.
+  void UpdateProceed(TwkResourceStateItem* Item, int64_t BytesProceed);
+  // Sets a range's status, or the list's own with a null Item; notifies.
+  void SetStatus(TwkResourceStateItem* Item, TwkProcessStatus Status);
+  void Assign(TPersistent* Source) override;
+
+  int64_t GetResourceSize() const { return FResourceSize; }
+  void SetResourceSize(int64_t Value) { FResourceSize = Value; }
+  TwkProcessStatus GetStatus() const { return FStatus; }
+  int64_t GetLastCounter() const { return FLastCounter; }
+  int64_t GetStartCounter() const { return FStartCounter; }
+  double GetSpeed() const { return FSpeed; }
+  double GetElapsedTime() const { return FElapsedTime; }
+  int64_t GetStartBytes() const { return FStartBytes; }
+
+  TNotifyEvent OnChanged;
+
+ protected:
+  void Update(TCollectionItem* Item) override;
+
+ private:
+  void DoChanged();
+  void UpdateStatistic();
+  int64_t FResourceSize = 0;
+  TwkProcessStatus FStatus = psUnknown;
+  int64_t FLastCounter = 0;
+  int64_t FStartCounter = 0;
+  double FSpeed = 0;
+  double FElapsedTime = 0;
+  int64_t FStartBytes = 0;
+};

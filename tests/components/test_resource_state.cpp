@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "components/wkResourceState.h"
+#include "platform/wkKernel.h"
+
+namespace {
+
+struct TPlanFixture : ::testing::Test {
+  TwkResourceStateList List;
+  int Changes = 0;
+  void SetUp() override {
+    List.OnChanged = [this](TObject* Sender) {
+      EXPECT_EQ(Sender, &List);
+      ++Changes;
+    };
+  }
+  std::vector<std::tuple<int64_t, int64_t>> Ranges() const {
+    std::vector<std::tuple<int64_t, int64_t>> R;
+    for (int I = 0; I < List.Count(); ++I) R.emplace_back(List[I]->GetResourcePos(), List[I]->GetBytesToProceed());
+    return R;
+  }
+};
+
+using R = std::vector<std::tuple<int64_t, int64_t>>;
+
+}  // namespace
+
+TEST_F(TPlanFixture, InitSplitsTheSizeAndTheLastRangeTakesTheRest) {
+  struct Case {
+    int64_t Size, Threads;
+    R Expected;
+  } Cases[] = {
+      {1000, 3, {{0, 333}, {333, 333}, {666, 334}}},
+      {10, 4, {{0, 2}, {2, 2}, {4, 2}, {6, 4}}},
+      {0, 5, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {-1, 2, {{0, 0}, {0, 0}}},
+      {5LL << 30, 3, {{0, 1789569706}, {1789569706, 1789569706}, {3579139412, 1789569708}}},
+  };
+  for (const Case& C : Cases) {
+    List.Clear();
+    Changes = 0;
+    List.Init(C.Threads, C.Size);
+    EXPECT_EQ(Ranges(), C.Expected) << C.Size;
+    EXPECT_EQ(List.GetResourceSize(), C.Size);
+    EXPECT_EQ(Changes, C.Threads) << "one notification per added range";
+    for (int I = 0; I < List.Count(); ++I) {
+      EXPECT_EQ(List[I]->GetStatus(), psUnknown);
+      EXPECT_EQ(List[I]->GetBytesProceed(), 0);
+    }
+  }
+}
+
+TEST_F(TPlanFixture, InitKeepsAnExistingPlanButResetsStatuses) {
+  List.Init(3, 1000);
+  List.UpdateProceed(List[0], 120);
+  List.SetStatus(List[1], psFailed);
+  List.SetStatus(nullptr, psErrors);
+  Changes = 0;
+  List.Init(5, 999999);
+  EXPECT_EQ(Ranges(), (R{{0, 333}, {333, 333}, {666, 334}}));
+  EXPECT_EQ(List.GetResourceSize(), 1000);
+  EXPECT_EQ(List[0]->GetBytesProceed(), 120);
+  EXPECT_EQ(List[1]->GetStatus(), psUnknown);
+  EXPECT_EQ(List.GetStatus(), psUnknown);
+  EXPECT_EQ(List.GetStartBytes(), 120);
+  EXPECT_EQ(Changes, 0);
+}
+
+TEST_F(TPlanFixture, LastStatusRanksRangesThenOwnStatus) {
+  struct Case {
+    std::vector<TwkProcessStatus> Items;
+    TwkProcessStatus Own, Expected;
+  } Cases[] = {
+      {{}, psUnknown, psUnknown},
+      {{}, psFailed, psFailed},
+      {{psSuccess, psFailed, psTerminated}, psUnknown, psTerminated},
+      {{psSuccess, psErrors}, psUnknown, psErrors},
+      {{psSuccess, psProcess, psFailed}, psUnknown, psProcess},
+      {{psSuccess, psSuccess}, psErrors, psErrors},
+      {{psSuccess, psSuccess}, psProcess, psProcess},
+      {{psSuccess, psSuccess}, psUnknown, psSuccess},
+      {{psUnknown, psSuccess}, psUnknown, psSuccess},
+      {{psFailed}, psSuccess, psFailed},
+      {{psUnknown}, psTerminated, psTerminated},
+  };
+  for (const Case& C : Cases) {
+    List.Clear();
+    for (TwkProcessStatus S : C.Items) List.SetStatus(List.Add(), S);
+    List.SetStatus(nullptr, C.Own);
+    EXPECT_EQ(List.LastStatus(), C.Expected) << "case with " << C.Items.size() << " ranges, own " << int(C.Own);
+  }
+}
+
+TEST_F(TPlanFixture, NotificationsFollowTheChangeRules) {
+  TwkResourceStateItem* Item = List.Add();
+  EXPECT_EQ(Changes, 1);
+  Item->SetResourcePos(10);
+  Item->SetResourcePos(-1);  // ignored
+  Item->SetBytesToProceed(-3);
+  Item->SetBytesProceed(-5);
+  EXPECT_EQ(Item->GetResourcePos(), 10);
+  EXPECT_EQ(Item->GetBytesProceed(), 0);
+  List.SetResourceSize(77);
+  List.Reset();
+  EXPECT_EQ(Changes, 1) << "setters, ResourceSize and Reset do not notify";
+  List.UpdateProceed(nullptr, 99);
+  EXPECT_EQ(Changes, 2);
+  EXPECT_EQ(Item->GetBytesProceed(), 0);
+  List.UpdateProceed(Item, -4);  // written as given, without the setter's test
+  EXPECT_EQ(Item->GetBytesProceed(), -4);
+  List.SetStatus(Item, psSuccess);
+  EXPECT_EQ(Changes, 4);
+  List.Add();
+  Changes = 0;
+  List.Clear();
+  EXPECT_EQ(Changes, 1);
+  EXPECT_EQ(List.GetStatus(), psUnknown);
+  List.Clear();
+  EXPECT_EQ(Changes, 1) << "Clear on an empty list does nothing";
+}
+
+TEST_F(TPlanFixture, AssignCopiesPlanWithOneNotification) {
+  TwkResourceStateList Source;
+  Source.Init(3, 1000);
+  Source.UpdateProceed(Source[2], 50);
+  Source.SetStatus(Source[2], psFailed);
+  List.Add();
+  Changes = 0;
+  List.Assign(&Source);
+  EXPECT_EQ(Changes, 1);
+  EXPECT_EQ(List.GetResourceSize(), 1000);
+  ASSERT_EQ(List.Count(), 3);
+  EXPECT_EQ(List[2]->GetBytesProceed(), 50);
+  EXPECT_EQ(List[2]->GetStatus(), psFailed);
+  TStringList NotAPlan;
+  TwkResourceStateItem* Item = List[0];
+  EXPECT_THROW(Item->Assign(nullptr), EConvertError);
+}
+
+TEST_F(TPlanFixture, SpeedCountsOnlyBytesSinceReset) {
+  List.Init(2, 2000);
+  List.UpdateProceed(List[0], 500);
+  List.Reset();
+  EXPECT_EQ(List.GetStartBytes(), 500);
+  EXPECT_EQ(List.GetSpeed(), 0.0);
+  // Progress is recorded after some time has passed on the monotonic counter.
+  int64_t Start = List.GetStartCounter(), Now = Start;
+  while (Now - Start < 2000000) QueryPerformanceCounter(Now);  // 2 ms of counter time
+  List.UpdateProceed(List[1], 1000);
+  double Elapsed = List.GetElapsedTime();
+  ASSERT_GT(Elapsed, 0.0);
+  EXPECT_NEAR(List.GetSpeed(), 1000 / Elapsed, 1000 / Elapsed * 0.01);
+  EXPECT_EQ(List.GetLastCounter() - List.GetStartCounter(), static_cast<int64_t>(Elapsed * 1e9 + 0.5));
+}
