@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "inet/wkDCUtils.h"
+#include "inet/wkWinInetErrors.h"
+#include "platform/wkKernel.h"
+
+TEST(ErrorText, TablesTrimmedExtendedInfoAndUnknownCodes) {
+  ClearLastResponseInfo();
+  struct Case {
+    uint32_t Code;
+    const char* Expected;
+  } Cases[] = {
+      {ERROR_INTERNET_TIMEOUT, "The operation timed out"},  // the period goes
+      {ERROR_INTERNET_OPERATION_CANCELLED, "The operation was cancelled"},
+      {2, "No such file or directory"},  // the system's own table comes first
+      {99999, "Unknown error, code = 99999"},
+      {12999, "Unknown error, code = 12999"},
+      {ERROR_INTERNET_EXTENDED_ERROR, "The server returned extended information"},  // no response text
+  };
+  for (const Case& C : Cases) EXPECT_EQ(EwkInternetError::GetErrorText(C.Code), C.Expected) << C.Code;
+}
+
+TEST(ErrorText, ExtendedErrorAppendsTheServersLastResponse) {
+  SetLastResponseInfo(550, "550 /x: No such file or directory.\r\n");
+  SetLastError(12345);
+  EXPECT_EQ(EwkInternetError::GetErrorText(ERROR_INTERNET_EXTENDED_ERROR),
+            "The server returned extended information; Additional info: 550 /x: No such file or directory.\r\n");
+  EXPECT_EQ(GetLastError(), 12345u) << "the lookup keeps the thread's last error";
+  // Other codes never add the response text.
+  EXPECT_EQ(EwkInternetError::GetErrorText(ERROR_INTERNET_TIMEOUT), "The operation timed out");
+  ClearLastResponseInfo();
+}
+
+TEST(ErrorText, LastResponseInfoFollowsTheLengthProtocolPerThread) {
+  SetLastResponseInfo(0, "230 Login OK");
+  DWORD Error = 0, Length = 0;
+  EXPECT_FALSE(InternetGetLastResponseInfoA(&Error, nullptr, &Length));
+  EXPECT_EQ(Length, 13u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  char Buf[13];
+  EXPECT_TRUE(InternetGetLastResponseInfoA(&Error, Buf, &Length));
+  EXPECT_STREQ(Buf, "230 Login OK");
+  EXPECT_EQ(Length, 12u);
+  std::string Seen = "unset";
+  std::thread([&] {
+    DWORD E = 0, L = 0;
+    InternetGetLastResponseInfoA(&E, nullptr, &L);
+    Seen = L == 0 ? "" : "leaked";
+  }).join();
+  EXPECT_EQ(Seen, "");
+  ClearLastResponseInfo();
+}
+
+TEST(InternetError, FromLastErrorAndTimeout) {
+  SetLastError(ERROR_INTERNET_NAME_NOT_RESOLVED);
+  EwkInternetError E = EwkInternetError::CreateFromLastError();
+  EXPECT_EQ(E.ErrorCode, 12007);
+  EXPECT_EQ(E.Message(), "The server name or address could not be resolved");
+  EwkTimeoutInternetError T;
+  EXPECT_EQ(T.ErrorCode, 258);
+  EXPECT_EQ(T.Message(), "Request timeout");
+  EXPECT_NE(dynamic_cast<const EwkInternetError*>(static_cast<const Exception*>(&T)), nullptr);
+}
+
+TEST(ResourceInfo, AssignCopiesOnlyUsableRandomAccessAndNoneClears) {
+  TwkResourceInfo Fresh;
+  EXPECT_NEAR(Fresh.GetDate(), Now(), 1.0 / 86400 * 5);
+  TwkResourceInfo Source;
+  Source.SetName("/a/b.bin");
+  Source.SetContentType("application/octet-stream");
+  Source.SetContentDisposition("attachment; filename=b.bin");
+  Source.SetCompressed(true);
+  Source.SetStatus(206, "Partial Content");
+  Source.SetDate(40000.5);
+  Source.SetAllowsRandomAccess(true);  // but no size
+  TwkResourceInfo Copy;
+  Copy.Assign(&Source);
+  EXPECT_FALSE(Copy.GetRandomAccess());
+  Copy.SetSize(100);
+  EXPECT_FALSE(Copy.GetAllowsRandomAccess()) << "the raw flag itself was copied as false";
+  EXPECT_EQ(Copy.GetName(), "/a/b.bin");
+  EXPECT_EQ(Copy.GetStatusCode(), 206);
+  EXPECT_EQ(Copy.GetStatusText(), "Partial Content");
+  EXPECT_TRUE(Copy.GetCompressed());
+  EXPECT_EQ(Copy.GetDate(), 40000.5);
+  Source.SetSize(10);
+  Copy.Assign(&Source);
+  EXPECT_TRUE(Copy.GetAllowsRandomAccess());
+  Copy.Assign(nullptr);
+  EXPECT_EQ(Copy.GetDate(), 0.0);
+  EXPECT_EQ(Copy.GetSize(), 0);
+  EXPECT_EQ(Copy.GetName(), "");
+  EXPECT_FALSE(Copy.GetCompressed());
+  EXPECT_EQ(Copy.GetStatusCode(), 0);
+}
