@@ -1,0 +1,580 @@
+#include "progress/wkProgressBar.h"
+
+#include <cfenv>
+#include <cmath>
+
+#include "progress/wkThemeServices.h"
+
+namespace {
+
+struct TSchemeRow {
+  TwkDrawStyle Style;
+  TwkBorderStyle Border;
+  int32_t Split;
+  bool Themes;
+  TColor BackGround, Frame;
+  TColor Items[6], Totals[6];
+  int32_t Bar, BarState, Total, TotalStates[6], Item, ItemStates[6], MoveOverlay, PulseOverlay;
+};
+
+constexpr TColor Blue = RGB(0, 0, 255), Red = RGB(255, 0, 0), Yellow = RGB(255, 255, 0), Green = RGB(0, 128, 0);
+constexpr TColor Xp2 = RGB(166, 202, 240), Silver = RGB(192, 192, 192);
+constexpr TColor Xp3 = RGB(20, 133, 41), Xp3Total = RGB(20, 101, 41), Xp3Red = RGB(214, 13, 23),
+                 Xp3Yellow = RGB(244, 197, 11);
+#define BLACK6 {clBlack, clBlack, clBlack, clBlack, clBlack, clBlack}
+#define ZERO6 {0, 0, 0, 0, 0, 0}
+
+// Indexed by TwkDrawScheme.
+const TSchemeRow kSchemes[10] = {
+    // dsCustom
+    {ds3D, bsFrame, 25, false, clBlack, clBlack, BLACK6, BLACK6, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    // dsWindowsXP_1
+    {ds3D, bsFrame, 25, false, clWhite, Blue, {Blue, Blue, Red, Yellow, Blue, Blue},
+     {Green, Green, Red, Yellow, Green, Green}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    // dsWindowsXP_2
+    {ds3D, bsFrame, 25, false, RGB(255, 251, 240), Xp2, {Xp2, Xp2, Silver, Silver, Xp2, Xp2},
+     {Xp2, Xp2, Silver, Silver, Xp2, Xp2}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    // dsWindowsXP_3
+    {ds3D, bsFrame, 25, false, RGB(0, 85, 229), Xp3, {Xp3, Xp3, Xp3Red, Xp3Yellow, Xp3, Xp3},
+     {Xp3Total, Xp3Total, Xp3Red, Xp3Yellow, Xp3Total, Xp3Total}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    // dsWindowsTheme_1
+    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 11, 2, 5, {1, 1, 2, 3, 1, 1}, 5, {4, 1, 2, 3, 4, 4}, 0,
+     7},
+    // dsWindowsThemeVert_1
+    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 12, 2, 6, {1, 1, 2, 3, 1, 1}, 6, {4, 1, 2, 3, 4, 4}, 0,
+     9},
+    // dsWindowsTheme_2
+    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 11, 2, 3, ZERO6, 3, ZERO6, 0, 7},
+    // dsWindowsThemeVert_2
+    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 12, 2, 4, ZERO6, 4, ZERO6, 0, 9},
+    // dsWindowsThemeXP
+    {ds3D, bsNone, 80, true, clWindow, clBlack, BLACK6, BLACK6, 0, 0, 3, ZERO6, 3, ZERO6, 0, 0},
+    // dsWindowsThemeXPVert
+    {ds3D, bsNone, 80, true, clWindow, clBlack, BLACK6, BLACK6, 0, 0, 4, ZERO6, 4, ZERO6, 0, 0},
+};
+#undef BLACK6
+#undef ZERO6
+
+const TSchemeRow& Row(TwkDrawScheme S) { return kSchemes[S <= dsWindowsThemeXPVert ? S : dsCustom]; }
+
+// Rendering of part and state numbers where the platform has no visual style for
+// progress bars: the fill states keep their usual meaning in colour.
+class TFallbackTheme : public TwkThemeServices {
+ public:
+  bool Available() const override { return false; }
+  void DrawElement(TCanvas& Canvas, int Part, int State, const TRect& R) override {
+    switch (Part) {
+      case PP_BAR:
+      case PP_BARVERT:
+      case PP_TRANSPARENTBAR:
+      case PP_TRANSPARENTBARVERT:
+        Canvas.SetBrushColor(RGB(230, 230, 230));
+        Canvas.FillRect(R);
+        Canvas.SetBrushColor(RGB(160, 160, 160));
+        Canvas.FrameRect(R);
+        return;
+      case PP_FILL:
+      case PP_FILLVERT:
+        Canvas.SetBrushColor(State == PBFS_ERROR    ? RGB(218, 38, 38)
+                             : State == PBFS_PAUSED ? RGB(218, 203, 38)
+                             : State == PBFS_PARTIAL ? RGB(60, 140, 220)
+                                                     : RGB(6, 176, 37));
+        Canvas.FillRect(R);
+        return;
+      case PP_CHUNK:
+      case PP_CHUNKVERT:
+        Canvas.SetBrushColor(RGB(6, 176, 37));
+        Canvas.FillRect(R);
+        return;
+      default:  // overlays are animations; a still image has none
+        return;
+    }
+  }
+  bool IsPartiallyTransparent(int Part, int) const override {
+    return Part == PP_TRANSPARENTBAR || Part == PP_TRANSPARENTBARVERT;
+  }
+  void DrawParentBackground(TCanvas&) override {}
+};
+
+TwkThemeServices& Theme() {
+  static TFallbackTheme Fallback;
+  TwkThemeServices* S = GetThemeServices();
+  return S != nullptr ? *S : Fallback;
+}
+
+}  // namespace
+
+int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent) {
+  if (Denominator == 0) return 0;
+  long double V = static_cast<long double>(Numerator) / static_cast<long double>(Denominator) * Extent;
+  // nearbyint rounds in the current mode, which is to nearest with ties to even.
+  return static_cast<int>(std::nearbyintl(V));
+}
+
+TColor ShiftColor(TColor Color, int Delta) {
+  uint32_t Top = Color >> 24;
+  if (Top >= 0x01 && Top <= 0x7F) return Color;
+  // A system colour is shaded as the RGB value it stands for: shading its index
+  // would name another system colour.
+  if (Top == 0xFF) Color = ColorToRGB(Color);
+  TColor Result = 0;
+  for (int Shift = 0; Shift < 24; Shift += 8) {
+    int C = static_cast<int>((Color >> Shift) & 0xFF);
+    int N = C + Delta;
+    Result |= static_cast<TColor>(N >= 0 && N <= 255 ? N : C) << Shift;
+  }
+  return Result;
+}
+
+// ---- status colours and states -----------------------------------------------
+
+void TwkStatusColors::Set(TwkProcessStatus S, TColor Value) {
+  if (FValues[S] == Value) return;
+  FValues[S] = Value;
+  FOwner->Changed();
+}
+
+void TwkStatusColors::Assign(TPersistent* Source) {
+  auto* Other = dynamic_cast<TwkStatusColors*>(Source);
+  if (Other == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  for (int I = 0; I < 6; ++I) FValues[I] = Other->FValues[I];
+  FOwner->Changed();
+}
+
+void TwkStatusColors::LoadValues(const TColor (&Values)[6]) {
+  for (int I = 0; I < 6; ++I) FValues[I] = Values[I];
+}
+
+bool TwkStatusColors::SameValues(const TColor (&Values)[6]) const {
+  for (int I = 0; I < 6; ++I)
+    if (FValues[I] != Values[I]) return false;
+  return true;
+}
+
+void TwkThemedStatusStates::Set(TwkProcessStatus S, int32_t Value) {
+  if (FValues[S] == Value) return;
+  FValues[S] = Value;
+  FOwner->Changed();
+}
+
+void TwkThemedStatusStates::Assign(TPersistent* Source) {
+  auto* Other = dynamic_cast<TwkThemedStatusStates*>(Source);
+  if (Other == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  for (int I = 0; I < 6; ++I) FValues[I] = Other->FValues[I];
+  FOwner->Changed();
+}
+
+void TwkThemedStatusStates::LoadValues(const int32_t (&Values)[6]) {
+  for (int I = 0; I < 6; ++I) FValues[I] = Values[I];
+}
+
+bool TwkThemedStatusStates::SameValues(const int32_t (&Values)[6]) const {
+  for (int I = 0; I < 6; ++I)
+    if (FValues[I] != Values[I]) return false;
+  return true;
+}
+
+// ---- colour set and themed styles --------------------------------------------
+
+TwkDrawColors::TwkDrawColors(TwkProgressBar* Owner) : FOwner(Owner), FItemColors(this), FTotalColors(this) {}
+
+void TwkDrawColors::SetBackGround(TColor Value) {
+  if (FBackGround == Value) return;
+  FBackGround = Value;
+  Changed();
+}
+
+void TwkDrawColors::SetFrame(TColor Value) {
+  if (FFrame == Value) return;
+  FFrame = Value;
+  Changed();
+}
+
+void TwkDrawColors::Assign(TPersistent* Source) {
+  auto* Other = dynamic_cast<TwkDrawColors*>(Source);
+  if (Other == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  FFrame = Other->FFrame;
+  FBackGround = Other->FBackGround;
+  FTotalColors.Assign(&Other->FTotalColors);
+  FItemColors.Assign(&Other->FItemColors);
+  Changed();
+}
+
+void TwkDrawColors::Changed() {
+  FOwner->MarkCustom();
+  FOwner->Changed();
+}
+
+void TwkDrawColors::LoadScheme(TwkDrawScheme Scheme) {
+  const TSchemeRow& R = Row(Scheme);
+  FBackGround = R.BackGround;
+  FFrame = R.Frame;
+  FItemColors.LoadValues(R.Items);
+  FTotalColors.LoadValues(R.Totals);
+}
+
+TwkThemedDrawStyles::TwkThemedDrawStyles(TwkProgressBar* Owner)
+    : FOwner(Owner), FTotalStates(this), FItemStates(this) {}
+
+void TwkThemedDrawStyles::SetField(int32_t& Field, int32_t Value) {
+  if (Field == Value) return;
+  Field = Value;
+  Changed();
+}
+
+void TwkThemedDrawStyles::Assign(TPersistent* Source) {
+  auto* Other = dynamic_cast<TwkThemedDrawStyles*>(Source);
+  if (Other == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  FBar = Other->FBar;
+  FBarState = Other->FBarState;
+  FItem = Other->FItem;
+  FItemStates.Assign(&Other->FItemStates);
+  FTotal = Other->FTotal;
+  FTotalStates.Assign(&Other->FTotalStates);
+  FMoveOverlay = Other->FMoveOverlay;
+  FPulseOverlay = Other->FPulseOverlay;
+  Changed();
+}
+
+void TwkThemedDrawStyles::Changed() {
+  FOwner->MarkCustom();
+  FOwner->Changed();
+}
+
+void TwkThemedDrawStyles::LoadScheme(TwkDrawScheme Scheme) {
+  const TSchemeRow& R = Row(Scheme);
+  FBar = R.Bar;
+  FBarState = R.BarState;
+  FTotal = R.Total;
+  FTotalStates.LoadValues(R.TotalStates);
+  FItem = R.Item;
+  FItemStates.LoadValues(R.ItemStates);
+  FMoveOverlay = R.MoveOverlay;
+  FPulseOverlay = R.PulseOverlay;
+}
+
+// ---- the bar -----------------------------------------------------------------
+
+TwkProgressBar::TwkProgressBar(TComponent* AOwner)
+    : TGraphicControl(AOwner),
+      FDrawScheme(dsWindowsTheme_1),
+      FOptions(kDefaultDrawOptions),
+      FOrientation(doHorisontal),
+      FColors(std::make_unique<TwkDrawColors>(this)),
+      FThemedStyles(std::make_unique<TwkThemedDrawStyles>(this)),
+      FUseWindowsThemes(true) {
+  FWidth = 150;
+  FHeight = GetSystemMetricVScrollHeight();
+  FDrawScheme = GetDefaultDrawScheme();
+  ApplyDrawScheme();
+}
+
+TwkProgressBar::~TwkProgressBar() {
+  FOwnState.reset();
+  FThemedStyles.reset();
+  FColors.reset();
+}
+
+void TwkProgressBar::SetOptions(TwkDrawPaintOptions Value) {
+  if (FOptions == Value) return;
+  FOptions = Value;
+  Changed();
+}
+
+void TwkProgressBar::SetOrientation(TwkDrawOrientation Value) {
+  if (FOrientation == Value) return;
+  FOrientation = Value;
+  AdjustSchemeToOrientation(Value);
+  Changed();
+}
+
+void TwkProgressBar::SetUseWindowsThemes(bool Value) {
+  if (FUseWindowsThemes == Value) return;
+  FUseWindowsThemes = Value;
+  if (!Value)
+    SetDrawScheme(dsWindowsXP_1);
+  else if (Theme().Available())
+    SetDrawScheme(GetDefaultDrawScheme());
+  else
+    FUseWindowsThemes = false;
+  Changed();
+}
+
+void TwkProgressBar::SetDrawScheme(TwkDrawScheme Value) {
+  if (Value == FDrawScheme || Value == dsCustom || Value > dsWindowsThemeXPVert) return;
+  FDrawScheme = Value;
+  ApplyDrawScheme();
+  DoChanged();
+}
+
+void TwkProgressBar::SetStyle(TwkDrawStyle Value) {
+  if (FStyle == Value) return;
+  FStyle = Value;
+  MarkCustom();
+  Changed();
+}
+
+void TwkProgressBar::SetBorderStyle(TwkBorderStyle Value) {
+  if (FBorderStyle == Value) return;
+  FBorderStyle = Value;
+  MarkCustom();
+  Changed();
+}
+
+void TwkProgressBar::SetProgressSplit(int32_t Value) {
+  if (FProgressSplit == Value || Value < 0 || Value > 100) return;
+  FProgressSplit = Value;
+  MarkCustom();
+  Changed();
+}
+
+bool TwkProgressBar::IsStyleStored() const { return FStyle != Row(FDrawScheme).Style; }
+bool TwkProgressBar::IsBorderStyleStored() const { return FBorderStyle != Row(FDrawScheme).Border; }
+bool TwkProgressBar::IsProgressSplitStored() const { return FProgressSplit != Row(FDrawScheme).Split; }
+bool TwkProgressBar::IsBackGroundStored() const { return FColors->GetBackGround() != Row(FDrawScheme).BackGround; }
+bool TwkProgressBar::IsFrameStored() const { return FColors->GetFrame() != Row(FDrawScheme).Frame; }
+bool TwkProgressBar::IsItemColorsStored() const { return !FColors->GetItemColors().SameValues(Row(FDrawScheme).Items); }
+bool TwkProgressBar::IsTotalColorsStored() const {
+  return !FColors->GetTotalColors().SameValues(Row(FDrawScheme).Totals);
+}
+bool TwkProgressBar::IsThemedStylesStored() const {
+  const TSchemeRow& R = Row(FDrawScheme);
+  const TwkThemedDrawStyles& T = *FThemedStyles;
+  return T.GetBar() != R.Bar || T.GetBarState() != R.BarState || T.GetItem() != R.Item || T.GetTotal() != R.Total ||
+         T.GetMoveOverlay() != R.MoveOverlay || T.GetPulseOverlay() != R.PulseOverlay ||
+         !T.GetItemStates().SameValues(R.ItemStates) || !T.GetTotalStates().SameValues(R.TotalStates);
+}
+
+void TwkProgressBar::ApplyDrawScheme() {
+  const TSchemeRow& R = Row(FDrawScheme);
+  FStyle = R.Style;
+  FBorderStyle = R.Border;
+  FProgressSplit = R.Split;
+  if (FDrawScheme != dsCustom) FUseWindowsThemes = R.Themes;
+  FColors->LoadScheme(FDrawScheme);
+  FThemedStyles->LoadScheme(FDrawScheme);
+  Changed();
+}
+
+void TwkProgressBar::AdjustSchemeToOrientation(TwkDrawOrientation O) {
+  struct TTwin {
+    TwkDrawScheme From;
+    TwkDrawOrientation O;
+    TwkDrawScheme To;
+  };
+  static const TTwin Twins[] = {
+      {dsWindowsTheme_1, doVertical, dsWindowsThemeVert_1},   {dsWindowsTheme_2, doVertical, dsWindowsThemeVert_2},
+      {dsWindowsThemeXP, doVertical, dsWindowsThemeXPVert},   {dsWindowsThemeVert_1, doHorisontal, dsWindowsTheme_1},
+      {dsWindowsThemeVert_2, doHorisontal, dsWindowsTheme_2}, {dsWindowsThemeXPVert, doHorisontal, dsWindowsThemeXP},
+  };
+  for (const TTwin& T : Twins)
+    if (T.From == FDrawScheme && T.O == O) {
+      SetDrawScheme(T.To);
+      return;
+    }
+}
+
+TwkResourceStateList* TwkProgressBar::CreateResourceState() {
+  auto* L = new TwkResourceStateList();
+  L->OnChanged = [this](TObject*) { Changed(); };
+  return L;
+}
+
+TwkResourceStateList* TwkProgressBar::GetResourceState() {
+  if (!FOwnState) FOwnState.reset(CreateResourceState());
+  return FOwnState.get();
+}
+
+void TwkProgressBar::Changed() {
+  Paint();
+  DoChanged();
+}
+
+void TwkProgressBar::DoChanged() {
+  if (OnChanged) OnChanged(this);
+}
+
+void TwkProgressBar::DoPaint(TwkResourceStateList*& AState) {
+  if (OnPaint) OnPaint(this, AState);
+}
+
+void TwkProgressBar::DoCustomDraw(TwkProgressBarItemType AItemType, TCanvas& ACanvas, const TRect& ARect,
+                                  TColor AColor, bool& Handled) {
+  if (OnCustomDraw) OnCustomDraw(this, AItemType, ACanvas, ARect, AColor, Handled);
+}
+
+void TwkProgressBar::Paint() {
+  if (IsLoading()) return;
+  if (!GetVisible() && !IsDesigning()) return;
+  TControlParent* Parent = GetParent();
+  if (Parent == nullptr || !Parent->HandleAllocated()) return;
+  TCanvas* Canvas = Parent->GetControlCanvas();
+  if (Canvas == nullptr) return;
+  TwkResourceStateList* L = nullptr;
+  DoPaint(L);
+  if (L == nullptr) L = GetResourceState();
+  DrawProgress(L, *Canvas, GetClientRect());
+  Parent->ControlPainted();
+}
+
+void TwkProgressBar::DrawProgress(TwkResourceStateList* L, TCanvas& Target, const TRect& C) {
+  // Everything goes into a fresh offscreen bitmap copied in one operation, so a
+  // bar repainted at every progress step never flickers. The bitmap is freed on
+  // every path, also when a handler raises.
+  std::unique_ptr<TCanvas> Bitmap = Target.CreateCompatibleBitmap(C.Width(), C.Height());
+  TCanvas& Canvas = *Bitmap;
+  TRect R = Rect(0, 0, C.Width(), C.Height());
+  if (FBorderStyle == bsFrame) {
+    DrawFrame(Canvas, R);
+    R = Rect(R.Left + 1, R.Top + 1, R.Right - 1, R.Bottom - 1);
+  }
+  DrawBackGround(Canvas, R);
+  if (L != nullptr && L->GetResourceSize() > 0) {
+    TRect A = R;
+    if (HasOption(dpDrawItems)) {
+      // The extent is R's far coordinate itself, counted from the bitmap's edge.
+      if (FOrientation == doHorisontal)
+        A.Bottom -= ScaleToPixels(100 - FProgressSplit, 100, R.Bottom);
+      else
+        A.Right -= ScaleToPixels(100 - FProgressSplit, 100, R.Right);
+    }
+    if (HasOption(dpDrawTotal)) DrawTotal(Canvas, A, *L);
+    TRect I = R;
+    if (HasOption(dpDrawTotal))
+      I = FOrientation == doHorisontal ? Rect(A.Left, A.Bottom, A.Right, R.Bottom) : Rect(A.Right, A.Top, R.Right, A.Bottom);
+    if (HasOption(dpDrawItems))
+      for (int K = 0; K < L->Count(); ++K) DrawItem(Canvas, I, *L, *L->GetItem(K));
+  }
+  Target.Draw(C.Left, C.Top, Canvas);
+}
+
+void TwkProgressBar::DrawFrame(TCanvas& Canvas, const TRect& R) {
+  bool Handled = false;
+  DoCustomDraw(gitFrame, Canvas, R, FColors->GetFrame(), Handled);
+  if (Handled) return;
+  if (!FUseWindowsThemes) {
+    Canvas.SetBrushColor(FColors->GetFrame());
+    Canvas.FrameRect(R);
+    return;
+  }
+  TwkThemeServices& T = Theme();
+  if (GetParent() != nullptr && T.IsPartiallyTransparent(FThemedStyles->GetBar(), FThemedStyles->GetBarState()))
+    T.DrawParentBackground(Canvas);
+  T.DrawElement(Canvas, FThemedStyles->GetBar(), FThemedStyles->GetBarState(), R);
+}
+
+void TwkProgressBar::DrawBackGround(TCanvas& Canvas, const TRect& R) {
+  bool Handled = false;
+  DoCustomDraw(gitBackGround, Canvas, R, FColors->GetBackGround(), Handled);
+  if (Handled) return;
+  // With visual styles the frame part already covers the area.
+  if (FUseWindowsThemes && FBorderStyle == bsFrame) return;
+  Canvas.SetBrushColor(FColors->GetBackGround());
+  Canvas.FillRect(R);
+}
+
+void TwkProgressBar::DrawTotal(TCanvas& Canvas, const TRect& A, TwkResourceStateList& L) {
+  int64_t N = L.GetBytesProceed(), S = L.GetResourceSize();
+  TRect Bar;
+  if (FOrientation == doHorisontal) {
+    int n = ScaleToPixels(N, S, A.Right - A.Left);
+    Bar = Rect(A.Left, A.Top, A.Left + n, A.Bottom);
+    if (n != 0 && A.Left + n != A.Right) ++Bar.Right;
+  } else {
+    int n = ScaleToPixels(N, S, A.Bottom - A.Top);
+    Bar = Rect(A.Left, A.Bottom - n, A.Right, A.Bottom);
+    if (n != 0 && A.Bottom - n != A.Top) --Bar.Top;
+  }
+  TwkProcessStatus St = L.LastStatus();
+  DrawBar(Canvas, gitProcessTotal, Bar, FColors->GetTotalColors().Get(St), FThemedStyles->GetTotal(),
+          FThemedStyles->GetTotalStates().Get(St));
+}
+
+void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L, TwkResourceStateItem& Item) {
+  int64_t S = L.GetResourceSize();
+  TRect Bar;
+  if (FOrientation == doHorisontal) {
+    int W = I.Right - I.Left;
+    int Left = I.Left + ScaleToPixels(Item.GetResourcePos(), S, W);
+    int n = ScaleToPixels(Item.GetBytesProceed(), S, W);
+    Bar = Rect(Left, I.Top, Left + n, I.Bottom);
+    if (n != 0 && Left + n != I.Right) ++Bar.Right;
+  } else {
+    int H = I.Bottom - I.Top;
+    int Bottom = I.Bottom - ScaleToPixels(Item.GetResourcePos(), S, H);
+    int n = ScaleToPixels(Item.GetBytesProceed(), S, H);
+    Bar = Rect(I.Left, Bottom - n, I.Right, Bottom);
+    if (n != 0 && Bottom - n != I.Top) --Bar.Top;
+  }
+  TwkProcessStatus St = Item.GetStatus();
+  DrawBar(Canvas, gitProcessItem, Bar, FColors->GetItemColors().Get(St), FThemedStyles->GetItem(),
+          FThemedStyles->GetItemStates().Get(St));
+}
+
+void TwkProgressBar::DrawBar(TCanvas& Canvas, TwkProgressBarItemType Type, const TRect& Bar, TColor Color,
+                             int32_t Part, int32_t State) {
+  bool Handled = false;
+  DoCustomDraw(Type, Canvas, Bar, Color, Handled);
+  if (Handled) return;
+  if (FUseWindowsThemes)
+    DrawThemedBar(Canvas, Bar, Part, State);
+  else
+    DrawColoredBar(Canvas, Bar, Color);
+}
+
+void TwkProgressBar::DrawThemedBar(TCanvas& Canvas, TRect B, int32_t Part, int32_t State) {
+  bool Empty = FOrientation == doHorisontal ? B.Right - B.Left <= 0 : B.Bottom - B.Top <= 0;
+  if (Part != 0 && !Empty) {
+    if (FOrientation == doHorisontal) {
+      --B.Left;
+      ++B.Right;
+    } else {
+      --B.Top;
+      ++B.Bottom;
+    }
+  }
+  TwkThemeServices& T = Theme();
+  T.DrawElement(Canvas, Part, State, B);
+  if (FThemedStyles->GetMoveOverlay() > 0) T.DrawElement(Canvas, FThemedStyles->GetMoveOverlay(), 0, B);
+  if (FThemedStyles->GetPulseOverlay() > 0) T.DrawElement(Canvas, FThemedStyles->GetPulseOverlay(), 0, B);
+}
+
+void TwkProgressBar::DrawColoredBar(TCanvas& Canvas, const TRect& B, TColor K) {
+  auto Fill = [&](TColor Color, const TRect& R) {
+    Canvas.SetBrushColor(Color);
+    Canvas.FillRect(R);
+  };
+  if (FOrientation == doHorisontal) {
+    if (FStyle == dsFlat || B.Bottom - B.Top < 3) {
+      Fill(K, B);
+      return;
+    }
+    Fill(ShiftColor(K, 30), Rect(B.Left, B.Top, B.Right, B.Top + 2));
+    Fill(ShiftColor(K, 10), Rect(B.Left, B.Top + 2, B.Right, B.Top + 4));
+    Fill(ShiftColor(K, -30), Rect(B.Left, B.Bottom - 2, B.Right, B.Bottom));
+    Fill(ShiftColor(K, -10), Rect(B.Left, B.Bottom - 4, B.Right, B.Bottom - 2));
+    Fill(K, Rect(B.Left, B.Top + 4, B.Right, B.Bottom - 4));
+  } else {
+    if (FStyle == dsFlat || B.Right - B.Left < 3) {
+      Fill(K, B);
+      return;
+    }
+    Fill(ShiftColor(K, 30), Rect(B.Left, B.Top, B.Left + 2, B.Bottom));
+    Fill(ShiftColor(K, 10), Rect(B.Left + 2, B.Top, B.Left + 4, B.Bottom));
+    Fill(ShiftColor(K, -30), Rect(B.Right - 2, B.Top, B.Right, B.Bottom));
+    Fill(ShiftColor(K, -10), Rect(B.Right - 4, B.Top, B.Right - 2, B.Bottom));
+    Fill(K, Rect(B.Left + 4, B.Top, B.Right - 4, B.Bottom));
+  }
+}

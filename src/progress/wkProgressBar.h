@@ -1,0 +1,228 @@
+// The segmented progress bar: draws a range plan as one total bar (the share of the
+// resource that has arrived, in the colour of the overall status) and one bar per
+// range (at the range's offset, as long as what it received, in its own status's
+// colour), with built-in draw schemes, plain colour fills or the platform's visual
+// styles, and hooks to draw any element oneself.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "components/wkResourceState.h"
+#include "framework/wkControls.h"
+
+enum TwkDrawPaintOption : uint8_t { dpDrawTotal = 0, dpDrawItems = 1 };
+// A set of TwkDrawPaintOption: bit 0 dpDrawTotal, bit 1 dpDrawItems.
+using TwkDrawPaintOptions = uint8_t;
+constexpr TwkDrawPaintOptions DrawOption(TwkDrawPaintOption O) { return static_cast<TwkDrawPaintOptions>(1u << O); }
+constexpr TwkDrawPaintOptions kDefaultDrawOptions = DrawOption(dpDrawTotal) | DrawOption(dpDrawItems);
+
+enum TwkDrawOrientation : uint8_t { doHorisontal = 0, doVertical = 1 };
+enum TwkDrawScheme : uint8_t {
+  dsCustom = 0,
+  dsWindowsXP_1 = 1,
+  dsWindowsXP_2 = 2,
+  dsWindowsXP_3 = 3,
+  dsWindowsTheme_1 = 4,
+  dsWindowsThemeVert_1 = 5,
+  dsWindowsTheme_2 = 6,
+  dsWindowsThemeVert_2 = 7,
+  dsWindowsThemeXP = 8,
+  dsWindowsThemeXPVert = 9,
+};
+enum TwkDrawStyle : uint8_t { ds3D = 0, dsFlat = 1 };
+enum TwkBorderStyle : uint8_t { bsNone = 0, bsFrame = 1 };
+enum TwkProgressBarItemType : uint8_t { gitFrame = 0, gitBackGround = 1, gitProcessTotal = 2, gitProcessItem = 3 };
+
+class TwkProgressBar;
+class TwkDrawColors;
+class TwkThemedDrawStyles;
+
+using TwkProgressBarCustomDraw = std::function<void(TObject* Sender, TwkProgressBarItemType AItemType,
+                                                    TCanvas& ACanvas, const TRect& ARect, TColor AColor, bool& Handled)>;
+using TwkProgressBarPaint = std::function<void(TObject* Sender, TwkResourceStateList*& AState)>;
+
+// Six colours indexed by TwkProcessStatus.
+class TwkStatusColors : public TPersistent {
+ public:
+  explicit TwkStatusColors(TwkDrawColors* Owner) : FOwner(Owner) {}
+  TColor Get(TwkProcessStatus S) const { return FValues[S]; }
+  // Stores a differing value and tells the owning colour set.
+  void Set(TwkProcessStatus S, TColor Value);
+  void Assign(TPersistent* Source) override;
+  // Copies six values without notification.
+  virtual void LoadValues(const TColor (&Values)[6]);
+  bool SameValues(const TColor (&Values)[6]) const;
+
+ private:
+  TwkDrawColors* FOwner;
+  TColor FValues[6] = {};
+};
+
+// Six theme state numbers indexed by TwkProcessStatus.
+class TwkThemedStatusStates : public TPersistent {
+ public:
+  explicit TwkThemedStatusStates(TwkThemedDrawStyles* Owner) : FOwner(Owner) {}
+  int32_t Get(TwkProcessStatus S) const { return FValues[S]; }
+  void Set(TwkProcessStatus S, int32_t Value);
+  void Assign(TPersistent* Source) override;
+  virtual void LoadValues(const int32_t (&Values)[6]);
+  bool SameValues(const int32_t (&Values)[6]) const;
+
+ private:
+  TwkThemedDrawStyles* FOwner;
+  int32_t FValues[6] = {};
+};
+
+class TwkDrawColors : public TPersistent {
+ public:
+  explicit TwkDrawColors(TwkProgressBar* Owner);
+  TColor GetBackGround() const { return FBackGround; }
+  TColor GetFrame() const { return FFrame; }
+  TwkStatusColors& GetItemColors() { return FItemColors; }
+  TwkStatusColors& GetTotalColors() { return FTotalColors; }
+  const TwkStatusColors& GetItemColors() const { return FItemColors; }
+  const TwkStatusColors& GetTotalColors() const { return FTotalColors; }
+  void SetBackGround(TColor Value);
+  void SetFrame(TColor Value);
+  void SetItemColors(TwkStatusColors& Value) { FItemColors.Assign(&Value); }
+  void SetTotalColors(TwkStatusColors& Value) { FTotalColors.Assign(&Value); }
+  void Assign(TPersistent* Source) override;
+  // An edit: the bar's scheme becomes dsCustom and the bar repaints.
+  virtual void Changed();
+  // Stores a scheme's colours straight into the fields.
+  virtual void LoadScheme(TwkDrawScheme Scheme);
+
+ private:
+  TwkProgressBar* FOwner;
+  TColor FBackGround = clBlack;
+  TColor FFrame = clBlack;
+  TwkStatusColors FItemColors;
+  TwkStatusColors FTotalColors;
+};
+
+class TwkThemedDrawStyles : public TPersistent {
+ public:
+  explicit TwkThemedDrawStyles(TwkProgressBar* Owner);
+  int32_t GetBar() const { return FBar; }
+  int32_t GetBarState() const { return FBarState; }
+  int32_t GetItem() const { return FItem; }
+  int32_t GetTotal() const { return FTotal; }
+  int32_t GetMoveOverlay() const { return FMoveOverlay; }
+  int32_t GetPulseOverlay() const { return FPulseOverlay; }
+  TwkThemedStatusStates& GetItemStates() { return FItemStates; }
+  TwkThemedStatusStates& GetTotalStates() { return FTotalStates; }
+  const TwkThemedStatusStates& GetItemStates() const { return FItemStates; }
+  const TwkThemedStatusStates& GetTotalStates() const { return FTotalStates; }
+  void SetBar(int32_t Value) { SetField(FBar, Value); }
+  void SetBarState(int32_t Value) { SetField(FBarState, Value); }
+  void SetItem(int32_t Value) { SetField(FItem, Value); }
+  void SetTotal(int32_t Value) { SetField(FTotal, Value); }
+  void SetMoveOverlay(int32_t Value) { SetField(FMoveOverlay, Value); }
+  void SetPulseOverlay(int32_t Value) { SetField(FPulseOverlay, Value); }
+  void SetItemStates(TwkThemedStatusStates& Value) { FItemStates.Assign(&Value); }
+  void SetTotalStates(TwkThemedStatusStates& Value) { FTotalStates.Assign(&Value); }
+  void Assign(TPersistent* Source) override;
+  virtual void Changed();
+  virtual void LoadScheme(TwkDrawScheme Scheme);
+
+ private:
+  void SetField(int32_t& Field, int32_t Value);
+  TwkProgressBar* FOwner;
+  int32_t FBar = 0;
+  TwkThemedStatusStates FTotalStates;
+  TwkThemedStatusStates FItemStates;
+  int32_t FBarState = 0;
+  int32_t FPulseOverlay = 0;
+  int32_t FMoveOverlay = 0;
+  int32_t FTotal = 0;
+  int32_t FItem = 0;
+};
+
+// numerator / denominator * extent, to the nearest integer with halves to even.
+int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent);
+// Adds Delta to each channel of an RGB colour where the result stays in 0..255.
+TColor ShiftColor(TColor Color, int Delta);
+
+class TwkProgressBar : public TGraphicControl {
+ public:
+  explicit TwkProgressBar(TComponent* AOwner);
+  ~TwkProgressBar() override;
+
+  TwkDrawPaintOptions GetOptions() const { return FOptions; }
+  void SetOptions(TwkDrawPaintOptions Value);
+  TwkDrawOrientation GetOrientation() const { return FOrientation; }
+  void SetOrientation(TwkDrawOrientation Value);
+  bool GetUseWindowsThemes() const { return FUseWindowsThemes; }
+  void SetUseWindowsThemes(bool Value);
+  TwkDrawScheme GetDrawScheme() const { return FDrawScheme; }
+  void SetDrawScheme(TwkDrawScheme Value);
+  TwkDrawStyle GetStyle() const { return FStyle; }
+  void SetStyle(TwkDrawStyle Value);
+  TwkBorderStyle GetBorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TwkBorderStyle Value);
+  int32_t GetProgressSplit() const { return FProgressSplit; }
+  void SetProgressSplit(int32_t Value);
+  TwkDrawColors& GetColors() { return *FColors; }
+  void SetColors(TwkDrawColors& Value) { FColors->Assign(&Value); }
+  TwkThemedDrawStyles& GetThemedStyles() { return *FThemedStyles; }
+  void SetThemedStyles(TwkThemedDrawStyles& Value) { FThemedStyles->Assign(&Value); }
+
+  // Which settings differ from what the current scheme assigns (and are therefore
+  // written when the settings are stored).
+  bool IsStyleStored() const;
+  bool IsBorderStyleStored() const;
+  bool IsProgressSplitStored() const;
+  bool IsBackGroundStored() const;
+  bool IsFrameStored() const;
+  bool IsItemColorsStored() const;
+  bool IsTotalColorsStored() const;
+  bool IsThemedStylesStored() const;
+
+  // The list drawn when OnPaint hands in none; the own list, made on first use.
+  virtual TwkResourceStateList* GetResourceState();
+  // Paints now, then fires OnChanged.
+  virtual void Changed();
+  void ApplyDrawScheme();
+  void Paint() override;
+
+  TNotifyEvent OnChanged;
+  TwkProgressBarCustomDraw OnCustomDraw;
+  TwkProgressBarPaint OnPaint;
+
+ protected:
+  virtual TwkResourceStateList* CreateResourceState();
+  virtual void DoChanged();
+  virtual void DoPaint(TwkResourceStateList*& AState);
+  virtual void DoCustomDraw(TwkProgressBarItemType AItemType, TCanvas& ACanvas, const TRect& ARect, TColor AColor,
+                            bool& Handled);
+  virtual void AdjustSchemeToOrientation(TwkDrawOrientation NewOrientation);
+  virtual TwkDrawScheme GetDefaultDrawScheme() const { return dsWindowsTheme_1; }
+
+ private:
+  friend class TwkDrawColors;
+  friend class TwkThemedDrawStyles;
+  void MarkCustom() { FDrawScheme = dsCustom; }
+  void DrawProgress(TwkResourceStateList* L, TCanvas& Target, const TRect& C);
+  void DrawFrame(TCanvas& Canvas, const TRect& R);
+  void DrawBackGround(TCanvas& Canvas, const TRect& R);
+  void DrawTotal(TCanvas& Canvas, const TRect& A, TwkResourceStateList& L);
+  void DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L, TwkResourceStateItem& Item);
+  // A bar along the direction: Start and length n in pixels within [Lo, Hi).
+  void DrawBar(TCanvas& Canvas, TwkProgressBarItemType Type, const TRect& Bar, TColor Color, int32_t Part,
+               int32_t State);
+  void DrawThemedBar(TCanvas& Canvas, TRect B, int32_t Part, int32_t State);
+  void DrawColoredBar(TCanvas& Canvas, const TRect& B, TColor Color);
+  bool HasOption(TwkDrawPaintOption O) const { return (FOptions & DrawOption(O)) != 0; }
+
+  TwkDrawScheme FDrawScheme;
+  TwkDrawPaintOptions FOptions;
+  TwkDrawOrientation FOrientation;
+  std::unique_ptr<TwkDrawColors> FColors;
+  std::unique_ptr<TwkThemedDrawStyles> FThemedStyles;
+  int32_t FProgressSplit = 25;
+  TwkDrawStyle FStyle = ds3D;
+  TwkBorderStyle FBorderStyle = bsFrame;
+  std::unique_ptr<TwkResourceStateList> FOwnState;
+  bool FUseWindowsThemes;
+};
