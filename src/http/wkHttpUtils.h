@@ -1,0 +1,49 @@
+// Settings of the proxy that "http" and "https" transfers go through, and the proxy
+// text the internet library is given for a transfer.
+#pragma once
+#include <string>
+
+#include "framework/wkClasses.h"
+
+// How proxy credentials are given: atBasic sends a Basic "Proxy-Authorization" with
+// every request; atAutoDetect hands them to the internet library after a 407.
+enum TwkAuthorizationType { atBasic, atAutoDetect };
+
+class TwkHttpProxySettings : public TPersistent {
+ public:
+  TwkHttpProxySettings() { Clear(); }
+
+  // atAutoDetect, port 8080, empty strings.
+  void Clear();
+  // Copies all five settings from another TwkHttpProxySettings; anything else raises
+  // EConvertError.
+  void Assign(TPersistent* Source) override;
+
+  TwkAuthorizationType GetAuthorizationType() const { return FAuthorizationType; }
+  void SetAuthorizationType(TwkAuthorizationType Value) { FAuthorizationType = Value; }
+  const std::string& GetUserName() const { return FUserName; }
+  void SetUserName(const std::string& Value) { FUserName = Value; }
+  const std::string& GetPassword() const { return FPassword; }
+  void SetPassword(const std::string& Value) { FPassword = Value; }
+  // Proxy host, optionally with a scheme prefix; empty means no proxy.
+  const std::string& GetServer() const { return FServer; }
+  void SetServer(const std::string& Value) { FServer = Value; }
+  int GetPort() const { return FPort; }
+  void SetPort(int Value) { FPort = Value; }
+
+  // The proxy text for a transfer of scheme SchemeName ("http" or "https"); empty
+  // when no proxy is set.
+  std::string GetProxyText(const std::string& SchemeName) const;
+
+ private:
+  TwkAuthorizationType FAuthorizationType = atAutoDetect;
+  std::string FUserName;
+  std::string FPassword;
+  std::string FServer;
+  int FPort = 8080;
+};
+
+// The proxy text the internet library takes: SchemeName "=" server ":" Port, the
+// server prefixed with SchemeName and "://" unless it begins (case ignored) with
+// "http" or "ftp" already. Empty for an empty Server.
+std::string FormatProxyText(const std::string& SchemeName, const std::string& Server, int Port);
