@@ -8,10 +8,12 @@
 
 #include "framework/wkClasses.h"
 
-enum TwkEncodeMethod { cmNone, cmQuotedPrintable, cmBase64, cmUUEncode, cm8Bit };
+// A fixed underlying type, so that a stored value outside the list is still a value
+// (and is refused as an unsupported format).
+enum TwkEncodeMethod : uint8_t { cmNone, cmQuotedPrintable, cmBase64, cmUUEncode, cm8Bit };
 
 // What Base64 decoding does with a byte outside the alphabet.
-enum TwkEncodeErrorProcessing { epStop, epContinue };
+enum TwkEncodeErrorProcessing : uint8_t { epStop, epContinue };
 
 // Sender, bytes processed so far, bytes to process in all.
 using TwkProgressEvent =
