@@ -4,7 +4,7 @@
 // each table is a permutation, so a round trip through a table never loses a byte.
 // KOI8-WIN is the KOI8-R recoding applied twice (text recoded once too often is
 // read back), WIN-KOI8 the KOI8-R tables the other way round. ISO-8859-5 reads its
-// C1 control 0x90 as a no-break space.
+// C1 control 0x90 as a no-break space, the one byte that does not come back.
 #pragma once
 #include <cstdint>
 
