@@ -1,0 +1,63 @@
+// URLs split into their components and built back. Every transfer parses its URL
+// here, lets the application change the components, rebuilds the URL and opens its
+// connection from them; links in pages are resolved against the page's URL.
+// Parsing never fails: every text yields some set of components.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "framework/wkSysUtils.h"
+
+enum TwkUrlType : uint8_t { utOther, utFtp, utGopher, utHttp, utHttps, utFile, utNews, utMailto };
+
+class TwkUrlParser : public TObject {
+ public:
+  TwkUrlParser() = default;
+  explicit TwkUrlParser(const std::string& ACharset) : Charset(ACharset) {}
+
+  // Empties every component except Charset; Port becomes 0.
+  void Clear();
+  // Copies the components; Charset stays.
+  virtual void Assign(const TwkUrlParser& Source);
+
+  // Splits Url into the components without applying any default.
+  void SplitUrl(const std::string& Url);
+  // SplitUrl, then "http" for a host without a scheme and the scheme's default port.
+  void Parse(const std::string& Url);
+  // Url resolved against BaseUrl (a relative reference takes the base's scheme,
+  // host, user and port, and its path is joined to the base's folder).
+  void ParseWithBase(const std::string& BaseUrl, const std::string& Url);
+
+  TwkUrlType UrlType() const;
+  // 21, 70, 80, 443 or 25 for ftp, gopher, http, https or mailto (exact case); else 0.
+  static int32_t GetDefaultPort(const std::string& AScheme);
+
+  // Scheme, user information, host in its ASCII form (EwkIdnError when that
+  // conversion overflows) and a port that is not the scheme's default.
+  std::string GetHostPart() const;
+  // Path and query, then the anchor, each percent-encoded in Charset.
+  std::string GetPathPart() const;
+  // Host part and path part; empty for an empty parser.
+  std::string GetUrl() const;
+  // What an HTTP request line names: "*" for the host "*", else the path part.
+  std::string GetRequestUri() const;
+  // Folder, "/" and the last segment of Url's path. The segment is cut after its
+  // last "/", "\" or ":" and never names "." or "..", so the result stays inside
+  // Folder. It is not percent-decoded.
+  std::string GetLocalFileName(const std::string& Url, const std::string& Folder);
+
+  std::string Scheme;     // lower case when parsed from a "://" URL
+  std::string UrlPath;    // not percent-encoded
+  std::string UserName;
+  std::string ExtraInfo;  // the query with its "?"
+  std::string Host;       // an IPv6 literal keeps its brackets
+  std::string Password;
+  int32_t Port = 0;       // 0: none given
+  std::string Charset;    // path, query and anchor become bytes in it before escaping
+  std::string Anchor;     // the fragment with its "#"
+
+ private:
+  // The text SplitUrl found between the scheme and the path, before it was cut into
+  // user information, host and port: a relative reference's first path segment.
+  std::string FAuthority;
+};
