@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "http/wkHeaderFieldList.h"
+#include "http/wkHttpAuth.h"
+#include "text/wkUriUtils.h"
+
+namespace {
+
+TStringList Challenges(std::initializer_list<const char*> Lines) {
+  TStringList List;
+  for (const char* Line : Lines) List.Add(Line);
+  return List;
+}
+
+struct AuthResult {
+  bool Ok = false;
+  bool NeedsNewConnection = false;
+  std::string Value;
+};
+
+AuthResult Authorize(const TStrings& Offered, const std::string& User, const std::string& Password,
+                     const std::string& Url = "http://www.nowhere.org/dir/index.html",
+                     const std::string& Method = "GET") {
+  TwkUrlParser Parser;
+  Parser.Parse(Url);
+  AuthResult R;
+  R.NeedsNewConnection = true;  // must be overwritten either way
+  R.Value = "stale";
+  R.Ok = TwkHttpAuthorization::Authorize(Parser, Method, User, Password, Offered, nullptr,
+                                         R.NeedsNewConnection, R.Value);
+  return R;
+}
+
+std::string Item(const std::string& Value, const std::string& Name) {
+  return TwkHeaderFieldList().GetFieldItem(Value, Name);
+}
+
+// Stands in for the NTLM/Negotiate scheme, which registers itself after Basic and
+// Digest: answers a "Negotiate" line while enabled.
+bool GFakeNegotiateEnabled = false;
+class TFakeNegotiate : public TwkHttpAuthorization {
+ public:
+  using TwkHttpAuthorization::Authorize;
+  void Authorize(const TwkUrlParser&, const std::string&, TObject*, const TStrings& Challenges,
+                 const std::string&, const std::string&) override {
+    SetSchemeValue(GFakeNegotiateEnabled && !FindChallenge(Challenges, "Negotiate").empty() ? "Negotiate T"
+                                                                                            : "");
+  }
+};
+
+// The response that Python's urllib digest handler computes for the same request.
+std::string PythonResponse(const std::string& User, const std::string& Password, const std::string& Realm,
+                           const std::string& Nonce, const std::string& Uri, const std::string& Qop,
+                           const std::string& Algorithm, const std::string& CNonce) {
+  const char* Source = std::getenv("WK_SOURCE_DIR");
+  std::string Dir = Source != nullptr ? std::string(Source) + "/tests/http" : std::string(__FILE__);
+  if (Source == nullptr) Dir = Dir.substr(0, Dir.rfind('/'));
+  std::string Command = "/usr/bin/python3 '" + Dir + "/digest_reference.py'";
+  for (const std::string& Arg : {User, Password, Realm, Nonce, Uri, std::string("GET"), Qop, Algorithm, CNonce}) {
+    EXPECT_EQ(Arg.find('\''), std::string::npos);
+    Command += " '" + Arg + "'";
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
+  if (!Pipe) return "popen failed";
+  std::string Out;
+  char Buffer[256];
+  while (fgets(Buffer, sizeof(Buffer), Pipe.get()) != nullptr) Out += Buffer;
+  return Trim(Out);
+}
+
+}  // namespace
+
+TEST(HttpAuth, RegistryTriesTheLastRegisteredSchemeFirst) {
+  static bool Registered = false;
+  if (!Registered) TwkHttpAuthorization::RegisterAuthorization(std::make_unique<TFakeNegotiate>());
+  Registered = true;
+  TStringList Offered = Challenges({"Negotiate", "Digest realm=\"r\", nonce=\"n\"", "Basic realm=\"r\""});
+
+  GFakeNegotiateEnabled = true;
+  EXPECT_EQ(Authorize(Offered, "u", "p").Value, "Negotiate T");
+  GFakeNegotiateEnabled = false;
+  AuthResult Digest = Authorize(Offered, "u", "p");
+  EXPECT_TRUE(Digest.Ok);
+  EXPECT_TRUE(StartsText("Digest ", Digest.Value)) << Digest.Value;
+  // Digest needs a user name; Basic then answers with the password alone.
+  AuthResult Basic = Authorize(Offered, "", "p");
+  EXPECT_EQ(Basic.Value, "Basic cA==");
+  EXPECT_TRUE(Basic.NeedsNewConnection);
+}
+
+TEST(HttpAuth, Basic) {
+  struct Case {
+    const char* User;
+    const char* Password;
+    bool Ok;
+    const char* Value;
+  } Cases[] = {
+      {"Aladdin", "open sesame", true, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"user", "", true, "Basic dXNlcjo="},
+      {"", "secret", true, "Basic c2VjcmV0"},
+      {"", "", false, ""},
+      // Long credentials stay on one line.
+      {"a-rather-long-user-name-of-forty-characters", "and-an-equally-long-password-of-fifty-characters!", true,
+       "Basic YS1yYXRoZXItbG9uZy11c2VyLW5hbWUtb2YtZm9ydHktY2hhcmFjdGVyczphbmQtYW4tZXF1YWxseS1sb25nLXBhc3N3b3"
+       "JkLW9mLWZpZnR5LWNoYXJhY3RlcnMh"},
+  };
+  TStringList Offered = Challenges({"Basic"});
+  for (const Case& C : Cases) {
+    AuthResult R = Authorize(Offered, C.User, C.Password);
+    EXPECT_EQ(R.Ok, C.Ok) << C.User << ":" << C.Password;
+    EXPECT_EQ(R.Value, C.Value) << C.User << ":" << C.Password;
+    EXPECT_EQ(R.NeedsNewConnection, C.Ok);
+  }
+  EXPECT_FALSE(Authorize(Challenges({"Bearer realm=\"x\""}), "u", "p").Ok);
+  EXPECT_FALSE(Authorize(TStringList(), "u", "p").Ok);
+}
+
+// RFC 2617 section 3.5. The challenge also carries the example's cnonce and an nc of
+// 0, which the scheme takes over (a server's challenge never has them), so that the
+// answer can be compared with the RFC's.
+TEST(HttpAuth, DigestGivesTheRfc2617Example) {
+  TStringList Offered = Challenges(
+      {"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+       "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
+       "cnonce=\"0a4f113b\", nc=00000000"});
+  AuthResult R = Authorize(Offered, "Mufasa", "Circle Of Life");
+  ASSERT_TRUE(R.Ok);
+  EXPECT_EQ(R.Value,
+            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", qop=\"auth\", algorithm=\"\", "
+            "uri=\"/dir/index.html\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, "
+            "cnonce=\"0a4f113b\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
+            "response=\"6629fae49393a05397450978507c4ef1\"");
+  EXPECT_FALSE(R.NeedsNewConnection);
+}
+
+TEST(HttpAuth, DigestMakesAFreshRandomClientNonce) {
+  const char* Offers[] = {"auth,auth-int", "auth-int, auth", "AUTH"};
+  std::set<std::string> Seen;
+  for (const char* Qop : Offers) {
+    std::string Line = std::string("Digest realm=\"r\", nonce=\"abc\", qop=\"") + Qop + "\"";
+    AuthResult R = Authorize(Challenges({Line.c_str()}), "u", "p");
+    ASSERT_TRUE(R.Ok) << Qop;
+    EXPECT_EQ(Item(R.Value, "qop"), "auth");
+    EXPECT_EQ(Item(R.Value, "nc"), "00000001");
+    EXPECT_NE(R.Value.find(", opaque=\"\", "), std::string::npos) << R.Value;
+    std::string CNonce = Item(R.Value, "cnonce");
+    ASSERT_EQ(CNonce.size(), 32u) << CNonce;
+    EXPECT_EQ(CNonce.substr(0, 2), "wk");
+    EXPECT_EQ(CNonce.find_first_not_of("0123456789abcdef", 2), std::string::npos) << CNonce;
+    Seen.insert(CNonce);
+  }
+  for (int I = 0; I < 50; ++I) Seen.insert(GenerateClientNonce());
+  EXPECT_EQ(Seen.size(), 53u);
+}
+
+TEST(HttpAuth, DigestMatchesPythonsHandler) {
+  struct Case {
+    const char* Algorithm;
+    const char* Qop;
+    const char* Url;
+  } Cases[] = {
+      {"md5-sess", "auth", "http://h/dir/index.html?x=1&y=%C3%A4"},
+      {"MD5-sess", "auth,auth-int", "http://h/"},
+      {"md5", "auth", "http://h/a/b.bin"},
+      {"", "", "http://h/file.txt"},
+      {"MD5", "", "http://h/"},
+  };
+  for (const Case& C : Cases) {
+    std::string Line = std::string("Digest realm=\"files@h\", nonce=\"5f3a9d1c0b\", opaque=\"op\"");
+    if (*C.Algorithm) Line += std::string(", algorithm=") + C.Algorithm;
+    if (*C.Qop) Line += std::string(", qop=\"") + C.Qop + "\"";
+    AuthResult R = Authorize(Challenges({Line.c_str()}), "Mufasa", "Circle Of Life", C.Url);
+    ASSERT_TRUE(R.Ok) << Line;
+    std::string Uri = Item(R.Value, "uri");
+    std::string CNonce = Item(R.Value, "cnonce");
+    if (!*C.Qop) {
+      // Without qop there is no client nonce and no count.
+      EXPECT_EQ(CNonce, "");
+      EXPECT_EQ(Item(R.Value, "nc"), "");
+      EXPECT_EQ(R.Value.find("qop="), std::string::npos);
+      EXPECT_EQ(R.Value.find("algorithm="), std::string::npos);
+    }
+    std::string Algorithm = *C.Algorithm ? C.Algorithm : "md5";
+    EXPECT_EQ(Item(R.Value, "response"),
+              PythonResponse("Mufasa", "Circle Of Life", "files@h", "5f3a9d1c0b", Uri, *C.Qop ? "auth" : "",
+                             Algorithm, CNonce))
+        << Line << " -> " << R.Value;
+  }
+}
+
+TEST(HttpAuth, DigestDeclinesWhatItCannotAnswer) {
+  const char* Lines[] = {
+      "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"",
+      "Digest realm=\"r\", nonce=\"n\", algorithm=\"md5-sess2\"",
+      // Only "auth" is answered: an auth-int answer would need the body's digest.
+      "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",
+  };
+  for (const char* Line : Lines) {
+    EXPECT_FALSE(Authorize(Challenges({Line}), "u", "p").Ok) << Line;
+    // With Basic offered too, the registry falls back to it.
+    EXPECT_EQ(Authorize(Challenges({Line, "Basic realm=\"r\""}), "u", "p").Value, "Basic dTpw") << Line;
+  }
+}
+
+TEST(HttpAuth, FindChallengeMatchesASubstringWithoutRegardToCase) {
+  TStringList Offered = Challenges({"Basic realm=\"x\"", "NTLM", "digest realm=\"Digest\"", "Negotiate abc"});
+  EXPECT_EQ(FindChallenge(Offered, "Digest"), "digest realm=\"Digest\"");
+  EXPECT_EQ(FindChallenge(Offered, "ntlm"), "NTLM");
+  EXPECT_EQ(FindChallenge(Offered, "negotiate"), "Negotiate abc");
+  EXPECT_EQ(FindChallenge(Offered, "realm"), "Basic realm=\"x\"");
+  EXPECT_EQ(FindChallenge(Offered, "Bearer"), "");
+  // A line that merely contains the word is found too.
+  EXPECT_EQ(FindChallenge(Challenges({"Newauth realm=\"apps\", Basic realm=\"simple\""}), "basic"),
+            "Newauth realm=\"apps\", Basic realm=\"simple\"");
+}
+
+// A server's challenge is outside input: huge items, quotes that never close and
+// bytes above 127 must give some answer (or none) quickly and safely.
+TEST(HttpAuth, HostileDigestChallenges) {
+  auto Started = std::chrono::steady_clock::now();
+  const std::string Huge(2 << 20, 'x');
+  struct Case {
+    std::string Line;
+    bool Ok;
+  } Cases[] = {
+      {"Digest realm=\"" + Huge, true},
+      {"Digest realm=\"r\", nonce=\"" + Huge + "\", qop=\"auth\"", true},
+      {"Digest " + std::string(1 << 20, ',') + "nonce=1", true},
+      {"Digest realm=\"\xC3\xA4\xFF\", nonce=\"\x80\x81\", qop=\"auth\", nc=zzzzzzzzzzzz, stale=TRUE", true},
+      {"Digest nc=FFFFFFFF, cnonce=\"c\", qop=auth, nonce=n", true},
+      {"Digest qop=\"", false},
+      {"Digest =,=;\"'\"'", true},
+  };
+  for (const Case& C : Cases) {
+    AuthResult R = Authorize(Challenges({C.Line.c_str()}), "u", "p");
+    EXPECT_EQ(R.Ok, C.Ok) << C.Line.substr(0, 80);
+    if (R.Ok) {
+      EXPECT_EQ(Item(R.Value, "response").size(), 32u) << C.Line.substr(0, 80);
+    }
+  }
+  // The count wraps instead of overflowing.
+  AuthResult Wrapped = Authorize(Challenges({Cases[4].Line.c_str()}), "u", "p");
+  EXPECT_EQ(Item(Wrapped.Value, "nc"), "00000000");
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(20));
+}
