@@ -115,9 +115,9 @@ class TwkBinaryData {
   int64_t GetDataSize() const { return FDataSize; }
 
  protected:
-  // Overridable block management (base: the general memory manager). Note that
-  // the destructor's Clear runs the base FreeData: a subclass with its own
-  // allocator must call Clear in its own destructor.
+  // Overridable block management (base: the general memory manager). C++ calls no
+  // override from a base constructor or destructor: a subclass with its own
+  // allocator allocates in its own constructor and calls Clear in its destructor.
   virtual void FreeData(uint8_t* Data);
   virtual uint8_t* AllocateData(int64_t Size);
 
