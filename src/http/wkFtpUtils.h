@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/wkClasses.h"
+#include "framework/wkPropertyStream.h"
 
 // Kind of FTP proxy; stored and copied, not read by any transfer.
 enum TwkFtpProxyType {
@@ -17,7 +18,7 @@ enum TwkFtpProxyType {
   ptHttpConnect
 };
 
-class TwkFtpProxySettings : public TPersistent {
+class TwkFtpProxySettings : public TPersistent, public IPublishedProperties {
  public:
   TwkFtpProxySettings() { Clear(); }
 
@@ -26,6 +27,8 @@ class TwkFtpProxySettings : public TPersistent {
   // Copies all five settings from another TwkFtpProxySettings; anything else raises
   // EConvertError.
   void Assign(TPersistent* Source) override;
+  // All five settings, always stored; the password is never written out.
+  void GetPublishedProperties(TPropertyList& List) override;
 
   TwkFtpProxyType GetProxyType() const { return FProxyType; }
   void SetProxyType(TwkFtpProxyType Value) { FProxyType = Value; }

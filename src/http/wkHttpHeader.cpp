@@ -2,6 +2,21 @@
 
 #include "http/wkHeaderFieldList.h"
 
+namespace {
+
+// Publishes one string property through its getter and setter, stored always.
+// Secret properties (credentials) are read but never written out.
+template <class T>
+void PublishText(TPropertyList& List, const char* Name, T* Self, const std::string& (T::*Get)() const,
+                 void (T::*Set)(const std::string&), bool Secret = false) {
+  List.AddString(
+      Name, [Self, Get] { return (Self->*Get)(); }, [Self, Set](const std::string& V) { (Self->*Set)(V); }, "",
+      Secret);
+  List.SetStored([] { return true; });
+}
+
+}  // namespace
+
 // ---- TwkHttpEntityHeader -------------------------------------------------------
 
 TwkHttpEntityHeader::TwkHttpEntityHeader() {
@@ -77,6 +92,26 @@ void TwkHttpEntityHeader::Assign(TPersistent* Source) {
   SetBoundary(Other->FBoundary);
   SetCharSet(Other->FCharSet);
   EndUpdate();
+}
+
+void TwkHttpEntityHeader::GetPublishedProperties(TPropertyList& List) {
+  using E = TwkHttpEntityHeader;
+  PublishText(List, "CacheControl", this, &E::GetCacheControl, &E::SetCacheControl);
+  PublishText(List, "ProxyConnection", this, &E::GetProxyConnection, &E::SetProxyConnection);
+  PublishText(List, "Connection", this, &E::GetConnection, &E::SetConnection);
+  PublishText(List, "ContentEncoding", this, &E::GetContentEncoding, &E::SetContentEncoding);
+  PublishText(List, "LastModified", this, &E::GetLastModified, &E::SetLastModified);
+  PublishText(List, "ContentType", this, &E::GetContentType, &E::SetContentType);
+  PublishText(List, "ContentLanguage", this, &E::GetContentLanguage, &E::SetContentLanguage);
+  PublishText(List, "ContentVersion", this, &E::GetContentVersion, &E::SetContentVersion);
+  PublishText(List, "ContentLength", this, &E::GetContentLength, &E::SetContentLength);
+  PublishText(List, "Expires", this, &E::GetExpires, &E::SetExpires);
+  PublishText(List, "Date", this, &E::GetDate, &E::SetDate);
+  List.AddStrings("ExtraFields", FExtraFields);
+  List.SetStored([] { return true; });
+  PublishText(List, "TransferEncoding", this, &E::GetTransferEncoding, &E::SetTransferEncoding);
+  PublishText(List, "Boundary", this, &E::GetBoundary, &E::SetBoundary);
+  PublishText(List, "CharSet", this, &E::GetCharSet, &E::SetCharSet);
 }
 
 void TwkHttpEntityHeader::ParseHeader(TStrings& Lines) {
@@ -190,6 +225,22 @@ void TwkHttpRequestHeader::Assign(TPersistent* Source) {
   EndUpdate();
 }
 
+void TwkHttpRequestHeader::GetPublishedProperties(TPropertyList& List) {
+  TwkHttpEntityHeader::GetPublishedProperties(List);
+  using R = TwkHttpRequestHeader;
+  PublishText(List, "Referer", this, &R::GetReferer, &R::SetReferer);
+  PublishText(List, "AcceptEncoding", this, &R::GetAcceptEncoding, &R::SetAcceptEncoding);
+  PublishText(List, "Accept", this, &R::GetAccept, &R::SetAccept);
+  PublishText(List, "UserAgent", this, &R::GetUserAgent, &R::SetUserAgent);
+  PublishText(List, "AcceptLanguage", this, &R::GetAcceptLanguage, &R::SetAcceptLanguage);
+  PublishText(List, "AcceptCharSet", this, &R::GetAcceptCharSet, &R::SetAcceptCharSet);
+  // These carry credentials (a Basic value is the password in Base64).
+  PublishText(List, "Authorization", this, &R::GetAuthorization, &R::SetAuthorization, true);
+  PublishText(List, "ProxyAuthorization", this, &R::GetProxyAuthorization, &R::SetProxyAuthorization, true);
+  PublishText(List, "Range", this, &R::GetRange, &R::SetRange);
+  PublishText(List, "Host", this, &R::GetHost, &R::SetHost);
+}
+
 void TwkHttpRequestHeader::ParseHeaderFields(TwkHeaderFieldList& FieldList) {
   TwkHttpEntityHeader::ParseHeaderFields(FieldList);
   SetReferer(FieldList.GetFieldValue("Referer"));
@@ -263,6 +314,25 @@ void TwkHttpResponseHeader::Assign(TPersistent* Source) {
     SetContentDisposition(Other->FContentDisposition);
   }
   EndUpdate();
+}
+
+void TwkHttpResponseHeader::GetPublishedProperties(TPropertyList& List) {
+  TwkHttpEntityHeader::GetPublishedProperties(List);
+  using R = TwkHttpResponseHeader;
+  auto Always = [] { return true; };
+  PublishText(List, "Age", this, &R::GetAge, &R::SetAge);
+  PublishText(List, "AcceptRanges", this, &R::GetAcceptRanges, &R::SetAcceptRanges);
+  PublishText(List, "RetryAfter", this, &R::GetRetryAfter, &R::SetRetryAfter);
+  List.AddStrings("Authenticate", FAuthenticate);
+  List.SetStored(Always);
+  PublishText(List, "Allow", this, &R::GetAllow, &R::SetAllow);
+  List.AddStrings("ProxyAuthenticate", FProxyAuthenticate);
+  List.SetStored(Always);
+  PublishText(List, "ContentRange", this, &R::GetContentRange, &R::SetContentRange);
+  PublishText(List, "ETag", this, &R::GetETag, &R::SetETag);
+  PublishText(List, "Server", this, &R::GetServer, &R::SetServer);
+  PublishText(List, "Location", this, &R::GetLocation, &R::SetLocation);
+  PublishText(List, "ContentDisposition", this, &R::GetContentDisposition, &R::SetContentDisposition);
 }
 
 void TwkHttpResponseHeader::ParseHeaderFields(TwkHeaderFieldList& FieldList) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/wkClasses.h"
+#include "framework/wkPropertyStream.h"
 
 class TwkHeaderFieldList;
 
@@ -18,7 +19,7 @@ class TwkHeaderFieldList;
  private:                                                             \
   std::string F##Name
 
-class TwkHttpEntityHeader : public TPersistent {
+class TwkHttpEntityHeader : public TPersistent, public IPublishedProperties {
  public:
   TwkHttpEntityHeader();
   ~TwkHttpEntityHeader() override = default;
@@ -33,6 +34,8 @@ class TwkHttpEntityHeader : public TPersistent {
   // Empties every property and sets the defaults.
   virtual void Clear();
   void Assign(TPersistent* Source) override;
+  // Every property, always stored.
+  void GetPublishedProperties(TPropertyList& List) override;
 
   void BeginUpdate();
   void EndUpdate();
@@ -88,6 +91,7 @@ class TwkHttpRequestHeader : public TwkHttpEntityHeader {
   TwkHttpRequestHeader();
   void Clear() override;
   void Assign(TPersistent* Source) override;
+  void GetPublishedProperties(TPropertyList& List) override;
 
  protected:
   void RegisterFields() override;
@@ -111,6 +115,7 @@ class TwkHttpResponseHeader : public TwkHttpEntityHeader {
   TwkHttpResponseHeader();
   void Clear() override;
   void Assign(TPersistent* Source) override;
+  void GetPublishedProperties(TPropertyList& List) override;
 
   // Every "WWW-Authenticate" / "Proxy-Authenticate" value, one per line, in header
   // order.

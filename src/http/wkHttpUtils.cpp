@@ -1,5 +1,7 @@
 #include "http/wkHttpUtils.h"
 
+#include <cstdint>
+
 void TwkHttpProxySettings::Clear() {
   FAuthorizationType = atAutoDetect;
   FPort = 8080;
@@ -30,4 +32,23 @@ std::string FormatProxyText(const std::string& SchemeName, const std::string& Se
   std::string ServerText = Server;
   if (!StartsText("http", Server) && !StartsText("ftp", Server)) ServerText = SchemeName + "://" + Server;
   return Format("%s=%s:%d", SchemeName.c_str(), ServerText.c_str(), Port);
+}
+
+void TwkHttpProxySettings::GetPublishedProperties(TPropertyList& List) {
+  auto Always = [] { return true; };
+  List.AddEnum("AuthorizationType", {"atBasic", "atAutoDetect"}, [this] { return int(FAuthorizationType); },
+               [this](int V) { SetAuthorizationType(static_cast<TwkAuthorizationType>(V)); }, atAutoDetect);
+  List.SetStored(Always);
+  List.AddString("UserName", [this] { return FUserName; }, [this](const std::string& V) { SetUserName(V); });
+  List.SetStored(Always);
+  List.AddString("Password", [this] { return FPassword; }, [this](const std::string& V) { SetPassword(V); }, "",
+                 true);
+  List.AddString("Server", [this] { return FServer; }, [this](const std::string& V) { SetServer(V); });
+  List.SetStored(Always);
+  List.AddInteger("Port", [this] { return FPort; },
+                  [this](int64_t V) {
+                    if (V >= INT32_MIN && V <= INT32_MAX) SetPort(static_cast<int>(V));
+                  },
+                  8080);
+  List.SetStored(Always);
 }

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "framework/wkClasses.h"
+#include "framework/wkPropertyStream.h"
 
 // How proxy credentials are given: atBasic sends a Basic "Proxy-Authorization" with
 // every request; atAutoDetect hands them to the internet library after a 407.
 enum TwkAuthorizationType { atBasic, atAutoDetect };
 
-class TwkHttpProxySettings : public TPersistent {
+class TwkHttpProxySettings : public TPersistent, public IPublishedProperties {
  public:
   TwkHttpProxySettings() { Clear(); }
 
@@ -18,6 +19,8 @@ class TwkHttpProxySettings : public TPersistent {
   // Copies all five settings from another TwkHttpProxySettings; anything else raises
   // EConvertError.
   void Assign(TPersistent* Source) override;
+  // All five settings, always stored; the password is never written out.
+  void GetPublishedProperties(TPropertyList& List) override;
 
   TwkAuthorizationType GetAuthorizationType() const { return FAuthorizationType; }
   void SetAuthorizationType(TwkAuthorizationType Value) { FAuthorizationType = Value; }

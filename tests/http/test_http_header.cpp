@@ -215,3 +215,28 @@ TEST(HttpHeader, RecognizedFieldsAreRegisteredOnce) {
   TwkHttpRequestHeader Request;
   EXPECT_EQ(Request.GetRecognizedFields().Count(), 22);
 }
+
+TEST(HttpHeader, PublishedTextKeepsEverythingButCredentials) {
+  TwkHttpRequestHeader Header;
+  Header.SetUserAgent("agent");
+  Header.SetAuthorization("Basic c2VjcmV0");
+  Header.SetProxyAuthorization("Basic cHJveHk=");
+  Header.GetExtraFields().Add("X-A: 1");
+  std::string Text = WritePublishedText(Header, "TwkHttpRequestHeader");
+  EXPECT_EQ(Text.find("c2VjcmV0"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("cHJveHk"), std::string::npos) << Text;
+  TwkHttpRequestHeader Back;
+  Back.SetAccept("changed");
+  ReadPublishedText(Back, Text);
+  EXPECT_EQ(Back.GetUserAgent(), "agent");
+  EXPECT_EQ(Back.GetAccept(), "*/*");
+  EXPECT_EQ(Back.GetExtraFields().GetText(), "X-A: 1\n");
+
+  TwkHttpResponseHeader Response;
+  Response.GetAuthenticate().Add("Basic realm=\"r\"");
+  Response.SetETag("\"e\"");
+  TwkHttpResponseHeader ResponseBack;
+  ReadPublishedText(ResponseBack, WritePublishedText(Response, "TwkHttpResponseHeader"));
+  EXPECT_EQ(ResponseBack.GetAuthenticate().GetText(), "Basic realm=\"r\"\n");
+  EXPECT_EQ(ResponseBack.GetETag(), "\"e\"");
+}

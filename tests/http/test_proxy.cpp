@@ -77,3 +77,32 @@ TEST(ProxySettings, ProxyText) {
   Ftp.SetServer("f");
   EXPECT_EQ(Ftp.GetProxyText(), "ftp=ftp://f:21");
 }
+
+TEST(ProxySettings, PublishedTextRoundTripsWithoutThePassword) {
+  TwkHttpProxySettings Http;
+  Http.SetAuthorizationType(atBasic);
+  Http.SetUserName("u");
+  Http.SetPassword("secret");
+  Http.SetServer("proxy");
+  Http.SetPort(3128);
+  std::string Text = WritePublishedText(Http, "TwkHttpProxySettings");
+  EXPECT_EQ(Text.find("secret"), std::string::npos) << Text;
+  TwkHttpProxySettings HttpBack;
+  EXPECT_EQ(ReadPublishedText(HttpBack, Text), 4);
+  EXPECT_EQ(HttpBack.GetAuthorizationType(), atBasic);
+  EXPECT_EQ(HttpBack.GetUserName() + HttpBack.GetServer(), "uproxy");
+  EXPECT_EQ(HttpBack.GetPort(), 3128);
+  EXPECT_EQ(HttpBack.GetPassword(), "");
+
+  // Stored always: the defaults are written too.
+  TwkFtpProxySettings Ftp;
+  Text = WritePublishedText(Ftp, "TwkFtpProxySettings");
+  EXPECT_NE(Text.find("ProxyType: Enum = ptNone"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Port: Integer = 21"), std::string::npos) << Text;
+  Ftp.SetProxyType(ptAccount);
+  Ftp.SetPassword("fp");
+  TwkFtpProxySettings FtpBack;
+  ReadPublishedText(FtpBack, WritePublishedText(Ftp, "TwkFtpProxySettings") + "Password: String = \"given\"\n");
+  EXPECT_EQ(FtpBack.GetProxyType(), ptAccount);
+  EXPECT_EQ(FtpBack.GetPassword(), "given");
+}
