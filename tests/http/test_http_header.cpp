@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "http/wkHttpHeader.h"
 
 namespace {
@@ -239,4 +241,24 @@ TEST(HttpHeader, PublishedTextKeepsEverythingButCredentials) {
   ReadPublishedText(ResponseBack, WritePublishedText(Response, "TwkHttpResponseHeader"));
   EXPECT_EQ(ResponseBack.GetAuthenticate().GetText(), "Basic realm=\"r\"\n");
   EXPECT_EQ(ResponseBack.GetETag(), "\"e\"");
+}
+
+// A megabyte-sized hostile response header parses in linear time and keeps every
+// field it cannot map.
+TEST(HttpHeader, ParsesAHugeHeaderQuickly) {
+  auto Started = std::chrono::steady_clock::now();
+  TStringList Lines;
+  Lines.Add("HTTP/1.1 200 OK");
+  for (int I = 0; I < 100000; ++I) Lines.Add("X-" + std::to_string(I) + ": \xFF\"unbalanced");
+  Lines.Add("Content-Type: text/plain; charset=\"" + std::string(1 << 20, 'c'));
+  for (int I = 0; I < 100000; ++I) Lines.Add(" folded");
+  TwkHttpResponseHeader Header;
+  Header.ParseHeader(Lines);
+  EXPECT_EQ(Header.GetExtraFields().Count(), 100000);
+  EXPECT_EQ(Header.GetContentType(), "text/plain");
+  EXPECT_EQ(Header.GetCharSet().size(), (1u << 20) + 700001u);
+  TStringList Written;
+  Header.AssignHeader(Written);
+  EXPECT_EQ(Written.Count(), 100001);
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(20));
 }
