@@ -122,7 +122,9 @@ void TwkHttpBasicAuthorization::Authorize(const TwkUrlParser& /*Url*/, const std
   if (FindChallenge(Challenges, "basic").empty()) return;
   SetNeedsNewConnection(true);
   if (UserName.empty() && Password.empty()) return;
-  std::string Credentials = UserName.empty() ? Password : UserName + ":" + Password;
+  // Always "user-id:password" (RFC 7617), also with an empty user name: the
+  // password alone is not a Basic credential any server reads.
+  std::string Credentials = UserName + ":" + Password;
   SetSchemeValue("Basic " + TwkEncoder::EncodeToString(Credentials, cmBase64));
 }
 
@@ -182,7 +184,9 @@ std::string TwkDigestChallenge::BuildValue(const std::string& Password) {
   Value.AddQuotedFieldItem(Field, "realm", Realm);
   if (!QopOffered.empty()) {
     Value.AddQuotedFieldItem(Field, "qop", QopOffered);
-    Value.AddQuotedFieldItem(Field, "algorithm", Algorithm);
+    // An empty algorithm or opaque is left out: servers reject values they did not
+    // send (an algorithm="" is no algorithm they know).
+    if (!Algorithm.empty()) Value.AddQuotedFieldItem(Field, "algorithm", Algorithm);
   }
   Value.AddQuotedFieldItem(Field, "uri", Uri);
   Value.AddQuotedFieldItem(Field, "nonce", Nonce);
@@ -190,7 +194,7 @@ std::string TwkDigestChallenge::BuildValue(const std::string& Password) {
     Value.AddFieldItem(Field, "nc", NcText);
     Value.AddQuotedFieldItem(Field, "cnonce", CNonceText);
   }
-  Value.AddQuotedFieldItem(Field, "opaque", Opaque);
+  if (!Opaque.empty()) Value.AddQuotedFieldItem(Field, "opaque", Opaque);
   Value.AddQuotedFieldItem(Field, "response", Response);
   return "Digest " + Value.GetFieldValue(Field);
 }
@@ -201,6 +205,9 @@ void TwkHttpDigestAuthorization::Authorize(const TwkUrlParser& Url, const std::s
   SetSchemeValue(std::string());
   const std::string Line = FindChallenge(Challenges, "digest");
   if (Line.empty() || UserName.empty()) return;
+  // The user name goes into the header as it is: a line break or a quote in it
+  // would end the value and let the rest pass for other header lines.
+  if (UserName.find_first_of("\r\n\"") != std::string::npos) return;
   TwkDigestChallenge Challenge;
   Challenge.Parse(Line);
   if (!Challenge.QopOffered.empty()) {

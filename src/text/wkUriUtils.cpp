@@ -221,7 +221,12 @@ std::string TwkUrlParser::GetUrl() const { return GetHostPart() + GetPathPart();
 
 std::string TwkUrlParser::GetRequestUri() const {
   if (Host == "*") return "*";
-  return GetPathPart();
+  // The fragment names a place inside the document for the client; it is never
+  // part of the request line (RFC 9110 4.2.4), and a server would take it for a
+  // part of the path.
+  std::string Part = GetPathPart();
+  size_t Hash = Part.find('#');
+  return Hash == std::string::npos ? Part : Part.substr(0, Hash);
 }
 
 std::string TwkUrlParser::GetLocalFileName(const std::string& Url, const std::string& Folder) {

@@ -39,7 +39,8 @@ class TwkUrlParser : public TObject {
   std::string GetPathPart() const;
   // Host part and path part; empty for an empty parser.
   std::string GetUrl() const;
-  // What an HTTP request line names: "*" for the host "*", else the path part.
+  // What an HTTP request line names: "*" for the host "*", else the path part
+  // without the fragment.
   std::string GetRequestUri() const;
   // Folder, "/" and the last segment of Url's path. The segment is cut after its
   // last "/", "\" or ":" and never names "." or "..", so the result stays inside

@@ -88,9 +88,9 @@ TEST(HttpAuth, RegistryTriesTheLastRegisteredSchemeFirst) {
   AuthResult Digest = Authorize(Offered, "u", "p");
   EXPECT_TRUE(Digest.Ok);
   EXPECT_TRUE(StartsText("Digest ", Digest.Value)) << Digest.Value;
-  // Digest needs a user name; Basic then answers with the password alone.
+  // Digest needs a user name; Basic then answers with an empty user id.
   AuthResult Basic = Authorize(Offered, "", "p");
-  EXPECT_EQ(Basic.Value, "Basic cA==");
+  EXPECT_EQ(Basic.Value, "Basic OnA=");
   EXPECT_TRUE(Basic.NeedsNewConnection);
 }
 
@@ -103,7 +103,7 @@ TEST(HttpAuth, Basic) {
   } Cases[] = {
       {"Aladdin", "open sesame", true, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
       {"user", "", true, "Basic dXNlcjo="},
-      {"", "secret", true, "Basic c2VjcmV0"},
+      {"", "secret", true, "Basic OnNlY3JldA=="},  // ":secret", as RFC 7617 has it
       {"", "", false, ""},
       // Long credentials stay on one line.
       {"a-rather-long-user-name-of-forty-characters", "and-an-equally-long-password-of-fifty-characters!", true,
@@ -132,11 +132,17 @@ TEST(HttpAuth, DigestGivesTheRfc2617Example) {
   AuthResult R = Authorize(Offered, "Mufasa", "Circle Of Life");
   ASSERT_TRUE(R.Ok);
   EXPECT_EQ(R.Value,
-            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", qop=\"auth\", algorithm=\"\", "
+            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", qop=\"auth\", "
             "uri=\"/dir/index.html\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, "
             "cnonce=\"0a4f113b\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
             "response=\"6629fae49393a05397450978507c4ef1\"");
   EXPECT_FALSE(R.NeedsNewConnection);
+}
+
+TEST(HttpAuth, DigestRefusesAUserNameThatWouldBreakTheHeader) {
+  TStringList Offered = Challenges({"Digest realm=\"r\", nonce=\"abc\", qop=\"auth\""});
+  for (const char* User : {"a\r\nX-Injected: 1", "a\nb", "quo\"te"})
+    EXPECT_FALSE(Authorize(Offered, User, "p").Ok) << User;
 }
 
 TEST(HttpAuth, DigestMakesAFreshRandomClientNonce) {
@@ -148,7 +154,9 @@ TEST(HttpAuth, DigestMakesAFreshRandomClientNonce) {
     ASSERT_TRUE(R.Ok) << Qop;
     EXPECT_EQ(Item(R.Value, "qop"), "auth");
     EXPECT_EQ(Item(R.Value, "nc"), "00000001");
-    EXPECT_NE(R.Value.find(", opaque=\"\", "), std::string::npos) << R.Value;
+    // Items the server did not send are left out rather than sent empty.
+    EXPECT_EQ(R.Value.find("opaque="), std::string::npos) << R.Value;
+    EXPECT_EQ(R.Value.find("algorithm="), std::string::npos) << R.Value;
     std::string CNonce = Item(R.Value, "cnonce");
     ASSERT_EQ(CNonce.size(), 32u) << CNonce;
     EXPECT_EQ(CNonce.substr(0, 2), "wk");

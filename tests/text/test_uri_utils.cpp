@@ -112,6 +112,9 @@ TEST(UrlParser, BuildFromFieldsSetDirectly) {
   P.ExtraInfo = "q#r";
   EXPECT_EQ(P.GetUrl(), "http://h/a%23b?q%23r");
   EXPECT_EQ(P.GetRequestUri(), "/a%23b?q%23r");
+  P.Anchor = "#frag";
+  EXPECT_EQ(P.GetUrl(), "http://h/a%23b?q%23r#frag");
+  EXPECT_EQ(P.GetRequestUri(), "/a%23b?q%23r") << "the fragment is never sent";
   P.Host = "*";
   EXPECT_EQ(P.GetRequestUri(), "*");
 
