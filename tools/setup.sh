@@ -53,6 +53,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ "$DO_BUILD" -eq 1 ] || exit 0
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DWK_SANITIZE="$SANITIZE" >/dev/null
+# Benchmarks are measured in the plain build only.
+BENCH=ON
+[ -n "$SANITIZE" ] && BENCH=OFF
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DWK_SANITIZE="$SANITIZE" -DWK_BENCH="$BENCH" >/dev/null
 cmake --build "$BUILD_DIR" -- -k 0 | grep -vE '^\[[0-9]+/[0-9]+\] (Building|Linking)' || true
 cmake --build "$BUILD_DIR" >/dev/null
