@@ -324,7 +324,9 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAcc
                        DWORD dwFlags, DWORD_PTR dwContext);
 
 // The size the server reported for the opened file (SIZE), low 32 bits returned,
-// high 32 bits in *lpdwFileSizeHigh; (DWORD)-1 with the last error set when unknown.
+// high 32 bits in *lpdwFileSizeHigh. When the server reported none: 0 (high part 0)
+// with the last error ERROR_INTERNET_ITEM_NOT_FOUND, so that no caller takes a
+// made-up size for the file's.
 DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh);
 
 // Find handle for one remote file: its name, size (SIZE) and last-write time

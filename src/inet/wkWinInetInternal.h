@@ -1,0 +1,357 @@
+// Inside the WinInet-shaped layer: handles, sessions and transfers over libcurl.
+// Only the wkWinInet*.cpp files include this header (and so curl).
+//
+// Threads. Each root handle has a session: one curl multi handle shared by every
+// transfer under that root, so connections are kept alive between requests. curl
+// allows one thread at a time on a multi handle and its easy handles; a call takes
+// the session (TCallScope) for its whole duration, a second thread waits for it.
+// Closing never waits: InternetCloseHandle marks the handles closed, wakes the multi
+// handle (curl_multi_wakeup is thread-safe) and leaves the curl objects in the
+// session's graveyard; whoever holds the session releases them when it lets go, or
+// the closing thread itself when nobody holds it.
+#pragma once
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "inet/wkWinInet.h"
+
+namespace wkinet {
+
+using TClock = std::chrono::steady_clock;
+constexpr DWORD kInfinite = 0xFFFFFFFF;
+
+// A client certificate and key with references of our own.
+struct TClientCert {
+  TClientCert(x509_st* Certificate, evp_pkey_st* PrivateKey);
+  ~TClientCert();
+  TClientCert(const TClientCert&) = delete;
+  TClientCert& operator=(const TClientCert&) = delete;
+  x509_st* Certificate;
+  evp_pkey_st* PrivateKey;
+};
+
+// Settings a handle passes on to the handles opened under it.
+struct TOptions {
+  DWORD ConnectTimeout = 60000;
+  DWORD SendTimeout = 30000;
+  DWORD ReceiveTimeout = 30000;
+  DWORD SecurityFlags = 0;
+  DWORD HttpDecoding = 0;  // stored only: the system decodes bodies itself
+  std::string UserName, Password, ProxyUserName, ProxyPassword;
+  std::string TrustedCaFile;
+  std::shared_ptr<TClientCert> ClientCert;
+  bool ClientCertChosen = false;  // option 84 given, with or without a certificate
+};
+
+// What the TLS callbacks of one transfer need; shared with the SSL_CTX of the
+// connection, which may outlive the transfer in curl's connection cache.
+struct TTlsPolicy {
+  DWORD SecurityFlags = 0;
+  std::string TrustedCaFile;
+  std::shared_ptr<TClientCert> ClientCert;
+  bool ClientCertRequested = false;  // the server asked and we had none
+};
+
+enum class THandleKind { hkRoot, hkConnect, hkRequest, hkFtpFile, hkFtpFind };
+
+struct TSession;
+class TTransfer;
+
+struct THandle {
+  THandle(THandleKind AKind, std::shared_ptr<THandle> AParent);
+  virtual ~THandle() = default;
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+
+  // Releases the curl objects the handle owns; called with the session held or
+  // while nobody holds it.
+  virtual void ReleaseCurl() {}
+
+  // Raises the status callback, when one is installed, with this handle.
+  void Notify(DWORD Status, void* Information = nullptr, DWORD Length = 0);
+  void NotifyText(DWORD Status, const std::string& Text);
+  void NotifyNumber(DWORD Status, DWORD Number);
+
+  const THandleKind Kind;
+  HINTERNET Id = nullptr;
+  const std::shared_ptr<THandle> Parent;
+  std::shared_ptr<TSession> Session;
+  std::atomic<DWORD_PTR> Context{0};
+  std::atomic<INTERNET_STATUS_CALLBACK> Callback{nullptr};
+  std::atomic<bool> Closed{false};
+  std::vector<HINTERNET> Children;  // guarded by the handle table's lock
+  TOptions Options;                 // guarded by the session
+};
+
+struct TSession {
+  ~TSession();
+  // With Lock held and the session not busy: releases what closed handles left.
+  void Flush();
+
+  std::mutex Lock;
+  std::condition_variable Idle;
+  bool Busy = false;
+  std::thread::id Owner;
+  int Depth = 0;
+  CURLM* Multi = nullptr;
+  bool RootClosed = false;
+  std::vector<std::shared_ptr<THandle>> Graveyard;
+  // The transfer the holding thread drives, for the socket callbacks, which curl
+  // binds to connections rather than to transfers.
+  TTransfer* Current = nullptr;
+};
+
+// Holds a handle's session for one call. A nested call from the same thread (from
+// a status callback) passes through.
+class TCallScope {
+ public:
+  explicit TCallScope(THandle& Handle);
+  ~TCallScope();
+  TCallScope(const TCallScope&) = delete;
+  TCallScope& operator=(const TCallScope&) = delete;
+  // False when the handle was closed before the session became free.
+  explicit operator bool() const { return FEntered; }
+
+ private:
+  TSession& FSession;
+  bool FEntered = false;
+  bool FNested = false;
+};
+
+struct TRootHandle : THandle {
+  TRootHandle() : THandle(THandleKind::hkRoot, nullptr) {}
+  std::string Agent;
+  DWORD AccessType = INTERNET_OPEN_TYPE_PRECONFIG;
+  std::vector<std::pair<std::string, std::string>> Proxies;  // scheme ("" = all), host:port
+  std::vector<std::string> Bypass;
+  // The curl proxy for a URL's scheme and host, empty for a direct connection.
+  std::string ProxyFor(const std::string& Scheme, const std::string& Host) const;
+};
+
+struct TConnectHandle : THandle {
+  explicit TConnectHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkConnect, std::move(AParent)) {}
+  TRootHandle& Root() const { return static_cast<TRootHandle&>(*Parent); }
+  std::string Host;
+  INTERNET_PORT Port = 0;
+  std::string UserName, Password;
+  DWORD Service = INTERNET_SERVICE_HTTP;
+  DWORD Flags = 0;
+  bool HasUserName = false;
+};
+
+// One curl easy handle and what its callbacks collect: the response head, the
+// FTP replies, and the body, which is pulled: the write callback copies into the
+// reader's buffer while it waits, keeps at most one chunk beyond it and otherwise
+// pauses the transfer, so the socket is read no faster than the caller reads.
+class TTransfer {
+ public:
+  TTransfer(THandle& AOwner, bool AHttp);
+  ~TTransfer();
+  TTransfer(const TTransfer&) = delete;
+  TTransfer& operator=(const TTransfer&) = delete;
+
+  // Creates the easy handle with the settings every transfer shares.
+  bool Create();
+  CURL* Easy() const { return FEasy; }
+  void SetHost(const std::string& Host) { FHost = Host; }
+  void SetTls(const TTlsPolicy& Policy);
+  // Starts the transfer as configured (clears what the previous one collected).
+  bool Start();
+  // Takes the transfer out of the multi handle; an unfinished one loses its
+  // connection, so no byte of it can reach a later transfer.
+  void Stop();
+  // Reads the rest of the body and throws it away so that the connection can be
+  // reused, up to Limit bytes; beyond that the connection is dropped.
+  void DiscardRest(int64_t Limit = 256 * 1024);
+  // Runs the session's transfers until Until() holds, this transfer ends, the
+  // handle is closed (12017) or nothing arrives within the receive time-out
+  // (12002). Returns 0 or the error.
+  DWORD Drive(const std::function<bool()>& Until);
+  // Reads up to Count bytes of the body, fewer only at its end. 0 or the error.
+  DWORD Read(uint8_t* Buffer, DWORD Count, DWORD& Got);
+  // The WinInet code for how the transfer ended.
+  DWORD ErrorCode() const;
+
+  bool Done() const { return FDone; }
+  CURLcode Result() const { return FResult; }
+  bool HeadersComplete() const { return FHeadersComplete; }
+  bool ConnectRefused() const { return FConnectRefused; }
+  const std::string& StatusLine() const { return FStatusLine; }
+  const std::vector<std::string>& HeaderLines() const { return FHeaderLines; }
+  const std::string& SentHeaders() const { return FSentHeaders; }
+  bool FtpTransferStarted() const { return FFtpStarted; }
+  bool HasBodyBytes() const { return FBodyBytes > 0 || FPendingPos < FPending.size(); }
+  int64_t BodyPosition() const { return FBodyRead; }
+  bool ClientCertRequested() const { return FTls && FTls->ClientCertRequested; }
+  void SetTunnel(bool Value) { FTunnel = Value; }
+
+  // curl callbacks
+  size_t OnWrite(const char* Data, size_t Size);
+  size_t OnHeader(const char* Data, size_t Size);
+  void OnDebug(curl_infotype Type, const char* Data, size_t Size);
+  void OnPrereq(const char* PrimaryIp);
+  void OnSocketOpen(const std::string& Ip);
+  void OnSocketClose();
+  friend CURLcode SslContextCallback(CURL*, void*, void*);
+
+ private:
+  void Activity() { FLastActivity = TClock::now(); }
+  void EndOfBlock();
+  void OnFtpReply(const std::string& Line);
+  void CollectMessages();
+  size_t TakePending(uint8_t* Buffer, size_t Count);
+  void Unpause();
+
+  THandle& FOwner;
+  TSession& FSession;
+  const bool FHttp;
+  CURL* FEasy = nullptr;
+  bool FInMulti = false;
+  bool FDone = false;
+  CURLcode FResult = CURLE_OK;
+  std::string FHost;
+  std::shared_ptr<TTlsPolicy> FTls;
+  // progress
+  TClock::time_point FLastActivity;
+  bool FArmed = false;  // the receive time-out applies (the request went out)
+  bool FSocketOpened = false;
+  bool FRequestStarted = false;
+  bool FTunnel = false;  // https through a proxy: heads before the request are the proxy's
+  // response head
+  std::string FBlockStatus;
+  std::vector<std::string> FBlockLines;
+  DWORD FBlockBytes = 0;
+  bool FHeadersComplete = false;
+  bool FConnectRefused = false;
+  std::string FStatusLine;
+  std::vector<std::string> FHeaderLines;
+  std::string FSentHeaders;
+  // FTP
+  std::string FFtpReply;
+  bool FFtpStarted = false;
+  // body
+  bool FDiscard = false;
+  int64_t FDiscarded = 0, FDiscardLimit = 0;
+  std::vector<uint8_t> FPending;
+  size_t FPendingPos = 0;
+  uint8_t* FTarget = nullptr;
+  size_t FTargetLeft = 0;
+  bool FPaused = false;
+  int64_t FBodyBytes = 0;  // arrived
+  int64_t FBodyRead = 0;   // given to the reader
+  DWORD FLatchedError = 0;
+};
+
+// A header list handed to curl; it must outlive the transfer that uses it.
+struct TSlist {
+  TSlist() = default;
+  ~TSlist() { curl_slist_free_all(List); }
+  TSlist(const TSlist&) = delete;
+  TSlist& operator=(const TSlist&) = delete;
+  void Add(const std::string& Line) { List = curl_slist_append(List, Line.c_str()); }
+  void Clear() {
+    curl_slist_free_all(List);
+    List = nullptr;
+  }
+  curl_slist* List = nullptr;
+};
+
+struct TRequestHandle : THandle {
+  explicit TRequestHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkRequest, std::move(AParent)) {}
+  void ReleaseCurl() override {
+    Transfer.reset();
+    HopHeaders.Clear();
+    HopProxyHeaders.Clear();
+  }
+  TConnectHandle& Connect() const { return static_cast<TConnectHandle&>(*Parent); }
+  TRootHandle& Root() const { return Connect().Root(); }
+
+  DWORD Send(const std::string& ExtraHeaders, const void* Optional, DWORD OptionalLength);
+
+  std::string Verb, Object, Version, Referrer;
+  std::vector<std::string> AcceptTypes;
+  DWORD Flags = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Method;  // of the last hop
+  TSlist HopHeaders, HopProxyHeaders;  // declared before Transfer: destroyed after it
+  std::unique_ptr<TTransfer> Transfer;
+  bool HasResponse = false;
+  std::string Url;  // of the last hop
+  // The challenges of the last 401 and 407, answered by the next send once
+  // credentials are set; with what the Digest answers count.
+  std::vector<std::string> ServerChallenge, ProxyChallenge;
+  std::string ServerChallengeOrigin;
+  uint32_t ServerNonceCount = 0, ProxyNonceCount = 0;
+  std::string ServerNonce, ProxyNonce;
+
+ private:
+  DWORD StartHop(const std::string& Body, bool& SentServerAuth, bool& SentProxyAuth);
+};
+
+struct TFtpFileHandle : THandle {
+  explicit TFtpFileHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkFtpFile, std::move(AParent)) {}
+  void ReleaseCurl() override { Transfer.reset(); }
+  std::unique_ptr<TTransfer> Transfer;
+  int64_t FileSize = -1;
+};
+
+struct TFindHandle : THandle {
+  explicit TFindHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkFtpFind, std::move(AParent)) {}
+  void ReleaseCurl() override { Transfer.reset(); }
+  std::unique_ptr<TTransfer> Transfer;
+};
+
+// ---- handle table (wkWinInetHandles.cpp)
+void EnsureCurl();
+std::shared_ptr<THandle> FindHandle(HINTERNET Handle);
+// Registers a new handle under its parent (fails with 12017 when the parent has
+// been closed meanwhile) and gives it its id.
+bool RegisterHandle(const std::shared_ptr<THandle>& Handle);
+// Takes back a handle that was never handed out (its open failed).
+void UnregisterHandle(const std::shared_ptr<THandle>& Handle);
+// Sets the last error and returns Result.
+template <typename T>
+T Fail(DWORD Code, T Result) {
+  SetLastError(Code);
+  return Result;
+}
+std::string LowerCase(std::string Text);
+std::string TrimBlanks(const std::string& Text);
+std::string FormatHostForUrl(const std::string& Host);
+
+// ---- TLS (wkWinInetTls.cpp)
+CURLcode SslContextCallback(CURL* Easy, void* SslContext, void* Transfer);
+// The WinInet code for a failed certificate check, from curl's verify result.
+DWORD CertificateErrorCode(long VerifyResult);
+// True when the policy relaxes nothing and adds no certificate, so that the
+// connection may be shared with other requests.
+bool IsDefaultTls(const TTlsPolicy& Policy);
+
+// ---- authentication (wkWinInetAuth.cpp)
+// The value of an Authorization (or Proxy-Authorization) header answering the
+// best Basic or Digest challenge among Challenges (header values), empty when
+// none can be answered. NonceCount and Nonce carry Digest's count between answers.
+std::string AnswerChallenge(const std::vector<std::string>& Challenges, const std::string& UserName,
+                            const std::string& Password, const std::string& Method, const std::string& Uri,
+                            uint32_t& NonceCount, std::string& Nonce);
+// True when Challenges holds a Digest challenge that says the nonce was stale.
+bool IsStaleChallenge(const std::vector<std::string>& Challenges);
+
+// ---- FTP (wkWinInetFtp.cpp)
+// Logs in on a new FTP connect handle; 0 or the error.
+DWORD FtpLogin(TConnectHandle& Connect);
+// The curl URL of a path on an FTP connect handle.
+std::string FtpUrl(const TConnectHandle& Connect, const std::string& Path);
+
+}  // namespace wkinet
