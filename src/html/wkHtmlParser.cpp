@@ -66,6 +66,11 @@ void TwkTagLexemChecker::Prepare() {
   for (int I = 0; I < FStartMarkers.Count(); ++I) FStart[static_cast<size_t>(I)].Build(FStartMarkers[I]);
   FEnd.assign(static_cast<size_t>(FEndMarkers.Count()), TMarker());
   for (int I = 0; I < FEndMarkers.Count(); ++I) FEnd[static_cast<size_t>(I)].Build(FEndMarkers[I]);
+  FMarkerChars.fill(false);
+  for (const auto* Markers : {&FStart, &FEnd})
+    for (const TMarker& M : *Markers)
+      for (char C : M.Text) FMarkerChars[static_cast<unsigned char>(C)] = true;
+  FIdle = true;
   FPrepared = true;
 }
 
@@ -78,6 +83,14 @@ int TwkTagLexemChecker::Feed(std::vector<TMarker>& Markers, char C) {
 
 TwkLexemMatch TwkTagLexemChecker::Check(char C) {
   if (!FPrepared) Prepare();
+  if (!FMarkerChars[static_cast<unsigned char>(C)]) {
+    if (!FIdle) Reset();
+    FIdle = true;
+    FMatchIndex = -1;
+    FMatchLength = 0;
+    return lmNone;
+  }
+  FIdle = false;
   int End = Feed(FEnd, C);
   int Start = Feed(FStart, C);
   if (End >= 0) {
@@ -98,6 +111,7 @@ TwkLexemMatch TwkTagLexemChecker::Check(char C) {
 void TwkTagLexemChecker::Reset() {
   for (TMarker& M : FStart) M.State = 0;
   for (TMarker& M : FEnd) M.State = 0;
+  FIdle = true;
   FMatchIndex = -1;
   FMatchLength = 0;
 }
@@ -222,9 +236,9 @@ void TwkHtmlParser::TScanner::EndOfEndTag() {
   TwkHtmlTag* Open = Top();
   if (Open != nullptr && SameText(Open->GetTagName(), TagText)) {
     P.FElementStack->Pop();
-    if (SameText(TagText, "table") && !P.FOpenTables->IsEmpty()) P.FOpenTables->Pop();
+    if (SameTagName(TagText, "table") && !P.FOpenTables->IsEmpty()) P.FOpenTables->Pop();
   }
-  if (SameText(TagText, "a")) P.FActiveLink = nullptr;
+  if (SameTagName(TagText, "a")) P.FActiveLink = nullptr;
   if (P.FIncludeClosingTags)
     P.MakeEndTag(TagText, static_cast<int64_t>(TagStart) + 1, Open != nullptr ? Open->GetParentTag() : nullptr);
 }
@@ -240,11 +254,11 @@ void TwkHtmlParser::TScanner::EndOfOpeningTag(size_t I) {
 }
 
 void TwkHtmlParser::TScanner::UpdateTitleState() {
-  if (P.FTitleState == 0 && SameText(TagText, "head"))
+  if (P.FTitleState == 0 && SameTagName(TagText, "head"))
     P.FTitleState = 1;
-  else if (P.FTitleState == 1 && SameText(TagText, "title"))
+  else if (P.FTitleState == 1 && SameTagName(TagText, "title"))
     P.FTitleState = 2;
-  else if (P.FTitleState == 2 && SameText(TagText, "title"))
+  else if (P.FTitleState == 2 && SameTagName(TagText, "title"))
     P.FTitleState = 3;
 }
 
@@ -338,7 +352,12 @@ bool TwkHtmlParser::IsCollectingText() const {
 }
 
 bool TwkHtmlParser::IsEmptyElement(const std::string& TagText) {
-  return GetEmptyElements().IndexOf(LowerCase(Trim(TagText.substr(0, NameLength(TagText))))) >= 0;
+  size_t First = 0, Last = NameLength(TagText);
+  while (First < Last && static_cast<unsigned char>(TagText[First]) <= ' ') ++First;
+  while (Last > First && static_cast<unsigned char>(TagText[Last - 1]) <= ' ') --Last;
+  std::string Name = TagText.substr(First, Last - First);
+  for (char& C : Name) C = LowerChar(C);
+  return GetEmptyElements().IndexOf(Name) >= 0;
 }
 
 TwkHtmlTable* TwkHtmlParser::InnermostTable() const {
@@ -361,27 +380,55 @@ TwkHtmlTag* TwkHtmlParser::AddElement(std::unique_ptr<TwkHtmlTag> Tag, int64_t P
   return Result;
 }
 
+namespace {
+
+enum TElementKind { ekTag, ekForm, ekLink, ekFrame, ekImage, ekTable, ekRow, ekCell, ekMeta };
+
+// Every element's name is looked up, so the length picks the few names to compare.
+TElementKind KindOf(const std::string& Name) {
+  switch (Name.size()) {
+    case 1:
+      return SameTagName(Name, "a") ? ekLink : ekTag;
+    case 2:
+      if (SameTagName(Name, "tr")) return ekRow;
+      return SameTagName(Name, "td") || SameTagName(Name, "th") ? ekCell : ekTag;
+    case 3:
+      return SameTagName(Name, "img") ? ekImage : ekTag;
+    case 4:
+      if (SameTagName(Name, "form")) return ekForm;
+      return SameTagName(Name, "meta") ? ekMeta : ekTag;
+    case 5:
+      if (SameTagName(Name, "frame")) return ekFrame;
+      return SameTagName(Name, "table") ? ekTable : ekTag;
+    case 6:
+      return SameTagName(Name, "iframe") ? ekFrame : ekTag;
+    default:
+      return ekTag;
+  }
+}
+
+template <class T>
+std::unique_ptr<TwkHtmlTag> Make(const std::string& Name, const std::string& Source, TwkHtmlTag* Parent,
+                                 TwkHtmlParser* Parser) {
+  return std::make_unique<T>(Name, Source, Parent, Parser);
+}
+
+}  // namespace
+
 TwkHtmlTag* TwkHtmlParser::CreateTagObject(const std::string& Name, const std::string& Source, int64_t Pos,
                                            TwkHtmlTag* Parent) {
   std::unique_ptr<TwkHtmlTag> Tag;
-  if (SameText(Name, "form"))
-    Tag = std::make_unique<TwkHtmlForm>(Name, Source, Parent, this);
-  else if (SameText(Name, "a"))
-    Tag = std::make_unique<TwkHtmlLink>(Name, Source, Parent, this);
-  else if (SameText(Name, "frame") || SameText(Name, "iframe"))
-    Tag = std::make_unique<TwkHtmlFrame>(Name, Source, Parent, this);
-  else if (SameText(Name, "img"))
-    Tag = std::make_unique<TwkHtmlImage>(Name, Source, Parent, this);
-  else if (SameText(Name, "table"))
-    Tag = std::make_unique<TwkHtmlTable>(Name, Source, Parent, this);
-  else if (SameText(Name, "tr"))
-    Tag = std::make_unique<TwkHtmlTableRow>(Name, Source, Parent, this);
-  else if (SameText(Name, "td") || SameText(Name, "th"))
-    Tag = std::make_unique<TwkHtmlTableCell>(Name, Source, Parent, this);
-  else if (SameText(Name, "meta"))
-    Tag = std::make_unique<TwkHtmlMetaTag>(Name, Source, Parent, this);
-  else
-    Tag = std::make_unique<TwkHtmlTag>(Name, Source, Parent, this);
+  switch (KindOf(Name)) {
+    case ekForm: Tag = Make<TwkHtmlForm>(Name, Source, Parent, this); break;
+    case ekLink: Tag = Make<TwkHtmlLink>(Name, Source, Parent, this); break;
+    case ekFrame: Tag = Make<TwkHtmlFrame>(Name, Source, Parent, this); break;
+    case ekImage: Tag = Make<TwkHtmlImage>(Name, Source, Parent, this); break;
+    case ekTable: Tag = Make<TwkHtmlTable>(Name, Source, Parent, this); break;
+    case ekRow: Tag = Make<TwkHtmlTableRow>(Name, Source, Parent, this); break;
+    case ekCell: Tag = Make<TwkHtmlTableCell>(Name, Source, Parent, this); break;
+    case ekMeta: Tag = Make<TwkHtmlMetaTag>(Name, Source, Parent, this); break;
+    case ekTag: Tag = Make<TwkHtmlTag>(Name, Source, Parent, this); break;
+  }
   return AddElement(std::move(Tag), Pos);
 }
 
@@ -550,7 +597,7 @@ class TAttributeReader {
 }  // namespace
 
 void TwkHtmlParser::ParseAttributes(TwkHtmlTag* Tag, const std::string& AttrText, int64_t BasePos) {
-  if (AttrText.empty() || SameText(Tag->GetTagName(), "!DOCTYPE")) return;
+  if (AttrText.empty() || SameTagName(Tag->GetTagName(), "!doctype")) return;
   TAttributeReader Reader(BasePos, [this, Tag](const std::string& Name, int64_t Pos, const std::string& Value) {
     DoParseAttribute(Tag, Tag->AddAttribute(Name, Value, Pos));
   });

@@ -4,6 +4,7 @@
 // event for each. Every input gives a result; nothing raises but event handlers.
 // Reading is linear in the length of the page, whatever its shape.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ class TwkTagLexemChecker : public TObject {
   TStringList FEndMarkers;
   std::vector<TMarker> FStart;
   std::vector<TMarker> FEnd;
+  // Characters that occur in some marker: any other one sends every marker back to
+  // its start, which is all most characters of a page need.
+  std::array<bool, 256> FMarkerChars{};
+  bool FIdle = true;  // every marker at its start
   bool FPrepared = false;
   int FMatchIndex = -1;
   size_t FMatchLength = 0;

@@ -128,7 +128,7 @@ void TwkHtmlTag::ClearAttributes() { FAttributeList.clear(); }
 void TwkHtmlTag::Register() {}
 
 static bool IsFormControlName(const std::string& Name) {
-  return SameText(Name, "input") || SameText(Name, "select") || SameText(Name, "textarea");
+  return SameTagName(Name, "input") || SameTagName(Name, "select") || SameTagName(Name, "textarea");
 }
 
 void TwkHtmlTag::Announce() {

@@ -12,6 +12,18 @@
 
 class TwkHtmlParser;
 class TwkHtmlTag;
+
+// Whether Name equals Lower (a lower-case ASCII name) without regard to case. Every
+// element is compared with a few fixed names, so this one builds no strings.
+inline bool SameTagName(const std::string& Name, const char* Lower) {
+  size_t I = 0;
+  for (; I < Name.size(); ++I) {
+    char C = Name[I];
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    if (Lower[I] == 0 || C != Lower[I]) return false;
+  }
+  return Lower[I] == 0;
+}
 class TwkHtmlForm;
 
 // One attribute of an element as written: name and value keep their case, the value
@@ -83,6 +95,23 @@ class TwkHtmlTypedTagList : public TwkHtmlTagList {
   T* operator[](int Index) const { return GetItem(Index); }
   T* Last() const { return static_cast<T*>(TwkHtmlTagList::Last()); }
   void Add(T* Tag) { TwkHtmlTagList::Add(Tag); }
+
+  // Range-for over the list yields its own element class.
+  class Iterator {
+   public:
+    explicit Iterator(std::vector<TwkHtmlTag*>::const_iterator It) : FIt(It) {}
+    T* operator*() const { return static_cast<T*>(*FIt); }
+    Iterator& operator++() {
+      ++FIt;
+      return *this;
+    }
+    bool operator!=(const Iterator& Other) const { return FIt != Other.FIt; }
+
+   private:
+    std::vector<TwkHtmlTag*>::const_iterator FIt;
+  };
+  Iterator begin() const { return Iterator(TwkHtmlTagList::begin()); }
+  Iterator end() const { return Iterator(TwkHtmlTagList::end()); }
 };
 
 // A stack of elements: the open elements of a parse, or its open tables.
