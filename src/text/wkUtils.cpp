@@ -500,6 +500,14 @@ std::string GetStreamTextPreview(TStream& Stream, int64_t Count, char ReplaceCha
   }
 }
 
+// ---- TwkErrorList
+
+std::string TwkErrorList::GetText() const {
+  std::string Text;
+  for (const TEntry& E : FItems) Text += E.Message + "\r\n";
+  return Text;
+}
+
 // ---- TwkBinaryData
 
 TwkBinaryData::TwkBinaryData(int64_t Size) { Allocate(Size); }

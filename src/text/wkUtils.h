@@ -99,6 +99,24 @@ std::string GetTextPreview(const void* Data, int64_t Count, char ReplaceChar);
 // the stream's position is kept.
 std::string GetStreamTextPreview(TStream& Stream, int64_t Count, char ReplaceChar);
 
+// ---- The errors of one transfer, in the order they were reported.
+class TwkErrorList {
+ public:
+  struct TEntry {
+    std::string Message;
+    int32_t Code = 0;
+  };
+  void Add(const std::string& Message, int32_t Code) { FItems.push_back({Message, Code}); }
+  void Clear() { FItems.clear(); }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TEntry& GetItem(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  // Every message in order, each followed by CR LF.
+  std::string GetText() const;
+
+ private:
+  std::vector<TEntry> FItems;
+};
+
 // ---- A self-managing byte block. Its contents are not initialised.
 class TwkBinaryData {
  public:

@@ -399,3 +399,17 @@ TEST(TextUtilsSystemErrors, LastErrorAndText) {
   EXPECT_EQ(GetSystemErrorText(ERROR_FILE_NOT_FOUND), "No such file or directory");
   EXPECT_EQ(GetSystemErrorText(0), "");
 }
+
+TEST(ErrorList, KeepsOrderAndEndsEveryMessageWithCrLf) {
+  TwkErrorList L;
+  EXPECT_EQ(L.GetText(), "");
+  L.Add("first", 12029);
+  L.Add("", 0);
+  L.Add("third", -1);
+  ASSERT_EQ(L.Count(), 3);
+  EXPECT_EQ(L.GetItem(0).Code, 12029);
+  EXPECT_EQ(L.GetItem(2).Message, "third");
+  EXPECT_EQ(L.GetText(), "first\r\n\r\nthird\r\n");
+  L.Clear();
+  EXPECT_EQ(L.Count(), 0);
+}
