@@ -1,0 +1,465 @@
+#!/usr/bin/python3
+"""A small HTTP/1.1 server that misbehaves on request, for the tests of the
+internet layer. Standard library only.
+
+    fault_server.py [--port N]
+
+Prints "PORT <n>" on stdout once it listens (port 0, the default, lets the system
+pick). Connections are kept alive between requests unless a behaviour ends them.
+
+Each request names its behaviour by its path; query parameters tune it:
+
+  /body?size=N              N bytes of the test pattern (see pattern_bytes)
+        [&chunked=1]        chunked transfer coding instead of Content-Length
+        [&nolength=1]       neither: the body ends when the connection closes
+        [&gzip=1]           the body is the gzip form of the N bytes, with
+                            Content-Encoding: gzip
+        [&ranges=1]         Accept-Ranges: bytes, and Range requests answered (206);
+                            without it a Range header is ignored (200, whole body)
+        [&badrange=1]       ranges answered with a Content-Range one byte off
+        [&lastmod=FORM]     Last-Modified in FORM: rfc1123, rfc850, asctime or bad,
+        [&mtime=SECONDS]    of the time SECONDS (Unix time, default 784111777)
+        [&etag=TEXT]        an ETag
+        [&status=CODE]      another status code
+        [&close=1]          "Connection: close" and the connection closed after it
+        [&cut=B]            the connection closes after B body bytes...
+        [&cutn=K]           ...for the first K requests of this key only
+  /drip?size=N&every=MS     N pattern bytes, Content-Length N, one piece of
+        [&piece=P]          P bytes (default 1) every MS milliseconds
+  /stall?after=N            the head (Content-Length N+1000000) and N body bytes,
+                            then nothing until the client goes; after=-1 stalls
+                            before the head
+  /reset?after=N            the head of a longer body and N body bytes, then the
+        [&chunked=1]        connection is reset (TCP RST)
+  /close?after=N            the head of a longer body and N body bytes, then an
+                            orderly close: the body ends short
+  /status?line=TEXT         TEXT (percent-decoded) as the status line, a small body
+  /raw?data=TEXT            TEXT (percent-decoded) as the whole answer, then close
+  /empty                    close without answering
+  /echo                     200 with the request head as it arrived as the body
+  /redirect?to=URL          a redirect (code=302 by default) with a small body
+        [&code=CODE]
+  /basic?user=U&password=P  Basic authentication: 401 with a challenge (and a body)
+                            until the request carries the credentials, then 200
+  /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way
+
+Modifiers every behaviour takes:
+
+  key=K                     names the request for the counters below (default:
+                            the path and query without key)
+  fail=N&code=C             the first N requests of this key are answered with
+        [&retryafter=S]     status C (default 503) and a small body instead
+  proxyuser=U&              the server acts as a proxy that wants these Basic
+  proxypassword=P           credentials: 407 with Proxy-Authenticate until the
+                            request carries them (send the request to this server
+                            as its proxy; the target's path and query pick the
+                            behaviour as above)
+
+Control paths:
+
+  /_stats                   text lines: "connections N", "requests N", then for
+                            each key "sent KEY BYTES" (bytes written for requests
+                            of that key, head included) and "count KEY N"
+  /_clear                   forgets the counters
+
+To add a behaviour, write a function handle_<name>(conn, req) and list it in
+BEHAVIOURS; conn.send(bytes) writes, req has .method .path .query .headers .head.
+"""
+import argparse
+import base64
+import email.utils
+import gzip
+import hashlib
+import os
+import socket
+import socketserver
+import struct
+import threading
+import time
+import urllib.parse
+
+LOCK = threading.Lock()
+STATS = {"connections": 0, "requests": 0}
+SENT = {}
+COUNT = {}
+NONCES = set()
+
+
+def pattern_bytes(offset, size):
+    """The bytes of the test pattern at offset; the C++ harness (wkTestPeers)
+    computes the same: byte(i) = (i*31 + (i>>8)*7 + (i>>16)*13 + (i>>24)*17) & 255."""
+    return bytes(((i * 31) + ((i >> 8) * 7) + ((i >> 16) * 13) + ((i >> 24) * 17)) & 255
+                 for i in range(offset, offset + size))
+
+
+class Request:
+    def __init__(self, head):
+        self.head = head
+        lines = head.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
+        self.method = parts[0]
+        self.target = parts[1] if len(parts) > 1 else "/"
+        url = urllib.parse.urlsplit(self.target)
+        self.proxied = bool(url.scheme)
+        self.path = url.path
+        self.query = {k: v[0] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+        self.headers = {}
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                self.headers[name.strip().lower()] = value.strip()
+        if "key" in self.query:
+            self.key = self.query["key"]
+        else:
+            rest = [(k, v) for k, v in urllib.parse.parse_qsl(url.query, keep_blank_values=True)]
+            self.key = self.path + ("?" + urllib.parse.urlencode(rest) if rest else "")
+        self.number = 0  # 1 for the first request of this key
+
+    def int(self, name, default):
+        return int(self.query.get(name, default))
+
+
+class Close(Exception):
+    """Raised by a behaviour that has ended the connection."""
+
+
+def send_head(conn, status, headers):
+    lines = ["HTTP/1.1 %s" % status] + ["%s: %s" % h for h in headers]
+    conn.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+
+
+def send_small(conn, status, headers=(), body=b"small body\n"):
+    send_head(conn, status, list(headers) + [("Content-Length", str(len(body)))])
+    conn.send(body)
+
+
+def reset(conn):
+    conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.sock.close()
+    raise Close()
+
+
+def wait_for_client_to_go(conn, limit=120):
+    conn.sock.settimeout(limit)
+    try:
+        while conn.sock.recv(65536):
+            pass
+    except OSError:
+        pass
+    raise Close()
+
+
+def http_date(seconds, form):
+    t = time.gmtime(seconds)
+    if form == "rfc850":
+        return time.strftime("%A, %d-%b-%y %H:%M:%S GMT", t)
+    if form == "asctime":
+        return time.strftime("%a %b ", t) + ("%2d" % t.tm_mday) + time.strftime(" %H:%M:%S %Y", t)
+    if form == "bad":
+        return "yesterday at noon"
+    return email.utils.formatdate(seconds, usegmt=True)
+
+
+def body_range(req, size, headers):
+    """(status, start, end) for /body, adding the range headers."""
+    start, end, status = 0, size, req.int("status", 200)
+    if req.query.get("ranges") != "1" and req.query.get("badrange") != "1":
+        return status, start, end
+    headers.append(("Accept-Ranges", "bytes"))
+    rng = req.headers.get("range", "")
+    if rng.startswith("bytes="):
+        first, _, last = rng[6:].partition("-")
+        if first:
+            start = int(first)
+            end = min(size, int(last) + 1) if last else size
+        else:
+            start = max(0, size - int(last))
+        if start >= size:
+            headers.append(("Content-Range", "bytes */%d" % size))
+            return 416, 0, 0
+        shown = start + 1 if req.query.get("badrange") == "1" else start
+        headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, end - 1, size)))
+        status = 206
+    return status, start, end
+
+
+def handle_body(conn, req):
+    size = req.int("size", 0)
+    headers = [("Content-Type", "application/octet-stream")]
+    status, start, end = body_range(req, size, headers)
+    if "lastmod" in req.query:
+        headers.append(("Last-Modified", http_date(req.int("mtime", 784111777), req.query["lastmod"])))
+    if "etag" in req.query:
+        headers.append(("ETag", '"%s"' % req.query["etag"]))
+    data = pattern_bytes(start, end - start)
+    if req.query.get("gzip") == "1":
+        data = gzip.compress(data, mtime=0)
+        headers.append(("Content-Encoding", "gzip"))
+    closing = req.query.get("close") == "1" or req.query.get("nolength") == "1"
+    if closing:
+        headers.append(("Connection", "close"))
+    cut = None
+    if "cut" in req.query and req.number <= req.int("cutn", 1 << 30):
+        cut = req.int("cut", 0)
+    if req.query.get("chunked") == "1":
+        send_head(conn, "%d X" % status, headers + [("Transfer-Encoding", "chunked")])
+        pieces = [data[i:i + 1000] for i in range(0, len(data), 1000)]
+        wire = b"".join(b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"
+    else:
+        if req.query.get("nolength") != "1":
+            headers.append(("Content-Length", str(len(data))))
+        send_head(conn, "%d X" % status, headers)
+        wire = data
+    if req.method == "HEAD":
+        wire = b""
+    if cut is not None and cut < len(wire):
+        conn.send(wire[:cut])
+        conn.sock.shutdown(socket.SHUT_WR)
+        wait_for_client_to_go(conn, 10)
+    conn.send(wire)
+    if closing:
+        conn.sock.shutdown(socket.SHUT_WR)
+        raise Close()
+
+
+def handle_drip(conn, req):
+    size, every, piece = req.int("size", 0), req.int("every", 100), req.int("piece", 1)
+    send_head(conn, "200 OK", [("Content-Length", str(size))])
+    data = pattern_bytes(0, size)
+    for i in range(0, size, piece):
+        time.sleep(every / 1000.0)
+        conn.send(data[i:i + piece])
+
+
+def handle_stall(conn, req):
+    after = req.int("after", 0)
+    if after >= 0:
+        send_head(conn, "200 OK", [("Content-Length", str(after + 1000000))])
+        conn.send(pattern_bytes(0, after))
+    wait_for_client_to_go(conn)
+
+
+def handle_reset(conn, req):
+    after = req.int("after", 0)
+    if req.query.get("chunked") == "1":
+        send_head(conn, "200 OK", [("Transfer-Encoding", "chunked")])
+        conn.send(b"%x\r\n" % (after + 1000) + pattern_bytes(0, after))
+    else:
+        send_head(conn, "200 OK", [("Content-Length", str(after + 1000000))])
+        conn.send(pattern_bytes(0, after))
+    reset(conn)
+
+
+def handle_close(conn, req):
+    after = req.int("after", 0)
+    send_head(conn, "200 OK", [("Content-Length", str(after + 1000))])
+    conn.send(pattern_bytes(0, after))
+    conn.sock.shutdown(socket.SHUT_WR)
+    wait_for_client_to_go(conn, 10)
+
+
+def handle_status(conn, req):
+    body = b"status body\n"
+    conn.send(req.query.get("line", "").encode("latin-1") + b"\r\n" +
+              b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def handle_raw(conn, req):
+    conn.send(req.query.get("data", "").encode("latin-1"))
+    conn.sock.shutdown(socket.SHUT_WR)
+    raise Close()
+
+
+def handle_empty(conn, req):
+    raise Close()
+
+
+def handle_echo(conn, req):
+    send_head(conn, "200 OK", [("Content-Type", "text/plain"), ("Content-Length", str(len(req.head)))])
+    conn.send(req.head)
+
+
+def handle_redirect(conn, req):
+    body = b"<html>moved</html>\n" * 10
+    send_head(conn, "%d Moved" % req.int("code", 302),
+              [("Location", req.query.get("to", "/")), ("Content-Length", str(len(body)))])
+    conn.send(body)
+
+
+def basic_matches(value, user, password):
+    if not value.startswith("Basic "):
+        return False
+    try:
+        return base64.b64decode(value[6:]).decode("latin-1") == "%s:%s" % (user, password)
+    except ValueError:
+        return False
+
+
+def handle_basic(conn, req):
+    if basic_matches(req.headers.get("authorization", ""), req.query.get("user", ""),
+                     req.query.get("password", "")):
+        send_small(conn, "200 OK", body=b"authorized\n")
+        return
+    send_small(conn, "401 Unauthorized", [("WWW-Authenticate", 'Basic realm="wk basic"')],
+               b"basic challenge body\n" * 5)
+
+
+def digest_params(value):
+    params = {}
+    for item in value[len("Digest "):].split(","):
+        if "=" in item:
+            name, _, v = item.strip().partition("=")
+            params[name.strip().lower()] = v.strip().strip('"')
+    return params
+
+
+def handle_digest(conn, req):
+    user, password, realm = req.query.get("user", ""), req.query.get("password", ""), "wk digest"
+    auth = req.headers.get("authorization", "")
+    if auth.startswith("Digest "):
+        p = digest_params(auth)
+        md5 = lambda s: hashlib.md5(s.encode("latin-1")).hexdigest()
+        ha1 = md5("%s:%s:%s" % (user, realm, password))
+        ha2 = md5("%s:%s" % (req.method, p.get("uri", "")))
+        want = md5("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"), p.get("qop"), ha2))
+        with LOCK:
+            known = p.get("nonce") in NONCES
+        if p.get("username") == user and known and p.get("response") == want:
+            send_small(conn, "200 OK", body=b"authorized\n")
+            return
+    nonce = os.urandom(8).hex()
+    with LOCK:
+        NONCES.add(nonce)
+    send_small(conn, "401 Unauthorized",
+               [("WWW-Authenticate", 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5, opaque="wk"'
+                 % (realm, nonce))], b"digest challenge body\n" * 5)
+
+
+def handle__stats(conn, req):
+    with LOCK:
+        lines = ["connections %d" % STATS["connections"], "requests %d" % STATS["requests"]]
+        lines += ["sent %s %d" % (k, v) for k, v in sorted(SENT.items())]
+        lines += ["count %s %d" % (k, v) for k, v in sorted(COUNT.items())]
+    send_small(conn, "200 OK", [("Content-Type", "text/plain")], ("\n".join(lines) + "\n").encode())
+
+
+def handle__clear(conn, req):
+    with LOCK:
+        STATS["connections"] = STATS["requests"] = 0
+        SENT.clear()
+        COUNT.clear()
+    send_small(conn, "200 OK", body=b"cleared\n")
+
+
+BEHAVIOURS = {
+    "/body": handle_body,
+    "/drip": handle_drip,
+    "/stall": handle_stall,
+    "/reset": handle_reset,
+    "/close": handle_close,
+    "/status": handle_status,
+    "/raw": handle_raw,
+    "/empty": handle_empty,
+    "/echo": handle_echo,
+    "/redirect": handle_redirect,
+    "/basic": handle_basic,
+    "/digest": handle_digest,
+    "/_stats": handle__stats,
+    "/_clear": handle__clear,
+}
+
+
+def modifiers_answered(conn, req):
+    """True when a modifier (proxy credentials, planned failure) answered the request."""
+    if "proxyuser" in req.query and not basic_matches(
+            req.headers.get("proxy-authorization", ""), req.query["proxyuser"],
+            req.query.get("proxypassword", "")):
+        send_small(conn, "407 Proxy Authentication Required",
+                   [("Proxy-Authenticate", 'Basic realm="wk proxy"')], b"proxy challenge body\n" * 5)
+        return True
+    if "fail" in req.query and req.number <= req.int("fail", 0):
+        headers = []
+        if "retryafter" in req.query:
+            headers.append(("Retry-After", req.query["retryafter"]))
+        send_small(conn, "%d Planned Failure" % req.int("code", 503), headers, b"planned failure\n" * 3)
+        return True
+    return False
+
+
+class Connection(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.sock = self.request
+        self.buffer = b""
+        self.key = None
+        with LOCK:
+            STATS["connections"] += 1
+
+    def send(self, data):
+        if self.key is not None:
+            with LOCK:
+                SENT[self.key] = SENT.get(self.key, 0) + len(data)
+        self.sock.sendall(data)
+
+    def read_head(self):
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+            if len(self.buffer) > 1 << 20:
+                return None
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        return head + b"\r\n\r\n"
+
+    def skip_body(self, req):
+        length = int(req.headers.get("content-length", "0") or 0)
+        while len(self.buffer) < length:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            self.buffer += chunk
+        self.buffer = self.buffer[length:]
+
+    def handle(self):
+        try:
+            while True:
+                head = self.read_head()
+                if head is None:
+                    return
+                req = Request(head)
+                self.skip_body(req)
+                control = req.path.startswith("/_")
+                with LOCK:
+                    if not control:
+                        STATS["requests"] += 1
+                        COUNT[req.key] = COUNT.get(req.key, 0) + 1
+                    req.number = COUNT.get(req.key, 0)
+                self.key = None if control else req.key
+                if modifiers_answered(self, req):
+                    continue
+                behaviour = BEHAVIOURS.get(req.path)
+                if behaviour is None:
+                    send_small(self, "404 Not Found", body=b"unknown behaviour\n")
+                    continue
+                behaviour(self, req)
+        except (Close, OSError):
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", args.port), Connection)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""FTP server for the tests: serves one folder on a free port of 127.0.0.1.
+
+    ftp_server.py --root DIR [--user NAME --password PASS] [--anonymous] [--port N]
+
+Prints "PORT <n>" on stdout once it listens (port 0, the default, lets the system
+pick). Active and passive transfers both work; file times (MDTM) are in UTC.
+Runs under Debian's /usr/bin/python3, which sees the python3-pyftpdlib package.
+The tests stop it with SIGTERM (its default action ends it).
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--anonymous", action="store_true")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    logging.basicConfig(stream=sys.stderr, level=logging.INFO)
+    authorizer = DummyAuthorizer()
+    if args.user:
+        authorizer.add_user(args.user, args.password, args.root, perm="elr")
+    if args.anonymous:
+        authorizer.add_anonymous(args.root, perm="elr")
+
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "wk test FTP server ready"
+    handler.use_gmt_times = True
+
+    server = FTPServer(("127.0.0.1", args.port), handler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
