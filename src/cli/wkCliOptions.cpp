@@ -1,0 +1,414 @@
+#include "cli/wkCliOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+const char* const kCliProgramName = "wkget";
+const char* const kCliVersion = "1.0";
+
+namespace {
+
+enum TArg { argNone, argRequired };
+
+struct TOptionDef {
+  const char* Long;
+  char Short;  // 0: long form only
+  TArg Arg;
+  // Applies the option; returns an error text or "".
+  std::function<std::string(TwkCliOptions&, const std::string&)> Apply;
+};
+
+std::string Quote(const std::string& S) { return "'" + S + "'"; }
+
+std::string IntInRange(const std::string& Name, const std::string& V, int Lo, int Hi, int& Out) {
+  const char* B = V.c_str();
+  char* E = nullptr;
+  errno = 0;
+  long long N = std::strtoll(B, &E, 10);
+  bool Digits = !V.empty() && std::all_of(V.begin(), V.end(), [](unsigned char C) { return std::isdigit(C); });
+  if (!Digits || errno != 0 || *E != '\0' || N < Lo || N > Hi)
+    return "--" + Name + " must be a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi) +
+           " (got " + Quote(V) + ")";
+  Out = static_cast<int>(N);
+  return "";
+}
+
+std::string SecondsOption(const std::string& Name, const std::string& V, bool AllowZero, int& Out) {
+  int Ms = 0;
+  if (!ParseSeconds(V, Ms) || (!AllowZero && Ms == 0))
+    return "--" + Name + " must be a number of seconds" + (AllowZero ? "" : " above 0") + " (got " + Quote(V) + ")";
+  // The downloader takes pauses above 0 only; "no pause" is the shortest one.
+  Out = Ms == 0 ? 1 : Ms;
+  return "";
+}
+
+std::string Flag(TwkCliOptions& O, uint8_t Bit) {
+  O.CertificateFlags |= Bit;
+  return "";
+}
+
+const std::vector<TOptionDef>& Definitions() {
+  static const std::vector<TOptionDef> Defs = {
+      {"output", 'o', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--output needs a file name";
+         if (V == "-") return "writing to standard output is not supported (ranges are written in place)";
+         O.OutputFile = V;
+         return "";
+       }},
+      {"directory", 'd', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--directory needs a folder";
+         O.Directory = V;
+         return "";
+       }},
+      {"threads", 'n', argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return IntInRange("threads", V, 1, 10, O.Threads); }},
+      {"block-size", 'b', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         int64_t B = 0;
+         if (!ParseByteSize(V, kCliMaxBlockSize, B) || B < kCliMinBlockSize)
+           return "--block-size must be from 1k to 16M (got " + Quote(V) + ")";
+         O.BlockSize = static_cast<int>(B);
+         return "";
+       }},
+      {"tries", 't', argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return IntInRange("tries", V, 1, 1000, O.Tries); }},
+      {"timeout", 'T', argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return SecondsOption("timeout", V, false, O.TimeOutMs); }},
+      {"retry-pause", 'w', argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return SecondsOption("retry-pause", V, true, O.RetryPauseMs); }},
+      {"user", 'u', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.find(':') != std::string::npos)
+           return "--user takes a user name only; give the password with --password-file or --ask-password";
+         O.User = V;
+         O.HasUser = true;
+         return "";
+       }},
+      {"password-file", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--password-file needs a file name";
+         O.PasswordFile = V;
+         return "";
+       }},
+      {"ask-password", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.AskPassword = true;
+         return "";
+       }},
+      {"header", 'H', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         std::string Why = CheckHeaderLine(V);
+         if (!Why.empty()) return "--header " + Quote(V) + ": " + Why;
+         O.Headers.push_back(V);
+         return "";
+       }},
+      {"proxy", 'x', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--proxy needs a host (use --no-proxy for none)";
+         O.Proxy = V;
+         return "";
+       }},
+      {"no-proxy", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.NoProxy = true;
+         return "";
+       }},
+      {"proxy-user", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.find(':') != std::string::npos)
+           return "--proxy-user takes a user name only; give the password with --proxy-password-file or "
+                  "--ask-proxy-password";
+         O.ProxyUser = V;
+         O.HasProxyUser = true;
+         return "";
+       }},
+      {"proxy-password-file", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--proxy-password-file needs a file name";
+         O.ProxyPasswordFile = V;
+         return "";
+       }},
+      {"ask-proxy-password", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.AskProxyPassword = true;
+         return "";
+       }},
+      {"ignore-cert-name", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreCommonNameInvalid); }},
+      {"ignore-cert-date", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreDateInvalid); }},
+      {"ignore-cert-authority", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreUnknownAuthority); }},
+      {"ignore-cert-revocation", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreRevocation); }},
+      {"ignore-cert-usage", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreWrongUsage); }},
+      {"ignore-cert-policy", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreChainPolicyErrors); }},
+      {"no-compression", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.NoCompression = true;
+         return "";
+       }},
+      {"quiet", 'q', argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.Quiet = true;
+         return "";
+       }},
+      {"help", 'h', argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.Help = true;
+         return "";
+       }},
+      {"version", 'V', argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.Version = true;
+         return "";
+       }},
+  };
+  return Defs;
+}
+
+// The long option that Name names exactly or abbreviates without ambiguity.
+const TOptionDef* FindLong(const std::string& Name, std::string& Error) {
+  std::vector<const TOptionDef*> Matches;
+  for (const TOptionDef& D : Definitions()) {
+    std::string L = D.Long;
+    if (L == Name) return &D;
+    if (L.compare(0, Name.size(), Name) == 0) Matches.push_back(&D);
+  }
+  if (Matches.size() == 1) return Matches[0];
+  if (Matches.empty()) {
+    Error = "unknown option " + Quote("--" + Name);
+  } else {
+    Error = "option " + Quote("--" + Name) + " is ambiguous; possibilities:";
+    for (const TOptionDef* D : Matches) Error += std::string(" --") + D->Long;
+  }
+  return nullptr;
+}
+
+const TOptionDef* FindShort(char C) {
+  for (const TOptionDef& D : Definitions())
+    if (D.Short == C) return &D;
+  return nullptr;
+}
+
+std::string CheckURL(const std::string& URL) {
+  size_t Colon = URL.find("://");
+  std::string Scheme = Colon == std::string::npos ? "" : URL.substr(0, Colon);
+  std::transform(Scheme.begin(), Scheme.end(), Scheme.begin(), [](unsigned char C) { return std::tolower(C); });
+  if (Scheme.empty()) return "the URL " + Quote(URL) + " has no scheme; write http://, https:// or ftp:// before it";
+  if (Scheme != "http" && Scheme != "https" && Scheme != "ftp")
+    return "the URL scheme " + Quote(Scheme) + " is not supported (http, https and ftp are)";
+  if (Colon + 3 >= URL.size()) return "the URL " + Quote(URL) + " names no host";
+  for (unsigned char C : URL)
+    if (C < 0x20 || C == 0x7F) return "the URL contains a control character";
+  return "";
+}
+
+std::string CheckCombination(const TwkCliOptions& O) {
+  if (!O.PasswordFile.empty() && O.AskPassword) return "give either --password-file or --ask-password, not both";
+  if (!O.ProxyPasswordFile.empty() && O.AskProxyPassword)
+    return "give either --proxy-password-file or --ask-proxy-password, not both";
+  if (O.NoProxy && !O.Proxy.empty()) return "--proxy and --no-proxy contradict each other";
+  return "";
+}
+
+}  // namespace
+
+bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes) {
+  size_t I = 0;
+  while (I < Text.size() && std::isdigit(static_cast<unsigned char>(Text[I]))) ++I;
+  if (I == 0 || I > 12) return false;
+  int64_t N = std::stoll(Text.substr(0, I));
+  std::string Unit = Text.substr(I);
+  std::transform(Unit.begin(), Unit.end(), Unit.begin(), [](unsigned char C) { return std::tolower(C); });
+  int64_t Mul = 0;
+  if (Unit.empty() || Unit == "b")
+    Mul = 1;
+  else if (Unit == "k" || Unit == "kib" || Unit == "kb")
+    Mul = 1024;
+  else if (Unit == "m" || Unit == "mib" || Unit == "mb")
+    Mul = 1024 * 1024;
+  else
+    return false;
+  if (N > Max / Mul) return false;
+  Bytes = N * Mul;
+  return true;
+}
+
+bool ParseSeconds(const std::string& Text, int& Milliseconds) {
+  if (Text.empty() || Text.size() > 16) return false;
+  int Dots = 0;
+  for (char C : Text) {
+    if (C == '.')
+      ++Dots;
+    else if (!std::isdigit(static_cast<unsigned char>(C)))
+      return false;
+  }
+  if (Dots > 1 || Text == ".") return false;
+  double S = std::strtod(Text.c_str(), nullptr);
+  if (!(S >= 0) || S > 86400) return false;
+  long Ms = std::lround(S * 1000);
+  if (Ms == 0 && S > 0) Ms = 1;
+  Milliseconds = static_cast<int>(Ms);
+  return true;
+}
+
+std::string CheckHeaderLine(const std::string& Line) {
+  size_t Colon = Line.find(':');
+  if (Colon == std::string::npos || Colon == 0) return "a header is written as Name: value";
+  static const std::string Separators = "()<>@,;:\\\"/[]?={} \t";
+  for (size_t I = 0; I < Colon; ++I) {
+    unsigned char C = Line[I];
+    if (C <= 0x20 || C >= 0x7F || Separators.find(C) != std::string::npos)
+      return "the header name may hold letters, digits and !#$%&'*+-.^_`|~ only";
+  }
+  // A line break would end this header and start one the user did not mean.
+  for (unsigned char C : Line)
+    if (C == '\r' || C == '\n' || C == 0) return "a header may not contain line breaks";
+  std::string Name = Line.substr(0, Colon);
+  std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char C) { return std::tolower(C); });
+  // The downloader asks for each range itself; another Range would mix up the parts.
+  if (Name == "range" || Name == "if-range") return "the downloader sets this header itself";
+  return "";
+}
+
+TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
+  TwkCliParseResult R;
+  std::vector<std::string> Positional;
+  auto Fail = [&R](const std::string& E) {
+    R.Ok = false;
+    R.Error = E;
+    return R;
+  };
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string& A = Args[I];
+    if (A == "--") {
+      Positional.insert(Positional.end(), Args.begin() + static_cast<std::ptrdiff_t>(I) + 1, Args.end());
+      break;
+    }
+    if (A.size() > 2 && A[0] == '-' && A[1] == '-') {
+      size_t Eq = A.find('=');
+      std::string Name = A.substr(2, Eq == std::string::npos ? std::string::npos : Eq - 2);
+      std::string Error;
+      const TOptionDef* D = FindLong(Name, Error);
+      if (D == nullptr) return Fail(Error);
+      std::string Value;
+      if (D->Arg == argNone) {
+        if (Eq != std::string::npos) return Fail(std::string("option --") + D->Long + " takes no value");
+      } else if (Eq != std::string::npos) {
+        Value = A.substr(Eq + 1);
+      } else if (I + 1 < Args.size()) {
+        Value = Args[++I];
+      } else {
+        return Fail(std::string("option --") + D->Long + " needs a value");
+      }
+      std::string E = D->Apply(R.Options, Value);
+      if (!E.empty()) return Fail(E);
+      continue;
+    }
+    if (A.size() > 1 && A[0] == '-') {
+      // Bundled short options: -qn5 is -q -n 5; a value may follow directly or
+      // be the next argument.
+      for (size_t K = 1; K < A.size(); ++K) {
+        const TOptionDef* D = FindShort(A[K]);
+        if (D == nullptr) return Fail("unknown option " + Quote(std::string("-") + A[K]));
+        std::string Value;
+        if (D->Arg == argRequired) {
+          if (K + 1 < A.size())
+            Value = A.substr(K + 1);
+          else if (I + 1 < Args.size())
+            Value = Args[++I];
+          else
+            return Fail(std::string("option -") + D->Short + " needs a value");
+          K = A.size();
+        }
+        std::string E = D->Apply(R.Options, Value);
+        if (!E.empty()) return Fail(E);
+      }
+      continue;
+    }
+    Positional.push_back(A);
+  }
+  if (R.Options.Help || R.Options.Version) {
+    R.Ok = true;
+    return R;
+  }
+  if (Positional.empty()) return Fail("no URL given");
+  if (Positional.size() > 1) return Fail("one URL at a time (got " + std::to_string(Positional.size()) + ")");
+  R.Options.URL = Positional[0];
+  std::string E = CheckURL(R.Options.URL);
+  if (E.empty()) E = CheckCombination(R.Options);
+  if (!E.empty()) return Fail(E);
+  R.Ok = true;
+  return R;
+}
+
+std::string CliVersionText() { return std::string(kCliProgramName) + " " + kCliVersion + "\n"; }
+
+std::string CliHelpText() {
+  return R"(Usage: wkget [OPTION]... URL
+Download one file over HTTP, HTTPS or FTP in several ranges at once. A download
+that is stopped (Ctrl-C, SIGTERM) or broken off resumes when the same command is
+run again; its state is kept in FILE.wkget beside the output file.
+
+Output:
+  -o, --output=FILE          write to FILE (relative to --directory, if given)
+  -d, --directory=DIR        save into DIR; the name comes from the URL, or from
+                             the server's Content-Disposition when the URL has none
+  -q, --quiet                print nothing but errors
+
+Transfer:
+  -n, --threads=N            ranges fetched at once, 1 to 10 (default 5)
+  -b, --block-size=SIZE      bytes per read and smallest range worth its own
+                             connection, 1k to 16M (default 256k)
+  -t, --tries=N              attempts per range before it fails (default 5)
+  -T, --timeout=SECONDS      time limit of each network operation (default 30)
+  -w, --retry-pause=SECONDS  pause before another attempt (default 5)
+      --no-compression       do not ask for gzip-compressed content
+
+Server login (the password is never taken from the command line):
+  -u, --user=NAME            user name for the server
+      --password-file=FILE   read the password from the first line of FILE
+      --ask-password         ask for the password on the terminal (also the
+                             default when --user is given without a file)
+  -H, --header='NAME: VALUE' add a request header (may be repeated)
+
+Proxy (default: http_proxy, https_proxy or ftp_proxy by the URL's scheme, and
+no_proxy, from the environment):
+  -x, --proxy=[http://][USER[:PASSWORD]@]HOST[:PORT]
+                             use this proxy
+      --no-proxy             use no proxy, whatever the environment says
+      --proxy-user=NAME      user name for the proxy
+      --proxy-password-file=FILE
+                             read the proxy password from the first line of FILE
+      --ask-proxy-password   ask for the proxy password on the terminal
+
+Certificates (each relaxes one check of the server's certificate):
+      --ignore-cert-name     accept a certificate for another host name
+      --ignore-cert-date     accept an expired or not yet valid certificate
+      --ignore-cert-authority
+                             accept an unknown or self-signed issuer
+      --ignore-cert-revocation
+                             accept when revocation cannot be checked
+      --ignore-cert-usage    accept a certificate not meant for servers
+      --ignore-cert-policy   accept chain policy errors
+
+  -h, --help                 show this help and exit
+  -V, --version              show the version and exit
+
+Exit status:
+  0    the file is complete
+  1    the download failed (run the same command to resume)
+  2    wrong command line or password source
+  3    the file is complete, with warnings on the way
+  130  interrupted by Ctrl-C or SIGTERM (run the same command to resume)
+)";
+}

@@ -1,0 +1,90 @@
+// The command line of wkget: GNU-style options (long names with "=" or a separate
+// value, unambiguous abbreviations of long names, bundled short options, "--" to end
+// the options, options and the URL in any order), their checks, the help and
+// version texts, and the program's exit codes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the program returns to its caller.
+enum TwkCliExitCode : int {
+  ecSuccess = 0,       // the file is complete
+  ecFailure = 1,       // the download failed; the state is kept for the next run
+  ecUsage = 2,         // the command line (or a password source) was wrong
+  ecWarnings = 3,      // the file is complete, but errors were reported on the way
+  ecInterrupted = 130, // stopped by Ctrl-C or SIGTERM; the same command resumes
+};
+
+// Certificate checks that may be relaxed one by one.
+enum TwkCliCertificateFlag : uint8_t {
+  ccIgnoreCommonNameInvalid = 1u << 0,
+  ccIgnoreDateInvalid = 1u << 1,
+  ccIgnoreUnknownAuthority = 1u << 2,
+  ccIgnoreRevocation = 1u << 3,
+  ccIgnoreWrongUsage = 1u << 4,
+  ccIgnoreChainPolicyErrors = 1u << 5,
+};
+
+// The block size of the command line when none is given: the size of each read and
+// the smallest range worth a connection of its own (chosen by measurement; see the
+// benchmark in bench/wkget).
+constexpr int kCliDefaultBlockSize = 256 * 1024;
+constexpr int kCliMinBlockSize = 1024;
+constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
+
+struct TwkCliOptions {
+  std::string URL;
+  std::string OutputFile;  // -o; empty: the name comes from the URL or the server
+  std::string Directory;   // -d; empty: the current folder
+  int Threads = 5;
+  int BlockSize = kCliDefaultBlockSize;
+  int Tries = 5;
+  int TimeOutMs = 30000;
+  int RetryPauseMs = 5000;
+
+  std::string User;            // server user name
+  bool HasUser = false;
+  std::string PasswordFile;    // first line is the password
+  bool AskPassword = false;    // prompt on the terminal
+  std::vector<std::string> Headers;  // "Name: value", checked
+
+  std::string Proxy;           // [scheme://][user[:password]@]host[:port]; overrides the environment
+  bool NoProxy = false;        // neither --proxy nor the environment
+  std::string ProxyUser;
+  bool HasProxyUser = false;
+  std::string ProxyPasswordFile;
+  bool AskProxyPassword = false;
+
+  uint8_t CertificateFlags = 0;  // TwkCliCertificateFlag bits
+  bool NoCompression = false;
+  bool Quiet = false;
+  bool Help = false;
+  bool Version = false;
+};
+
+struct TwkCliParseResult {
+  bool Ok = false;
+  std::string Error;  // one line, without the program name
+  TwkCliOptions Options;
+};
+
+// Parses the arguments after the program name. --help and --version are accepted
+// without a URL; anything else needs exactly one.
+TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args);
+
+// "1048576", "256k", "4M", "64KiB": bytes (binary multiples). False on anything else,
+// or a value above Max.
+bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes);
+// "30", "2.5", "0.1": seconds as whole milliseconds (at least 1 when not 0). False on
+// anything else, or above a day.
+bool ParseSeconds(const std::string& Text, int& Milliseconds);
+// A header line the user may add: a token name, ":", a value without line breaks or
+// NUL; not one of the headers the downloader itself must set. Empty when it is
+// acceptable, else why not.
+std::string CheckHeaderLine(const std::string& Line);
+
+std::string CliHelpText();
+std::string CliVersionText();
+extern const char* const kCliProgramName;  // "wkget"
+extern const char* const kCliVersion;

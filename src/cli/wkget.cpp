@@ -1,0 +1,2 @@
+#include "cli/wkCliOptions.h"
+int main() { return 0; }

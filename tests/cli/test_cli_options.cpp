@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "cli/wkCliOptions.h"
+
+namespace {
+
+TwkCliParseResult Parse(std::vector<std::string> Args) { return ParseCliOptions(Args); }
+
+TEST(CliOptions, DefaultsWithOnlyAUrl) {
+  TwkCliParseResult R = Parse({"http://h/f.bin"});
+  ASSERT_TRUE(R.Ok) << R.Error;
+  EXPECT_EQ(R.Options.URL, "http://h/f.bin");
+  EXPECT_EQ(R.Options.Threads, 5);
+  EXPECT_EQ(R.Options.BlockSize, kCliDefaultBlockSize);
+  EXPECT_EQ(R.Options.Tries, 5);
+  EXPECT_EQ(R.Options.TimeOutMs, 30000);
+  EXPECT_EQ(R.Options.RetryPauseMs, 5000);
+  EXPECT_FALSE(R.Options.Quiet);
+  EXPECT_EQ(R.Options.CertificateFlags, 0);
+}
+
+// The GNU forms of giving a value, all meaning the same.
+TEST(CliOptions, EveryFormOfAValue) {
+  const std::vector<std::vector<std::string>> Forms = {
+      {"-n", "7", "-o", "out", "ftp://h/x"},  {"-n7", "-oout", "ftp://h/x"},
+      {"--threads=7", "--output=out", "ftp://h/x"}, {"--threads", "7", "--output", "out", "ftp://h/x"},
+      {"--thr=7", "--out", "out", "ftp://h/x"}, {"ftp://h/x", "-n", "7", "-o", "out"},
+      {"-qn7", "-o", "out", "ftp://h/x"},
+  };
+  for (const auto& F : Forms) {
+    TwkCliParseResult R = Parse(F);
+    ASSERT_TRUE(R.Ok) << F[0] << ": " << R.Error;
+    EXPECT_EQ(R.Options.Threads, 7) << F[0];
+    EXPECT_EQ(R.Options.OutputFile, "out") << F[0];
+    EXPECT_EQ(R.Options.URL, "ftp://h/x") << F[0];
+  }
+}
+
+TEST(CliOptions, EveryOptionIsTakenUp) {
+  TwkCliParseResult R =
+      Parse({"-d", "dir", "-b", "1M", "-t", "3", "-T", "2.5", "-w", "0", "-u", "me", "--password-file", "pw",
+             "-H", "X-A: 1", "--header=X-B: 2", "-x", "proxy:3128", "--proxy-user", "pu", "--ask-proxy-password",
+             "--ignore-cert-name", "--ignore-cert-date", "--ignore-cert-authority", "--ignore-cert-revocation",
+             "--ignore-cert-usage", "--ignore-cert-policy", "--no-compression", "-q", "--", "https://h/-x"});
+  ASSERT_TRUE(R.Ok) << R.Error;
+  const TwkCliOptions& O = R.Options;
+  EXPECT_EQ(O.Directory, "dir");
+  EXPECT_EQ(O.BlockSize, 1 << 20);
+  EXPECT_EQ(O.Tries, 3);
+  EXPECT_EQ(O.TimeOutMs, 2500);
+  EXPECT_EQ(O.RetryPauseMs, 1);  // "no pause" is the shortest the downloader takes
+  EXPECT_TRUE(O.HasUser);
+  EXPECT_EQ(O.User, "me");
+  EXPECT_EQ(O.PasswordFile, "pw");
+  EXPECT_EQ(O.Headers, (std::vector<std::string>{"X-A: 1", "X-B: 2"}));
+  EXPECT_EQ(O.Proxy, "proxy:3128");
+  EXPECT_EQ(O.ProxyUser, "pu");
+  EXPECT_TRUE(O.AskProxyPassword);
+  EXPECT_EQ(O.CertificateFlags, 0x3F);
+  EXPECT_TRUE(O.NoCompression);
+  EXPECT_TRUE(O.Quiet);
+  EXPECT_EQ(O.URL, "https://h/-x");
+}
+
+TEST(CliOptions, HelpAndVersionNeedNoUrl) {
+  EXPECT_TRUE(Parse({"--help"}).Options.Help);
+  EXPECT_TRUE(Parse({"-V"}).Options.Version);
+  EXPECT_NE(CliHelpText().find("130"), std::string::npos);
+}
+
+// Each wrong command line fails with a message that names what is wrong.
+TEST(CliOptions, WrongCommandLines) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  const TCase Cases[] = {
+      {{}, "no URL"},
+      {{"http://a/1", "http://a/2"}, "one URL"},
+      {{"example.com/f"}, "no scheme"},
+      {{"gopher://h/f"}, "not supported"},
+      {{"http://"}, "no host"},
+      {{"--frobnicate", "http://h/f"}, "unknown option '--frobnicate'"},
+      {{"-Z", "http://h/f"}, "unknown option '-Z'"},
+      {{"--pro=x", "http://h/f"}, "ambiguous"},
+      {{"http://h/f", "-n"}, "needs a value"},
+      {{"--quiet=yes", "http://h/f"}, "takes no value"},
+      {{"-n", "0", "http://h/f"}, "1 to 10"},
+      {{"-n", "11", "http://h/f"}, "1 to 10"},
+      {{"-n", "5x", "http://h/f"}, "1 to 10"},
+      {{"-n", "-1", "http://h/f"}, "1 to 10"},
+      {{"-b", "512", "http://h/f"}, "1k to 16M"},
+      {{"-b", "17M", "http://h/f"}, "1k to 16M"},
+      {{"-b", "99999999999999999999k", "http://h/f"}, "1k to 16M"},
+      {{"-t", "0", "http://h/f"}, "tries"},
+      {{"-T", "0", "http://h/f"}, "above 0"},
+      {{"-T", "1e3", "http://h/f"}, "seconds"},
+      {{"-w", "-1", "http://h/f"}, "seconds"},
+      {{"-u", "me:secret", "http://h/f"}, "user name only"},
+      {{"--proxy-user", "me:secret", "http://h/f"}, "user name only"},
+      {{"--password-file", "f", "--ask-password", "http://h/f"}, "not both"},
+      {{"--proxy", "p", "--no-proxy", "http://h/f"}, "contradict"},
+      {{"-o", "-", "http://h/f"}, "standard output"},
+      {{"-H", "NoColon", "http://h/f"}, "Name: value"},
+      {{"-H", "Bad Name: v", "http://h/f"}, "header name"},
+      {{"-H", "X-A: 1\r\nX-Evil: 2", "http://h/f"}, "line breaks"},
+      {{"-H", "Range: bytes=0-1", "http://h/f"}, "itself"},
+      {{"http://h/f\n"}, "control character"},
+  };
+  for (const TCase& C : Cases) {
+    TwkCliParseResult R = Parse(C.Args);
+    EXPECT_FALSE(R.Ok) << C.Says;
+    EXPECT_NE(R.Error.find(C.Says), std::string::npos) << "'" << R.Error << "' should say '" << C.Says << "'";
+  }
+}
+
+TEST(CliOptions, SizesAndSeconds) {
+  int64_t B = 0;
+  EXPECT_TRUE(ParseByteSize("64KiB", 1 << 30, B));
+  EXPECT_EQ(B, 65536);
+  EXPECT_TRUE(ParseByteSize("4m", 1 << 30, B));
+  EXPECT_EQ(B, 4 << 20);
+  EXPECT_FALSE(ParseByteSize("4g", 1LL << 40, B));
+  EXPECT_FALSE(ParseByteSize("k", 1 << 30, B));
+  EXPECT_FALSE(ParseByteSize("2M", 1 << 20, B));
+  int Ms = 0;
+  EXPECT_TRUE(ParseSeconds("0.0001", Ms));
+  EXPECT_EQ(Ms, 1);  // never rounded down to "no limit"
+  EXPECT_TRUE(ParseSeconds("86400", Ms));
+  EXPECT_FALSE(ParseSeconds("86401", Ms));
+  EXPECT_FALSE(ParseSeconds("1.2.3", Ms));
+}
+
+}  // namespace
