@@ -5,11 +5,11 @@
 #include "framework/wkRegistry.h"
 #include "inet/wkInternetConnection.h"
 
-const char* const SDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
-
 namespace {
 constexpr const char* kRegistryValueName = "Data";
-}
+// The default user agent of every request (the workers' default too).
+constexpr const char* kDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
+}  // namespace
 
 // ---- TwkControlNotifier ------------------------------------------------------------
 
@@ -40,7 +40,7 @@ bool TwkControlNotifierList::IsRegistered(const TwkControlNotifier* Notifier) co
 // ---- TwkCustomInternetControl ------------------------------------------------------
 
 TwkCustomInternetControl::TwkCustomInternetControl(TComponent* AOwner)
-    : TComponent(AOwner), FInternetAgent(SDefaultInternetAgent) {}
+    : TComponent(AOwner), FInternetAgent(kDefaultInternetAgent) {}
 
 TwkCustomInternetControl::~TwkCustomInternetControl() {
   // The subclass has destroyed its items. The framework's removal notices follow
@@ -136,7 +136,7 @@ void TwkCustomInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddStrings("ProxyBypass", FProxyBypass);
   List.AddString(
       "InternetAgent", [this] { return FInternetAgent; }, [this](const std::string& V) { SetInternetAgent(V); },
-      SDefaultInternetAgent);
+      kDefaultInternetAgent);
   List.AddString(
       "DefaultChar", [this] { return std::string(1, FDefaultChar); },
       [this](const std::string& V) {

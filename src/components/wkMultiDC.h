@@ -28,9 +28,6 @@ class TwkInternetConnection;
 class TwkInternetItem;
 class TwkUrlParser;
 
-// The default user agent of every request.
-extern const char* const SDefaultInternetAgent;  // "Mozilla/4.0 (compatible; Tesmir Internet Suite)"
-
 // ---- Notifiers ---------------------------------------------------------------------
 
 // Follows a control: registered with it from construction to destruction, told of
