@@ -1,6 +1,7 @@
 #include "framework/wkPropertyStream.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -74,6 +75,7 @@ const char* KindName(TPropertyKind K) {
     case pkEnum: return "Enum";
     case pkSet: return "Set";
     case pkStrings: return "Strings";
+    case pkDefined: return "Defined";
   }
   return "?";
 }
@@ -212,6 +214,22 @@ void TPropertyList::AddStrings(const std::string& Name, TStrings& Strings) {
                     "()"});
 }
 
+void TPropertyList::AddDefined(const std::string& Name, std::function<void(TWriter&)> WriteData,
+                              std::function<void(TReader&)> ReadData, std::function<bool()> HasData) {
+  FItems.emplace_back(TPropertyInfo{Name, pkDefined,
+                                    [WriteData] {
+                                      TWriter W;
+                                      WriteData(W);
+                                      return W.GetText();
+                                    },
+                                    [ReadData](const std::string& V) {
+                                      TReader R(Trim(V));
+                                      ReadData(R);
+                                    },
+                                    ""});
+  FItems.back().Stored = HasData ? std::move(HasData) : [] { return true; };
+}
+
 void TPropertyList::AddNested(const std::string& Prefix, const TPropertyList& Nested) {
   for (TPropertyInfo P : Nested.FItems) {
     P.Name = Prefix + "." + P.Name;
@@ -227,6 +245,111 @@ const TPropertyInfo* TPropertyList::Find(const std::string& Name) const {
   for (const TPropertyInfo& P : FItems)
     if (SameText(P.Name, Name)) return &P;
   return nullptr;
+}
+
+// ---- TWriter / TReader -------------------------------------------------------
+
+void TWriter::BeginValue() {
+  if (FNeedSeparator) FText += ", ";
+  FNeedSeparator = true;
+}
+
+void TWriter::WriteBoolean(bool Value) {
+  BeginValue();
+  FText += Value ? "True" : "False";
+}
+
+void TWriter::WriteInteger(int64_t Value) {
+  BeginValue();
+  FText += IntToStr(Value);
+}
+
+void TWriter::WriteString(const std::string& Value) {
+  BeginValue();
+  FText += QuotePropertyString(Value);
+}
+
+void TWriter::WriteListBegin() {
+  BeginValue();
+  FText += "(";
+  FNeedSeparator = false;
+}
+
+void TWriter::WriteListEnd() {
+  FText += ")";
+  FNeedSeparator = true;
+}
+
+char TReader::Peek() {
+  while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == ',' || FText[FPos] == '\t')) ++FPos;
+  return FPos < FText.size() ? FText[FPos] : '\0';
+}
+
+bool TReader::AtEnd() { return Peek() == '\0'; }
+
+bool TReader::EndOfList() {
+  char C = Peek();
+  return C == ')' || C == '\0';
+}
+
+void TReader::Expect(char C) {
+  if (Peek() != C) throw EReadError("Invalid property value");
+  ++FPos;
+}
+
+void TReader::ReadListBegin() { Expect('('); }
+
+void TReader::ReadListEnd() { Expect(')'); }
+
+std::string TReader::NextToken() {
+  char C = Peek();
+  if (C == '\0' || C == '(' || C == ')') throw EReadError("Invalid property value");
+  size_t Start = FPos;
+  if (C == '"') {
+    size_t J = FPos + 1;
+    while (J < FText.size() && FText[J] != '"') J += FText[J] == '\\' ? 2 : 1;
+    if (J >= FText.size()) throw EReadError("Invalid property value");
+    FPos = J + 1;
+  } else {
+    while (FPos < FText.size() && std::string_view(" ,\t()\"").find(FText[FPos]) == std::string_view::npos) ++FPos;
+  }
+  return FText.substr(Start, FPos - Start);
+}
+
+bool TReader::ReadBoolean() {
+  std::string T = NextToken();
+  if (SameText(T, "True")) return true;
+  if (SameText(T, "False")) return false;
+  throw EReadError("Invalid property value");
+}
+
+int64_t TReader::ReadInteger() {
+  int64_t V = 0;
+  if (!TryStrToInt64(NextToken(), V)) throw EReadError("Invalid property value");
+  return V;
+}
+
+std::string TReader::ReadString() {
+  std::string S;
+  if (!UnquotePropertyString(NextToken(), S)) throw EReadError("Invalid property value");
+  return S;
+}
+
+void TReader::SkipValue() {
+  // Counted rather than recursive: a stored file may nest lists without limit.
+  int Depth = 0;
+  do {
+    char C = Peek();
+    if (C == '(') {
+      ++FPos;
+      ++Depth;
+    } else if (C == ')' && Depth > 0) {
+      ++FPos;
+      --Depth;
+    } else {
+      NextToken();
+    }
+  } while (Depth > 0);
 }
 
 // ---- streaming ---------------------------------------------------------------

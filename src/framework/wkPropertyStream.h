@@ -11,7 +11,12 @@
 //     ProxyBypass: Strings = ("localhost", "127.0.0.1")
 //     Priority: Enum = ppHigher
 //     CertificateFlags: Set = [cfIgnoreDateInvalid, cfIgnoreRevocation]
+//     Items.Items: Defined = ("TwkTextRequestItem", (True, "hello"))
 //   end
+//
+// A defined property is one whose value the object writes and reads itself, as a
+// line of values (booleans, integers, strings and nested lists) through TWriter
+// and TReader: a list of objects of several classes, say, each with its own data.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -20,7 +25,10 @@
 
 #include "framework/wkClasses.h"
 
-enum TPropertyKind { pkInteger, pkBoolean, pkString, pkEnum, pkSet, pkStrings };
+enum TPropertyKind { pkInteger, pkBoolean, pkString, pkEnum, pkSet, pkStrings, pkDefined };
+
+class TReader;
+class TWriter;
 
 struct TPropertyInfo {
   TPropertyInfo(std::string AName, TPropertyKind AKind, std::function<std::string()> AGet,
@@ -55,6 +63,11 @@ class TPropertyList {
   void AddStrings(const std::string& Name, TStrings& Strings);
   // Properties of a sub-object under "Prefix.".
   void AddNested(const std::string& Prefix, const TPropertyList& Nested);
+  // A value the object writes and reads itself; written only when HasData() is
+  // true (always when HasData is empty). A value that ReadData cannot use raises
+  // out of it, and the property is skipped like any other bad value.
+  void AddDefined(const std::string& Name, std::function<void(TWriter&)> WriteData,
+                  std::function<void(TReader&)> ReadData, std::function<bool()> HasData = nullptr);
   // Makes the last added property written only when Stored() is true.
   void SetStored(std::function<bool()> Stored);
 
@@ -63,6 +76,50 @@ class TPropertyList {
 
  private:
   std::vector<TPropertyInfo> FItems;
+};
+
+// Writes the value line of a defined property: values separated by ", ", lists in
+// parentheses, strings quoted as in QuotePropertyString (so the line never breaks).
+class TWriter {
+ public:
+  void WriteBoolean(bool Value);
+  void WriteInteger(int64_t Value);
+  void WriteString(const std::string& Value);
+  void WriteListBegin();
+  void WriteListEnd();
+  const std::string& GetText() const { return FText; }
+
+ private:
+  void BeginValue();
+  std::string FText;
+  bool FNeedSeparator = false;
+};
+
+// Reads what TWriter wrote. A value of the wrong kind, or a text that ends too soon,
+// raises EReadError.
+class TReader {
+ public:
+  explicit TReader(std::string Text) : FText(std::move(Text)) {}
+  bool ReadBoolean();
+  int64_t ReadInteger();
+  std::string ReadString();
+  void ReadListBegin();
+  void ReadListEnd();
+  // True when the next value closes a list, or when the text is used up.
+  bool EndOfList();
+  // Passes over the next value, a nested list as a whole; lets a reader step over
+  // entries it does not know.
+  void SkipValue();
+  bool AtEnd();
+
+ private:
+  // Moves past blanks and separators; returns the next character or 0 at the end.
+  char Peek();
+  // The next word (a number or a name) or quoted string, as written.
+  std::string NextToken();
+  void Expect(char C);
+  std::string FText;
+  size_t FPos = 0;
 };
 
 // A component (or persistent object) with published properties.
