@@ -1,0 +1,276 @@
+#include "cli/wkCliProgress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "progress/wkProgressBar.h"
+#include "progress/wkRecordingCanvas.h"
+
+namespace {
+
+// Pixels of one half cell: fine enough that the bar's one-pixel seams never decide
+// a half on their own.
+constexpr int kHalfPixels = 8;
+constexpr int kBarHeight = 12;
+// Narrower than this, a bar tells too little to be worth its room.
+constexpr int kMinCells = 10;
+// The groove behind the ranges, where the control paints no range.
+constexpr uint32_t kGroove = RGB(230, 230, 230);
+
+// The window the bar paints into: a recording canvas of the bar's size.
+class TBarHost : public TControlParent {
+ public:
+  TBarHost(int W, int H) : Canvas(W, H) {}
+  bool HandleAllocated() const override { return true; }
+  TCanvas* GetControlCanvas() override { return &Canvas; }
+  TwkRecordingCanvas Canvas;
+};
+
+struct TDrawnRange {
+  TRect R;
+  TwkProcessStatus Status;
+};
+
+std::string Truecolor(bool Foreground, uint32_t C) {
+  char B[32];
+  std::snprintf(B, sizeof B, "\x1b[%d;2;%u;%u;%um", Foreground ? 38 : 48, C & 0xFF, (C >> 8) & 0xFF,
+                (C >> 16) & 0xFF);
+  return B;
+}
+
+}  // namespace
+
+std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells) {
+  std::vector<TwkCliBarHalf> Halves(static_cast<size_t>(Cells > 0 ? Cells * 2 : 0));
+  if (Cells <= 0 || Plan.GetResourceSize() <= 0) return Halves;
+  const int W = Cells * 2 * kHalfPixels + 2;  // the frame takes a pixel on each side
+  TBarHost Host(W, kBarHeight);
+  TwkProgressBar Bar(nullptr);
+  Bar.SetBounds(0, 0, W, kBarHeight);
+  Bar.SetParent(&Host);
+  std::vector<TDrawnRange> Drawn;
+  int Next = 0;
+  Bar.OnPaint = [&Plan](TObject*, TwkResourceStateList*& L) { L = &Plan; };
+  // The ranges are drawn in plan order; the hook learns where each one went and
+  // leaves the drawing to the control.
+  Bar.OnCustomDraw = [&](TObject*, TwkProgressBarItemType Type, TCanvas&, const TRect& R, TColor, bool&) {
+    if (Type != gitProcessItem || Next >= Plan.Count()) return;
+    Drawn.push_back({R, Plan[Next]->GetStatus()});
+    ++Next;
+  };
+  Bar.Paint();
+  // The ranges' strip is the bottom part of the bar, above the frame's last row.
+  const int Row = kBarHeight - 2;
+  for (int H = 0; H < Cells * 2; ++H) {
+    int X0 = 1 + H * kHalfPixels, X1 = X0 + kHalfPixels;
+    int Best = -1, BestOverlap = 0;
+    for (size_t K = 0; K < Drawn.size(); ++K) {
+      int O = std::min(X1, Drawn[K].R.Right) - std::max(X0, Drawn[K].R.Left);
+      if (O > BestOverlap) {
+        BestOverlap = O;
+        Best = static_cast<int>(K);
+      }
+    }
+    if (Best < 0 || BestOverlap * 2 < kHalfPixels) continue;
+    const TDrawnRange& D = Drawn[static_cast<size_t>(Best)];
+    int Mid = (std::max(X0, D.R.Left) + std::min(X1, D.R.Right)) / 2;
+    TwkCliBarHalf& Half = Halves[static_cast<size_t>(H)];
+    Half.Filled = true;
+    Half.Status = D.Status;
+    Half.RGB = ColorToRGB(Host.Canvas.Pixel(Mid, Row));
+  }
+  return Halves;
+}
+
+std::string RenderRangeBar(const std::vector<TwkCliBarHalf>& Halves, bool Color) {
+  std::string S;
+  for (size_t I = 0; I + 1 < Halves.size(); I += 2) {
+    const TwkCliBarHalf& L = Halves[I];
+    const TwkCliBarHalf& R = Halves[I + 1];
+    if (Color) {
+      uint32_t LC = L.Filled ? L.RGB : kGroove, RC = R.Filled ? R.RGB : kGroove;
+      if (LC == RC)
+        S += Truecolor(false, LC) + " ";
+      else
+        S += Truecolor(true, LC) + Truecolor(false, RC) + "\xE2\x96\x8C";  // U+258C left half block
+      continue;
+    }
+    auto Is = [&](TwkProcessStatus St) {
+      return (L.Filled && L.Status == St) || (R.Filled && R.Status == St);
+    };
+    if (Is(psFailed))
+      S += 'x';
+    else if (Is(psErrors))
+      S += '!';
+    else
+      S += L.Filled && R.Filled ? '=' : (L.Filled || R.Filled) ? '-' : ' ';
+  }
+  if (Color && !S.empty()) S += "\x1b[0m";
+  return S;
+}
+
+std::string FormatBytes(double Bytes) {
+  static const char* Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int U = 0;
+  while (Bytes >= 1024 && U < 4) {
+    Bytes /= 1024;
+    ++U;
+  }
+  char B[32];
+  if (U == 0)
+    std::snprintf(B, sizeof B, "%.0f B", Bytes);
+  else
+    std::snprintf(B, sizeof B, U >= 3 ? "%.2f %s" : "%.1f %s", Bytes, Units[U]);
+  return B;
+}
+
+std::string FormatDuration(double Seconds) {
+  if (!(Seconds >= 0) || Seconds > 100 * 3600.0) return "--:--";
+  auto T = static_cast<int64_t>(std::llround(Seconds));
+  char B[32];
+  if (T >= 3600)
+    std::snprintf(B, sizeof B, "%lld:%02lld:%02lld", static_cast<long long>(T / 3600),
+                  static_cast<long long>(T / 60 % 60), static_cast<long long>(T % 60));
+  else
+    std::snprintf(B, sizeof B, "%lld:%02lld", static_cast<long long>(T / 60), static_cast<long long>(T % 60));
+  return B;
+}
+
+void TwkCliSpeedMeter::Add(int64_t NowMs, int64_t Bytes) {
+  // A plan that starts over counts from its new total.
+  if (!FSamples.empty() && Bytes < FSamples.back().second) FSamples.clear();
+  FSamples.emplace_back(NowMs, Bytes);
+  while (FSamples.size() > 2 && FSamples[1].first <= NowMs - FWindowMs) FSamples.pop_front();
+}
+
+double TwkCliSpeedMeter::BytesPerSecond() const {
+  if (FSamples.size() < 2) return 0;
+  int64_t Ms = FSamples.back().first - FSamples.front().first;
+  if (Ms < 200) return 0;
+  return static_cast<double>(FSamples.back().second - FSamples.front().second) * 1000.0 / static_cast<double>(Ms);
+}
+
+TwkCliProgressFacts ProgressFacts(TwkResourceStateList& Plan, double Speed) {
+  TwkCliProgressFacts F;
+  F.Received = Plan.GetBytesProceed();
+  F.Size = Plan.GetResourceSize() > 0 ? Plan.GetResourceSize() : 0;
+  F.Speed = Speed;
+  return F;
+}
+
+namespace {
+
+double Percent(const TwkCliProgressFacts& F) {
+  double P = 100.0 * static_cast<double>(F.Received) / static_cast<double>(F.Size);
+  return P > 100 ? 100 : P;
+}
+
+double SecondsLeft(const TwkCliProgressFacts& F) {
+  if (F.Speed <= 0 || F.Size <= 0) return -1;
+  return static_cast<double>(std::max<int64_t>(0, F.Size - F.Received)) / F.Speed;
+}
+
+}  // namespace
+
+std::string ProgressTail(const TwkCliProgressFacts& F) {
+  char B[96];
+  std::string Speed = FormatBytes(F.Speed) + "/s";
+  if (F.Size > 0)
+    std::snprintf(B, sizeof B, " %5.1f%% %12s  ETA %s", Percent(F), Speed.c_str(), FormatDuration(SecondsLeft(F)).c_str());
+  else
+    std::snprintf(B, sizeof B, " %s %12s", FormatBytes(static_cast<double>(F.Received)).c_str(), Speed.c_str());
+  return B;
+}
+
+std::string PlainProgressLine(const TwkCliProgressFacts& F) {
+  char B[160];
+  std::string Speed = FormatBytes(F.Speed) + "/s";
+  if (F.Size > 0)
+    std::snprintf(B, sizeof B, "%.1f%% of %s, %s, %s left", Percent(F), FormatBytes(static_cast<double>(F.Size)).c_str(),
+                  Speed.c_str(), FormatDuration(SecondsLeft(F)).c_str());
+  else
+    std::snprintf(B, sizeof B, "%s received, %s", FormatBytes(static_cast<double>(F.Received)).c_str(), Speed.c_str());
+  return B;
+}
+
+std::string TerminalProgressLine(TwkResourceStateList& Plan, double Speed, int Columns, bool Color) {
+  std::string Tail = ProgressTail(ProgressFacts(Plan, Speed));
+  // "[", the bar, "]", the tail, and the last column left free.
+  int Cells = Columns - 1 - 2 - static_cast<int>(Tail.size());
+  if (Plan.GetResourceSize() <= 0 || Cells < kMinCells) return Tail.substr(Tail.find_first_not_of(' '));
+  return "[" + RenderRangeBar(LayOutRangeBar(Plan, Cells), Color) + "]" + Tail;
+}
+
+// ---- TwkCliProgress -----------------------------------------------------------
+
+TwkCliProgress::TwkCliProgress(TwkCliProgressMode Mode, std::FILE* Out, bool Color)
+    : FMode(Mode), FOut(Out), FColor(Color) {}
+
+TwkCliProgressMode TwkCliProgress::ModeFor(bool Quiet, int Fd) {
+  if (Quiet) return pmNone;
+  return isatty(Fd) ? pmBar : pmLines;
+}
+
+bool TwkCliProgress::ColorWanted() {
+  const char* No = std::getenv("NO_COLOR");
+  if (No != nullptr && *No != '\0') return false;
+  const char* Term = std::getenv("TERM");
+  return Term == nullptr || std::strcmp(Term, "dumb") != 0;
+}
+
+int TwkCliProgress::Columns() const {
+  if (FColumns > 0) return FColumns;
+  winsize WS{};
+  if (ioctl(fileno(FOut), TIOCGWINSZ, &WS) == 0 && WS.ws_col > 0) return WS.ws_col;
+  return 80;
+}
+
+void TwkCliProgress::Draw(TwkResourceStateList& Plan) {
+  if (FMode == pmBar) {
+    std::string Line = TerminalProgressLine(Plan, FMeter.BytesPerSecond(), Columns(), FColor);
+    std::fprintf(FOut, "\r%s\x1b[K", Line.c_str());
+    FLineOpen = true;
+  } else if (FMode == pmLines) {
+    std::fprintf(FOut, "%s: %s\n", "wkget", PlainProgressLine(ProgressFacts(Plan, FMeter.BytesPerSecond())).c_str());
+  }
+  std::fflush(FOut);
+}
+
+void TwkCliProgress::Update(TwkResourceStateList& Plan, int64_t NowMs) {
+  if (FMode == pmNone) return;
+  FMeter.Add(NowMs, Plan.GetBytesProceed());
+  int64_t Every = FMode == pmBar ? 100 : 5000;
+  if (FLastDraw >= 0 && NowMs - FLastDraw < Every) return;
+  // The first plain line waits a full period: short downloads print none.
+  if (FLastDraw < 0 && FMode == pmLines) {
+    FLastDraw = NowMs;
+    return;
+  }
+  FLastDraw = NowMs;
+  Draw(Plan);
+}
+
+void TwkCliProgress::Message(const std::string& Text, bool Always) {
+  if (FMode == pmNone && !Always) return;
+  if (FLineOpen) {
+    std::fputs("\r\x1b[K", FOut);
+    FLineOpen = false;
+    FLastDraw = -1;  // redraw at once
+  }
+  std::fprintf(FOut, "%s\n", Text.c_str());
+  std::fflush(FOut);
+}
+
+void TwkCliProgress::Finish(TwkResourceStateList& Plan, int64_t NowMs) {
+  if (FMode == pmNone) return;
+  FMeter.Add(NowMs, Plan.GetBytesProceed());
+  Draw(Plan);
+  if (FMode == pmBar) std::fputs("\n", FOut);
+  FLineOpen = false;
+  std::fflush(FOut);
+}

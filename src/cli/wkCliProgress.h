@@ -1,0 +1,95 @@
+// Progress of a download on a terminal or in a log. On a terminal: one line that is
+// redrawn in place, with the segmented bar (every range where it sits in the file,
+// as far as it has arrived, in the colour of its status, as the progress bar control
+// draws it with its default scheme), the total percent, the speed and the time left.
+// Elsewhere (a pipe, a file): a plain line every few seconds. With -q: nothing.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "components/wkResourceState.h"
+
+// One half of a terminal cell of the bar: empty, or showing a range.
+struct TwkCliBarHalf {
+  bool Filled = false;
+  TwkProcessStatus Status = psUnknown;
+  uint32_t RGB = 0;  // 0x00BBGGRR, the colour the control painted
+};
+
+// Lays the plan out over Cells terminal cells (two halves each) by painting the
+// progress bar control and reading back where it put each range and in which
+// colour. A half shows the range that covers most of it, when that covers half.
+std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells);
+// The bar as text: with Color, 24-bit colour cells ("▌" with the left half's colour
+// over the right half's); without, "=" for a filled cell, "-" for a half-filled
+// one, "x" where a range failed and "!" where one has warnings. The groove's colour
+// is the empty part.
+std::string RenderRangeBar(const std::vector<TwkCliBarHalf>& Halves, bool Color);
+
+// "812 B", "1.5 KiB", "512.0 MiB", "3.20 GiB".
+std::string FormatBytes(double Bytes);
+// "0:07", "12:34", "1:02:03"; "--:--" for an unknown or absurd time.
+std::string FormatDuration(double Seconds);
+
+// The speed over the last few seconds, from (time, total bytes) samples.
+class TwkCliSpeedMeter {
+ public:
+  explicit TwkCliSpeedMeter(int64_t WindowMs = 5000) : FWindowMs(WindowMs) {}
+  void Add(int64_t NowMs, int64_t Bytes);
+  // Bytes per second; 0 until two samples a little apart are known.
+  double BytesPerSecond() const;
+  void Clear() { FSamples.clear(); }
+
+ private:
+  int64_t FWindowMs;
+  std::deque<std::pair<int64_t, int64_t>> FSamples;
+};
+
+// The text after the bar and in the plain lines.
+struct TwkCliProgressFacts {
+  int64_t Received = 0;
+  int64_t Size = 0;  // 0: not known
+  double Speed = 0;  // bytes per second
+};
+TwkCliProgressFacts ProgressFacts(TwkResourceStateList& Plan, double Speed);
+// "  45.2%  12.3 MiB/s  ETA 0:42" (or the bytes received when the size is unknown).
+std::string ProgressTail(const TwkCliProgressFacts& F);
+// "45.2% of 512.0 MiB, 12.3 MiB/s, 0:42 left".
+std::string PlainProgressLine(const TwkCliProgressFacts& F);
+// The whole terminal line for a terminal of Columns columns (the last column is
+// left free so that the terminal never wraps).
+std::string TerminalProgressLine(TwkResourceStateList& Plan, double Speed, int Columns, bool Color);
+
+enum TwkCliProgressMode { pmNone, pmBar, pmLines };
+
+class TwkCliProgress {
+ public:
+  // Out is where the progress goes (standard error in the program).
+  TwkCliProgress(TwkCliProgressMode Mode, std::FILE* Out, bool Color);
+  // The mode for an output: nothing when quiet, the bar on a terminal, else lines.
+  static TwkCliProgressMode ModeFor(bool Quiet, int Fd);
+  // Colour unless NO_COLOR is set or the terminal is "dumb".
+  static bool ColorWanted();
+
+  // Called often; redraws the bar at most every 100 ms, writes a line every 5 s.
+  void Update(TwkResourceStateList& Plan, int64_t NowMs);
+  // A message between progress updates (with Always also in the quiet mode, for
+  // errors): the bar line is cleared first and redrawn on the next update.
+  void Message(const std::string& Text, bool Always = false);
+  // The last state, then a line end (bar) or a last line (lines).
+  void Finish(TwkResourceStateList& Plan, int64_t NowMs);
+  void SetColumns(int Columns) { FColumns = Columns; }
+
+ private:
+  int Columns() const;
+  void Draw(TwkResourceStateList& Plan);
+  TwkCliProgressMode FMode;
+  std::FILE* FOut;
+  bool FColor;
+  int FColumns = 0;  // 0: ask the terminal
+  TwkCliSpeedMeter FMeter;
+  int64_t FLastDraw = -1;
+  bool FLineOpen = false;
+};

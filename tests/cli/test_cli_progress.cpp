@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli/wkCliProgress.h"
+#include "framework/wkGraphics.h"
+
+namespace {
+
+// A plan of 1000 bytes in three ranges: the first running with 120 bytes, the
+// second complete, the third not begun.
+struct TPlanTest : ::testing::Test {
+  TwkResourceStateList Plan;
+  void SetUp() override {
+    Plan.Init(3, 1000);
+    Plan.UpdateProceed(Plan[0], 120);
+    Plan.SetStatus(Plan[0], psProcess);
+    Plan.UpdateProceed(Plan[1], 333);
+    Plan.SetStatus(Plan[1], psSuccess);
+  }
+};
+
+// Visible terminal columns of a line: escape sequences take none, a UTF-8
+// character one.
+int VisibleWidth(const std::string& S) {
+  std::string Plain = std::regex_replace(S, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+  int N = 0;
+  for (unsigned char C : Plain)
+    if ((C & 0xC0) != 0x80) ++N;
+  return N;
+}
+
+TEST_F(TPlanTest, EveryRangeSitsWhereItIsInTheFileInItsStatusColour) {
+  // 60 halves of 16.7 bytes: range 0 fills halves 0..6, range 1 halves 20..39.
+  std::vector<TwkCliBarHalf> H = LayOutRangeBar(Plan, 30);
+  ASSERT_EQ(H.size(), 60u);
+  const uint32_t Running = RGB(60, 140, 220), Done = RGB(6, 176, 37);
+  for (int I = 0; I <= 6; ++I) {
+    EXPECT_TRUE(H[I].Filled) << I;
+    EXPECT_EQ(H[I].Status, psProcess) << I;
+    EXPECT_EQ(H[I].RGB, Running) << I;
+  }
+  for (int I = 8; I <= 19; ++I) EXPECT_FALSE(H[I].Filled) << I;
+  for (int I = 20; I <= 39; ++I) {
+    EXPECT_TRUE(H[I].Filled) << I;
+    EXPECT_EQ(H[I].RGB, Done) << I;
+  }
+  for (int I = 40; I < 60; ++I) EXPECT_FALSE(H[I].Filled) << I;
+}
+
+TEST_F(TPlanTest, FailuresAndWarningsShowInColourAndWithout) {
+  Plan.SetStatus(Plan[0], psFailed);
+  Plan.UpdateProceed(Plan[2], 334);
+  Plan.SetStatus(Plan[2], psErrors);
+  std::vector<TwkCliBarHalf> H = LayOutRangeBar(Plan, 30);
+  EXPECT_EQ(H[2].RGB, RGB(218, 38, 38));
+  EXPECT_EQ(H[50].RGB, RGB(218, 203, 38));
+  std::string Mono = RenderRangeBar(H, false);
+  ASSERT_EQ(Mono.size(), 30u);
+  EXPECT_EQ(Mono.substr(0, 3), "xxx");
+  EXPECT_EQ(Mono.substr(10, 10), std::string(10, '='));
+  EXPECT_EQ(Mono.substr(21), std::string(9, '!'));
+  std::string Colour = RenderRangeBar(H, true);
+  EXPECT_NE(Colour.find("\x1b[48;2;218;38;38m"), std::string::npos);
+  EXPECT_EQ(VisibleWidth(Colour), 30);
+}
+
+TEST_F(TPlanTest, TheLineFitsTheTerminalAndTellsPercentSpeedAndTimeLeft) {
+  for (int Columns : {43, 80, 200}) {
+    std::string Line = TerminalProgressLine(Plan, 100.0, Columns, true);
+    EXPECT_EQ(Line.front(), '[') << Columns;
+    EXPECT_EQ(VisibleWidth(Line), Columns - 1) << Line;
+    EXPECT_NE(Line.find(" 45.3%"), std::string::npos) << Line;
+    EXPECT_NE(Line.find("100 B/s"), std::string::npos) << Line;
+    EXPECT_NE(Line.find("ETA 0:05"), std::string::npos) << Line;
+  }
+  // Too narrow for a bar: the numbers alone.
+  EXPECT_EQ(TerminalProgressLine(Plan, 0, 20, false).front(), '4');
+}
+
+TEST(CliProgress, UnknownSizeShowsBytesOnly) {
+  TwkResourceStateList Plan;
+  Plan.Init(1, 0);
+  Plan.UpdateProceed(Plan[0], 5000);
+  EXPECT_EQ(PlainProgressLine(ProgressFacts(Plan, 2048)), "4.9 KiB received, 2.0 KiB/s");
+  EXPECT_EQ(TerminalProgressLine(Plan, 0, 80, true).find('['), std::string::npos);
+}
+
+TEST(CliProgress, Formats) {
+  EXPECT_EQ(FormatBytes(812), "812 B");
+  EXPECT_EQ(FormatBytes(512.0 * 1024 * 1024), "512.0 MiB");
+  EXPECT_EQ(FormatBytes(3.2 * 1024 * 1024 * 1024), "3.20 GiB");
+  EXPECT_EQ(FormatDuration(7), "0:07");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+  EXPECT_EQ(FormatDuration(-1), "--:--");
+  EXPECT_EQ(FormatDuration(1e12), "--:--");
+}
+
+TEST(CliProgress, SpeedOverTheLastSeconds) {
+  TwkCliSpeedMeter M(5000);
+  EXPECT_EQ(M.BytesPerSecond(), 0);
+  M.Add(0, 0);
+  M.Add(1000, 1000);
+  EXPECT_DOUBLE_EQ(M.BytesPerSecond(), 1000);
+  // Old samples fall out of the window: a stall shows as a falling speed.
+  for (int64_t T = 2000; T <= 10000; T += 1000) M.Add(T, 1000);
+  EXPECT_DOUBLE_EQ(M.BytesPerSecond(), 0);
+  // A download that starts over starts a new measurement.
+  M.Add(11000, 10);
+  M.Add(12000, 510);
+  EXPECT_DOUBLE_EQ(M.BytesPerSecond(), 500);
+}
+
+// What the three modes write: nothing, redrawn lines, plain periodic lines.
+TEST_F(TPlanTest, ModesWriteWhatTheyShould) {
+  auto Run = [this](TwkCliProgressMode Mode) {
+    char* Buf = nullptr;
+    size_t Len = 0;
+    std::FILE* F = open_memstream(&Buf, &Len);
+    {
+      TwkCliProgress P(Mode, F, false);
+      P.SetColumns(80);
+      for (int64_t T = 0; T <= 12000; T += 50) P.Update(Plan, T);
+      P.Message("hello");
+      P.Finish(Plan, 12050);
+    }
+    std::fclose(F);
+    std::string S(Buf, Len);
+    free(Buf);
+    return S;
+  };
+  EXPECT_EQ(Run(pmNone), "");
+  std::string Lines = Run(pmLines);
+  EXPECT_EQ(Lines.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), '\n'), 4) << Lines;  // at 5 s, 10 s, the message, the end
+  EXPECT_NE(Lines.find("wkget: 45.3% of 1000 B"), std::string::npos) << Lines;
+  std::string Bar = Run(pmBar);
+  EXPECT_GT(std::count(Bar.begin(), Bar.end(), '\r'), 100);
+  EXPECT_NE(Bar.find("\r\x1b[Khello\n"), std::string::npos);
+  EXPECT_EQ(Bar.back(), '\n');
+}
+
+}  // namespace
