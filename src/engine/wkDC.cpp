@@ -1,0 +1,340 @@
+// The worker thread base: the thread body with its attempts and pauses, the URL,
+// the open and connect actions, and the resource information of HTTP and FTP
+// resources. The HTTP request exchange is in wkDCHttp.cpp.
+#include "engine/wkDC.h"
+
+#include <memory>
+
+#include "inet/wkWinInet.h"
+#include "platform/wkThreadsQueue.h"
+#include "text/wkUtils.h"
+
+const char* const SDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
+const char* const SRangeNotServed = "The server sent the whole resource instead of bytes %lld-%lld";
+const char* const SWrongContentRange = "The server sent the bytes \"%s\" instead of %lld-%lld";
+const char* const SDataEndedEarly = "The data ended %lld bytes before the end of the range";
+
+namespace {
+
+// What WinInet's FtpGetFileSize gives for a size it does not know (its low part all
+// ones); such a size is taken as not learned.
+constexpr int64_t kInvalidFtpFileSize = 0xFFFFFFFFll;
+
+// Whether the handles an action works with are still open. A time-out or an abort
+// closes the root handle, and with it every handle under it; the actions learn of it
+// through HandleClosed, which zeroes their handles.
+bool IsLive(TwkInternetAction* Action) {
+  auto* Resource = dynamic_cast<TwkInternetResourceAction*>(Action);
+  const bool HasResource = Resource == nullptr || Resource->GetResourceHandle() != nullptr;
+  // The open action has no handle above it.
+  if (dynamic_cast<TwkInternetOpenAction*>(Action) != nullptr) return HasResource;
+  return HasResource && Action->GetInternetHandle() != nullptr;
+}
+
+}  // namespace
+
+template <class T>
+T* TwkCustomThreader::FindLiveAction() {
+  TwkInternetConnection* Conn = GetConnection();
+  for (;;) {
+    T* Found = Conn->FindAction<T>();
+    if (Found == nullptr || IsLive(Found)) return Found;
+    delete Found;
+  }
+}
+
+template TwkInternetOpenAction* TwkCustomThreader::FindLiveAction<TwkInternetOpenAction>();
+template TwkConnectAction* TwkCustomThreader::FindLiveAction<TwkConnectAction>();
+template TwkHttpOpenRequestAction* TwkCustomThreader::FindLiveAction<TwkHttpOpenRequestAction>();
+template TwkFtpOpenFileAction* TwkCustomThreader::FindLiveAction<TwkFtpOpenFileAction>();
+
+// ---- Life ---------------------------------------------------------------------------
+
+TwkCustomThreader::TwkCustomThreader(const std::string& AURL, TStream* ADataStream)
+    : FURL(AURL),
+      FDataStream(ADataStream),
+      FInternetAgent(SDefaultInternetAgent),
+      FStopEvent(CreateEvent(false, false)),
+      FSynchronizer(new TwkThreadSynchronizer()) {}
+
+TwkCustomThreader::~TwkCustomThreader() {
+  // The body uses the members below: it has to be over before they go.
+  TerminateAndWait();
+  SetConnection(nullptr);
+  delete FOwnResourceInfo;
+  CloseHandle(FStopEvent);
+  delete FSynchronizer;
+}
+
+void TwkCustomThreader::Start() { TThread::Start(); }
+
+void TwkCustomThreader::Stop() {
+  Terminate();
+  SetEvent(FStopEvent);
+  Abort();
+}
+
+void TwkCustomThreader::Abort() {
+  std::lock_guard<TCriticalSection> L(FConnectionLock);
+  GetConnection()->Abort();
+}
+
+void TwkCustomThreader::WaitForEnd() {
+  HANDLE Handle = DuplicateHandle(GetHandle());
+  if (Handle == nullptr) return;
+  if (GetCurrentThreadId() == FSynchronizer->GetBaseThreadId())
+    WaitForObjectsDispatching(1, &Handle, FALSE, INFINITE);
+  else
+    WaitForSingleObject(Handle, INFINITE);
+  CloseHandle(Handle);
+}
+
+TwkInternetConnection* TwkCustomThreader::GetConnection() {
+  std::lock_guard<TCriticalSection> L(FConnectionLock);
+  if (FConnection != nullptr) return FConnection;
+  if (FOwnConnection == nullptr) FOwnConnection = new TwkInternetConnection(nullptr);
+  return FOwnConnection;
+}
+
+void TwkCustomThreader::SetConnection(TwkInternetConnection* AConnection) {
+  std::lock_guard<TCriticalSection> L(FConnectionLock);
+  FConnection = AConnection;
+  delete FOwnConnection;
+  FOwnConnection = nullptr;
+}
+
+void TwkCustomThreader::SetResourceInfo(TwkResourceInfo* Info) {
+  if (Info == GetResourceInfo()) return;
+  delete FOwnResourceInfo;
+  FOwnResourceInfo = nullptr;
+  FResourceInfo = Info;
+}
+
+void TwkCustomThreader::SetUrlParser(const TwkUrlParser& Parser) { FURLParser.Assign(Parser); }
+
+// ---- Events -------------------------------------------------------------------------
+
+void TwkCustomThreader::Synchronize(const std::function<void()>& Call) { FSynchronizer->Synchronize(Call); }
+
+void TwkCustomThreader::DoTerminate() {
+  if (OnTerminate) Synchronize([this] { OnTerminate(this); });
+}
+
+void TwkCustomThreader::ChangeStatus(TwkProcessStatus S) {
+  if (S == FStatus) return;
+  FStatus = S;
+  if (OnStatusChanged) Synchronize([this, S] { OnStatusChanged(this, S); });
+}
+
+void TwkCustomThreader::ReportError(const std::string& Message, const std::string& Extra, int32_t Code) {
+  if (GetTerminated()) return;
+  FErrorText = Message;
+  FErrorCode = Code;
+  if (Message.empty()) {
+    FErrorCode = static_cast<int32_t>(GetLastError());
+    FErrorText = EwkInternetError::GetErrorText(static_cast<uint32_t>(FErrorCode));
+  }
+  if (!Extra.empty()) FErrorText += ": " + Extra;
+  if (OnError) Synchronize([this] { OnError(this, FErrorText, FErrorCode); });
+}
+
+// ---- The thread body ----------------------------------------------------------------
+
+void TwkCustomThreader::Execute() {
+  FResponseHeader.Clear();
+  int32_t Tries = FTryCount;
+  try {
+    ChangeStatus(psProcess);
+    PrepareUrl();
+    for (;;) {
+      try {
+        Process();
+        break;
+      } catch (const EwkInternetError&) {
+        if (--Tries < 1) throw;
+      }
+      // A stop signals the event: the pause ends at once and the next attempt ends
+      // after its first step.
+      WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(FReconnectAfter)));
+    }
+    if (GetTerminated())
+      ChangeStatus(psTerminated);
+    else if (!FErrorText.empty())
+      ChangeStatus(psErrors);
+    else
+      ChangeStatus(psSuccess);
+  } catch (const EwkInternetError& E) {
+    ReportError(E.Message(), std::string(), E.ErrorCode);
+    ChangeStatus(psFailed);
+  } catch (const Exception& E) {
+    ReportError(E.Message(), std::string(), 0);
+    ChangeStatus(psFailed);
+  }
+}
+
+void TwkCustomThreader::PrepareUrl() {
+  if (!FURLParser.GetUrl().empty()) return;
+  FURLParser.Parse(FURL);
+  if (OnUrlParsing) Synchronize([this] { OnUrlParsing(this, &FURLParser); });
+  FURL = FURLParser.GetUrl();
+  if (FURL.empty()) throw EwkInternetError::CreateFromLastError();
+}
+
+std::string TwkCustomThreader::GetProxyText() const {
+  switch (FURLParser.UrlType()) {
+    case utFtp:
+      return FFtpProxySettings.GetProxyText();
+    case utHttp:
+      return FHttpProxySettings.GetProxyText("http");
+    case utHttps:
+      return FHttpProxySettings.GetProxyText("https");
+    default:
+      return std::string();
+  }
+}
+
+void TwkCustomThreader::Release(TwkInternetAction* Action) {
+  if (!FKeepConnection) delete Action;
+}
+
+void TwkCustomThreader::Process() {
+  TwkInternetOpenAction* OpenAction = nullptr;
+  TwkConnectAction* ConnectAction = nullptr;
+  try {
+    OpenAction = FindLiveAction<TwkInternetOpenAction>();
+    if (OpenAction == nullptr) {
+      const std::string Proxy = GetProxyText();
+      OpenAction = new TwkInternetOpenAction(GetConnection(), FInternetAgent,
+                                             Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
+                                             Proxy, FProxyBypass, 0);
+      OpenAction->Fire(-1);
+    }
+    if (!GetTerminated()) {
+      ConnectAction = FindLiveAction<TwkConnectAction>();
+      if (ConnectAction == nullptr) {
+        const bool Ftp = FURLParser.UrlType() == utFtp;
+        ConnectAction = new TwkConnectAction(
+            GetConnection(), OpenAction->GetResourceHandle(), FURLParser.Host,
+            static_cast<INTERNET_PORT>(FURLParser.Port), Ftp ? FURLParser.UserName : std::string(),
+            Ftp ? FURLParser.Password : std::string(), Ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+            Ftp && FPassiveFTPMode ? DWORD(INTERNET_FLAG_PASSIVE) : DWORD(0));
+        ConnectAction->Fire(GetTimeOut(FTimeOut));
+      }
+      if (!GetTerminated()) {
+        switch (FURLParser.UrlType()) {
+          case utFtp:
+            ProcessFtp(ConnectAction);
+            break;
+          case utHttp:
+          case utHttps:
+            ProcessHttp(ConnectAction);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  } catch (...) {
+    Release(ConnectAction);
+    Release(OpenAction);
+    throw;
+  }
+  Release(ConnectAction);
+  Release(OpenAction);
+}
+
+// ---- Resource information -----------------------------------------------------------
+
+void TwkCustomThreader::ProcessHttp(TwkConnectAction* ConnectAction) { GetResourceInfoOf(ConnectAction); }
+
+void TwkCustomThreader::ProcessFtp(TwkConnectAction* ConnectAction) { GetResourceInfoOf(ConnectAction); }
+
+void TwkCustomThreader::GetResourceInfoOf(TwkConnectAction* ConnectAction) {
+  if (GetTerminated()) return;
+  delete FOwnResourceInfo;
+  FOwnResourceInfo = nullptr;
+  if (FDoNotGetResourceInfo) {
+    EnsureResourceInfo();
+    return;
+  }
+  if (FResourceInfo != nullptr) return;
+  if (FURLParser.UrlType() == utFtp)
+    GetFtpResourceInfo(ConnectAction);
+  else
+    GetHttpResourceInfo(ConnectAction);
+  if (!GetTerminated() && OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
+}
+
+void TwkCustomThreader::EnsureResourceInfo() {
+  UpdateResourceInfo([](TwkResourceInfo&) {});
+}
+
+void TwkCustomThreader::UpdateResourceInfo(const std::function<void(TwkResourceInfo& Info)>& Update) {
+  auto Apply = [this, &Update] {
+    if (GetResourceInfo() == nullptr) FOwnResourceInfo = new TwkResourceInfo();
+    TwkResourceInfo* Info = GetResourceInfo();
+    Info->SetName(FURLParser.UrlPath);
+    Update(*Info);
+  };
+  if (FResourceInfo != nullptr)
+    Synchronize(Apply);
+  else
+    Apply();
+}
+
+void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
+  std::unique_ptr<TwkHttpOpenRequestAction> Request(OpenRequest(ConnectAction));
+  AddRequestHeaders(Request.get());
+  SendRequest(Request.get());
+  if (!GetTerminated()) ParseHeaders(Request.get());
+}
+
+void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
+  if (FResourceInfo != nullptr) return;
+  TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
+  if (FileAction == nullptr) {
+    FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
+                                          ConnectAction->GetResourceHandle(), FURLParser.UrlPath, GENERIC_READ,
+                                          FTP_TRANSFER_TYPE_BINARY);
+    try {
+      FileAction->Fire(GetTimeOut(FTimeOut));
+    } catch (...) {
+      // A file that did not open is of no use to a later attempt.
+      delete FileAction;
+      throw;
+    }
+  }
+  if (GetTerminated()) {
+    Release(FileAction);
+    return;
+  }
+  try {
+    TwkFtpGetFileSizeAction SizeAction(GetConnection(), FileAction->GetInternetHandle(),
+                                       FileAction->GetResourceHandle());
+    SizeAction.Fire(GetTimeOut(FTimeOut));
+    int64_t Size = SizeAction.GetFileSize();
+    // The layer's "no size" and WinInet's invalid size both mean: not learned.
+    if (Size < 0 || Size == kInvalidFtpFileSize) Size = 0;
+    UpdateResourceInfo([Size](TwkResourceInfo& Info) { Info.SetSize(Size); });
+  } catch (...) {
+    Release(FileAction);
+    throw;
+  }
+  Release(FileAction);
+  if (GetTerminated()) return;
+
+  try {
+    TwkFtpFindFirstFileAction FindAction(GetConnection(), ConnectAction->GetInternetHandle(),
+                                         ConnectAction->GetResourceHandle(), FURLParser.UrlPath, INTERNET_FLAG_RELOAD);
+    FindAction.Fire(GetTimeOut(FTimeOut));
+    const FILETIME& Time = FindAction.GetFindData().ftLastWriteTime;
+    const TFileTime FileTime =
+        static_cast<TFileTime>((static_cast<uint64_t>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime);
+    const TDateTime Date = FileTimeToLocalDateTime(FileTime);
+    UpdateResourceInfo([Date](TwkResourceInfo& Info) {
+      if (Date > 0) Info.SetDate(Date);
+    });
+  } catch (const EwkInternetError&) {
+    // The date is a nicety: a server that cannot tell it still serves the file.
+  }
+}

@@ -1,0 +1,293 @@
+// The worker threads of the transfer engine. A TwkCustomThreader fetches what is
+// known about one resource (size, date, type, range support) through the actions
+// of an internet connection, retrying a failed attempt after a pause; a
+// TwkDownLoadThreader fetches one byte range of it (or all of it) in blocks and
+// writes every block at its place in the item's data stream. Every event runs on
+// the thread that created the worker (normally the main thread) while the worker
+// waits, through the worker's synchronizer.
+//
+// wkDC.cpp holds the thread body and the resource information, wkDCHttp.cpp the
+// HTTP request exchange, wkDCDownLoad.cpp the download worker.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "components/wkResourceState.h"  // TwkProcessStatus (a plain enumeration)
+#include "crypto/wkCertificate.h"
+#include "framework/wkClasses.h"
+#include "framework/wkClassesStreams.h"
+#include "framework/wkClassesStrings.h"
+#include "framework/wkThread.h"
+#include "http/wkFtpUtils.h"
+#include "http/wkHttpUtils.h"
+#include "inet/wkDCUtils.h"
+#include "inet/wkInternetConnection.h"
+#include "inet/wkSyncUtils.h"
+#include "text/wkUriUtils.h"
+
+// Certificate errors a transfer may ignore; TwkCertificateVerifyFlags holds them as
+// bits (bit N for the flag of ordinal N), the form the property stream uses for sets.
+enum TwkCertificateVerifyFlag : uint8_t {
+  cfIgnoreCommonNameInvalid,
+  cfIgnoreDateInvalid,
+  cfIgnoreUnknownAuthority,
+  cfIgnoreRevocation,
+  cfIgnoreWrongUsage,
+  cfIgnoreChainPolicyErrors,
+};
+using TwkCertificateVerifyFlags = uint32_t;
+constexpr TwkCertificateVerifyFlags CertificateFlag(TwkCertificateVerifyFlag Flag) { return 1u << Flag; }
+constexpr bool HasCertificateFlag(TwkCertificateVerifyFlags Flags, TwkCertificateVerifyFlag Flag) {
+  return (Flags & CertificateFlag(Flag)) != 0;
+}
+
+// Events of the workers; the first argument is always the worker.
+using TwkOnStatusChanged = std::function<void(TObject* Sender, TwkProcessStatus Status)>;
+using TwkOnError = std::function<void(TObject* Sender, const std::string& Error, int32_t ErrorCode)>;
+using TwkOnGetResourceInfo = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo)>;
+using TwkOnUrlParsing = std::function<void(TObject* Sender, TwkUrlParser* AURLComponents)>;
+// ResourcePos is the offset just after the block; CurrentData[CurrentDataSize] is 0.
+using TwkOnDataProceed = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, int64_t ResourcePos,
+                                            char* CurrentData, int32_t CurrentDataSize)>;
+// The handler may give a client certificate (which stays its own: the internet
+// layer takes references of its own) and sets Handled when it has decided.
+using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificate*& ACertificate,
+                                                  TwkCertificateList* AExtraCerts, bool& Handled)>;
+
+// The user agent a worker gives the server unless told otherwise.
+extern const char* const SDefaultInternetAgent;  // "Mozilla/4.0 (compatible; Tesmir Internet Suite)"
+// The mended range checks (see TwkDownLoadThreader).
+extern const char* const SRangeNotServed;     // "The server sent the whole resource instead of bytes %lld-%lld"
+extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s\" instead of %lld-%lld"
+extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
+
+// The range error: the server's answer does not fit the range asked for. It is not
+// an internet error, so the worker does not ask the same server again.
+class EwkRangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TwkCustomThreader : public TThread {
+ public:
+  // Suspended; DataStream (not owned) is none for an information-only worker.
+  TwkCustomThreader(const std::string& AURL, TStream* ADataStream);
+  ~TwkCustomThreader() override;
+
+  // Resumes the thread.
+  virtual void Start();
+  // Marks the thread terminated, cuts a pause between attempts short and aborts the
+  // running action. Any thread.
+  void Stop();
+  // Aborts the running action of the effective connection (creating the own
+  // connection when there is none yet).
+  virtual void Abort();
+  // Waits until the thread has ended, also when it frees itself meanwhile. On the
+  // synchronizer's base thread the calls the worker sends are run while waiting.
+  void WaitForEnd();
+  // Every time-out and pause passes through here.
+  virtual int32_t GetTimeOut(int32_t Value) { return Value; }
+
+  // The effective connection: the shared one when set, else the own one (made now
+  // when there is none).
+  TwkInternetConnection* GetConnection();
+  // Shares AConnection (none: back to an own connection); frees the own one.
+  void SetConnection(TwkInternetConnection* AConnection);
+  // The effective resource information: the shared one when set, else the own one
+  // (none until a response has been read).
+  TwkResourceInfo* GetResourceInfo() const { return FResourceInfo ? FResourceInfo : FOwnResourceInfo; }
+  // Shares Info (not owned); the own information is freed.
+  void SetResourceInfo(TwkResourceInfo* Info);
+  // Takes over every part of Parser; the worker then skips its own parsing.
+  void SetUrlParser(const TwkUrlParser& Parser);
+  TwkUrlParser& GetURLParser() { return FURLParser; }
+
+  const std::string& GetURL() const { return FURL; }
+  void SetURL(const std::string& Value) { FURL = Value; }
+  TStream* GetDataStream() const { return FDataStream; }
+  const std::string& GetErrorText() const { return FErrorText; }
+  int32_t GetErrorCode() const { return FErrorCode; }
+  TwkProcessStatus GetStatus() const { return FStatus; }
+
+  int32_t GetTimeOutValue() const { return FTimeOut; }
+  void SetTimeOut(int32_t Value) { FTimeOut = Value; }
+  int32_t GetTryCount() const { return FTryCount; }
+  void SetTryCount(int32_t Value) { FTryCount = Value; }
+  int32_t GetBatchSize() const { return FBatchSize; }
+  // A size not above 0 is ignored: blocks of no bytes would end every transfer at once.
+  void SetBatchSize(int32_t Value) {
+    if (Value > 0) FBatchSize = Value;
+  }
+  int32_t GetReconnectAfter() const { return FReconnectAfter; }
+  void SetReconnectAfter(int32_t Value) { FReconnectAfter = Value; }
+  bool GetKeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+  bool GetPassiveFTPMode() const { return FPassiveFTPMode; }
+  void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
+  bool GetAllowCompression() const { return FAllowCompression; }
+  void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  bool GetDoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+  void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
+  bool GetUseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+  void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+  TwkCertificateVerifyFlags GetCertificateFlags() const { return FCertificateFlags; }
+  void SetCertificateFlags(TwkCertificateVerifyFlags Value) { FCertificateFlags = Value; }
+  const std::string& GetProxyBypass() const { return FProxyBypass; }
+  void SetProxyBypass(const std::string& Value) { FProxyBypass = Value; }
+  const std::string& GetInternetAgent() const { return FInternetAgent; }
+  void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+  // The resource offset of the next byte to fetch, and the bytes still to fetch
+  // (-1: the whole resource, no range).
+  int64_t GetResourcePos() const { return FResourcePos; }
+  void SetResourcePos(int64_t Value) { FResourcePos = Value; }
+  int64_t GetBytesToProceed() const { return FBytesToProceed; }
+  void SetBytesToProceed(int64_t Value) { FBytesToProceed = Value; }
+  // The item's lock around the shared data stream (not owned; may be none).
+  TCriticalSection* GetDataLock() const { return FDataLock; }
+  void SetDataLock(TCriticalSection* Value) { FDataLock = Value; }
+
+  TStrings& GetRequestHeaders() { return FRequestHeaders; }
+  void SetRequestHeaders(const TStrings& Value) { FRequestHeaders.Assign(Value); }
+  TwkFtpProxySettings& GetFtpProxySettings() { return FFtpProxySettings; }
+  TwkHttpProxySettings& GetHttpProxySettings() { return FHttpProxySettings; }
+  // The raw header lines of the last HTTP response, the status line first.
+  TStrings& GetResponseHeader() { return FResponseHeader; }
+  TwkThreadSynchronizer* GetSynchronizer() const { return FSynchronizer; }
+  // The results of the last OnGetCertificate.
+  TwkCertificate* GetCertificate() const { return FCertificate; }
+  bool GetCertificateHandled() const { return FCertificateHandled; }
+
+  TwkOnStatusChanged OnStatusChanged;
+  TwkOnError OnError;
+  TwkOnGetResourceInfo OnGetResourceInfo;
+  TwkOnUrlParsing OnUrlParsing;
+  TwkOnDataProceed OnDataProceed;
+  TwkGetCertificateEvent OnGetCertificate;
+
+ protected:
+  void DoTerminate() override;
+  void Execute() override;
+  virtual void GetHttpResourceInfo(TwkConnectAction* ConnectAction);
+  virtual void GetFtpResourceInfo(TwkConnectAction* ConnectAction);
+  virtual void ProcessHttp(TwkConnectAction* ConnectAction);
+  virtual void ProcessFtp(TwkConnectAction* ConnectAction);
+  // One attempt: open, connect, the protocol's work; the actions released after.
+  virtual void Process();
+
+  void ChangeStatus(TwkProcessStatus S);
+  // Does nothing once the worker is stopped. An empty Message takes the thread's
+  // last error and its text; Extra is appended after ": ".
+  void ReportError(const std::string& Message, const std::string& Extra, int32_t Code);
+  void PrepareUrl();
+  // The resource information of the base class (both protocols).
+  void GetResourceInfoOf(TwkConnectAction* ConnectAction);
+  // Makes sure there is an effective resource information and names it after the
+  // URL's path.
+  void EnsureResourceInfo();
+  // Runs Update on the effective resource information (made first when there is
+  // none). A shared information is written on the synchronizer's base thread, where
+  // its readers run: so the workers of one resource never write it at once, and
+  // never while the item reads it.
+  void UpdateResourceInfo(const std::function<void(TwkResourceInfo& Info)>& Update);
+  // Frees Action unless KeepConnection leaves it in the connection for reuse.
+  void Release(TwkInternetAction* Action);
+  // The first action of class T in the connection whose handles still work; one
+  // whose root handle has been closed (by a time-out or an abort) is freed instead.
+  template <class T>
+  T* FindLiveAction();
+  std::string GetProxyText() const;
+  // Raises an event on the base thread; does nothing when Handler is unassigned.
+  void Synchronize(const std::function<void()>& Call);
+
+  // ---- HTTP request exchange (wkDCHttp.cpp)
+  TwkHttpOpenRequestAction* OpenRequest(TwkConnectAction* ConnectAction);
+  DWORD GetRequestFlags() const;
+  void AddRequestHeaders(TwkHttpOpenRequestAction* RequestAction);
+  // Sends with recovery and the 401 / 407 cycles, then reads the status.
+  void SendRequest(TwkHttpOpenRequestAction* RequestAction);
+  void SendWithRecovery(TwkHttpOpenRequestAction* RequestAction, TwkHttpSendRequestAction* SendAction);
+  bool HandleSendError(TwkHttpOpenRequestAction* RequestAction, DWORD Code);
+  void ApplyCertificateFlags(TwkHttpOpenRequestAction* RequestAction);
+  void ProvideClientCertificate(TwkHttpOpenRequestAction* RequestAction);
+  void ReadStatus(TwkHttpOpenRequestAction* RequestAction);
+  void ParseHeaders(TwkHttpOpenRequestAction* RequestAction);
+  // The status code ReadStatus read last (0 when it could not be read).
+  int32_t GetLastStatusCode() const { return FLastStatusCode; }
+
+  TwkInternetConnection* GetOwnConnection() const { return FOwnConnection; }
+
+ private:
+  std::string FURL;
+  TStream* FDataStream;
+  std::string FErrorText;
+  int32_t FErrorCode = 0;
+  int32_t FTimeOut = 5000;
+  int32_t FTryCount = 5;
+  int32_t FBatchSize = 8192;
+  TwkInternetConnection* FOwnConnection = nullptr;
+  TwkInternetConnection* FConnection = nullptr;
+  std::atomic<TwkProcessStatus> FStatus{psUnknown};
+  TwkUrlParser FURLParser;
+  TwkCertificateVerifyFlags FCertificateFlags = 0;
+  bool FUseInternetErrorDialog = false;
+  TwkCertificate* FCertificate = nullptr;
+  bool FCertificateHandled = false;
+  std::string FProxyBypass;
+  std::string FInternetAgent;
+  TwkResourceInfo* FOwnResourceInfo = nullptr;
+  TCriticalSection* FDataLock = nullptr;
+  TCriticalSection FConnectionLock;
+  int64_t FBytesToProceed = -1;
+  int64_t FResourcePos = 0;
+  bool FKeepConnection = false;
+  bool FPassiveFTPMode = false;
+  int32_t FReconnectAfter = 5000;
+  HANDLE FStopEvent;
+  bool FAllowCompression = false;
+  TwkThreadSynchronizer* FSynchronizer;
+  TStringList FRequestHeaders;
+  bool FDoNotGetResourceInfo = false;
+  TwkFtpProxySettings FFtpProxySettings;
+  TwkHttpProxySettings FHttpProxySettings;
+  TStringList FResponseHeader;
+  TwkResourceInfo* FResourceInfo = nullptr;
+  int32_t FLastStatusCode = 0;
+};
+
+// The worker of a download item: one byte range (ResourcePos, BytesToProceed) or the
+// whole resource (BytesToProceed -1), in blocks of BatchSize bytes, each written at
+// its offset under DataLock and reported through OnDataProceed before the next is
+// read. What arrives is checked against the range asked for, so that no byte is
+// written at an offset it does not belong to: a 206 must carry the Content-Range
+// asked for; a 200 (the whole resource) is taken only by a range that starts at 0;
+// a transfer that starts before ResourcePos (FTP always starts at 0, and so does a
+// 200) has the bytes before it skipped, not written.
+class TwkDownLoadThreader : public TwkCustomThreader {
+ public:
+  TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly);
+
+  bool GetInfoOnly() const { return FInfoOnly; }
+  // Bytes in the last block read.
+  int32_t GetBlockSize() const { return FBlockSize; }
+  // Bytes this worker has written (and reported).
+  int64_t GetBytesReceived() const { return FBytesReceived; }
+
+ protected:
+  void ProcessHttp(TwkConnectAction* ConnectAction) override;
+  void ProcessFtp(TwkConnectAction* ConnectAction) override;
+  void AddRangeHeader(TwkHttpOpenRequestAction* RequestAction);
+  // Checks the data response against the range; returns the resource offset of the
+  // body's first byte.
+  int64_t CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction);
+  // Reads the body of Action; TransferPos is the resource offset of its first byte.
+  void ReadData(TwkInternetResourceAction* Action, int64_t TransferPos);
+
+ private:
+  bool FInfoOnly;
+  int32_t FBlockSize = 0;
+  int64_t FBytesReceived = 0;
+  // ResourcePos when the worker started: a range that starts at 0 may take a 200.
+  int64_t FFirstPos = -1;
+};

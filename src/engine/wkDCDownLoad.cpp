@@ -1,0 +1,209 @@
+// The download worker: one byte range of a resource, or all of it, read in blocks
+// and written at the blocks' offsets in the item's data stream.
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/wkDC.h"
+#include "inet/wkWinInet.h"
+
+namespace {
+
+// "bytes First-Last/Total" (Total may be "*", then -1). False when it is not that.
+bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total) {
+  const std::string S = Trim(Text);
+  if (S.size() < 6 || !SameText(S.substr(0, 6), "bytes ")) return false;
+  const std::string Spec = Trim(S.substr(6));
+  const size_t Dash = Spec.find('-');
+  const size_t Slash = Spec.find('/');
+  if (Dash == std::string::npos || Slash == std::string::npos || Dash > Slash) return false;
+  if (!TryStrToInt64(Trim(Spec.substr(0, Dash)), First)) return false;
+  if (!TryStrToInt64(Trim(Spec.substr(Dash + 1, Slash - Dash - 1)), Last)) return false;
+  const std::string TotalText = Trim(Spec.substr(Slash + 1));
+  if (TotalText == "*")
+    Total = -1;
+  else if (!TryStrToInt64(TotalText, Total))
+    return false;
+  return First >= 0 && Last >= First;
+}
+
+std::string QueryContentRange(HINTERNET Request) {
+  char Buffer[256] = {};
+  DWORD Length = sizeof(Buffer) - 1;
+  if (!HttpQueryInfoA(Request, HTTP_QUERY_CONTENT_RANGE, Buffer, &Length, nullptr)) return std::string();
+  return std::string(Buffer, std::min<size_t>(Length, sizeof(Buffer) - 1));
+}
+
+}  // namespace
+
+TwkDownLoadThreader::TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly)
+    : TwkCustomThreader(AURL, ADataStream), FInfoOnly(AInfoOnly) {}
+
+void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
+  // The request has no body: content fields of the item's headers do not belong.
+  TStrings& Headers = GetRequestHeaders();
+  for (int I = Headers.Count() - 1; I >= 0; --I)
+    if (LowerCase(Headers[I]).find("content-") != std::string::npos) Headers.Delete(I);
+
+  TwkCustomThreader::ProcessHttp(ConnectAction);
+  if (FInfoOnly || GetBytesToProceed() == 0 || GetTerminated()) return;
+  if (FFirstPos < 0) FFirstPos = GetResourcePos();
+
+  TwkHttpOpenRequestAction* Request = FindLiveAction<TwkHttpOpenRequestAction>();
+  if (Request == nullptr) Request = OpenRequest(ConnectAction);
+  try {
+    if (!GetTerminated()) {
+      AddRequestHeaders(Request);
+      AddRangeHeader(Request);
+      SendRequest(Request);
+      if (!GetTerminated()) {
+        if (GetDoNotGetResourceInfo()) {
+          ParseHeaders(Request);
+          if (OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
+        }
+        ReadData(Request, GetBytesToProceed() >= 0 ? CheckRangeResponse(Request) : 0);
+      }
+    }
+  } catch (...) {
+    Release(Request);
+    throw;
+  }
+  Release(Request);
+}
+
+void TwkDownLoadThreader::AddRangeHeader(TwkHttpOpenRequestAction* RequestAction) {
+  if (GetBytesToProceed() < 0) return;
+  const std::string Line = Format("Range: bytes=%" PRId64 "-%" PRId64, GetResourcePos(),
+                                  GetResourcePos() + GetBytesToProceed() - 1);
+  // Replaced, not added when new: a request reused from an earlier attempt still
+  // carries the range of its first sending, and the data has moved on since.
+  HttpAddRequestHeadersA(RequestAction->GetResourceHandle(), Line.c_str(), static_cast<DWORD>(Line.size()),
+                         HTTP_ADDREQ_FLAG_REPLACE);
+}
+
+int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction) {
+  const int64_t Pos = GetResourcePos();
+  const int64_t AskedLast = Pos + GetBytesToProceed() - 1;
+  // The last byte this worker still needs.
+  const int64_t NeededLast = Pos + (GetBytesToProceed() - FBytesReceived) - 1;
+  const int32_t Status = GetLastStatusCode();
+  // An unreadable status has been reported already; the exchange goes on.
+  if (Status == 0) return Pos;
+  if (Status == 206) {
+    const std::string Text = QueryContentRange(RequestAction->GetResourceHandle());
+    int64_t First = 0, Last = 0, Total = -1;
+    const bool Parsed = ParseContentRange(Text, First, Last, Total);
+    const int64_t EndOfResource = Total > 0 ? Total - 1 : NeededLast;
+    if (!Parsed || First != Pos || Last < std::min(NeededLast, EndOfResource))
+      throw EwkRangeError(Format(SWrongContentRange, Text.c_str(), static_cast<long long>(Pos),
+                                 static_cast<long long>(AskedLast)));
+    return Pos;
+  }
+  // The whole resource: its bytes belong where they are only for a range that
+  // starts at 0; what this worker has written already is skipped.
+  if (FFirstPos == 0) return 0;
+  throw EwkRangeError(Format(SRangeNotServed, static_cast<long long>(Pos), static_cast<long long>(AskedLast)));
+}
+
+void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
+  TwkCustomThreader::ProcessFtp(ConnectAction);
+  if (FInfoOnly || GetBytesToProceed() == 0 || GetTerminated()) return;
+  if (FFirstPos < 0) FFirstPos = GetResourcePos();
+
+  TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
+  if (FileAction == nullptr) {
+    FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
+                                          ConnectAction->GetResourceHandle(), GetURLParser().UrlPath, GENERIC_READ,
+                                          FTP_TRANSFER_TYPE_BINARY);
+    try {
+      FileAction->Fire(GetTimeOut(GetTimeOutValue()));
+    } catch (...) {
+      delete FileAction;
+      throw;
+    }
+  }
+  if (GetTerminated()) {
+    Release(FileAction);
+    return;
+  }
+  // A file whose data has been read cannot be read again: it never stays in the
+  // connection for a later attempt or worker, which would read nothing from it.
+  // FTP sends no restart offset, so the data starts at byte 0.
+  try {
+    ReadData(FileAction, 0);
+  } catch (...) {
+    delete FileAction;
+    throw;
+  }
+  delete FileAction;
+}
+
+void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t TransferPos) {
+  TStream* Stream = GetDataStream();
+  TCriticalSection* Lock = GetDataLock();
+  const int64_t ToProceed = GetBytesToProceed();
+  if (ToProceed < 0) {
+    // Without a range the data goes to the stream from its start, so the count
+    // starts there as well: the reported position is always what has been written.
+    SetResourcePos(0);
+    FBytesReceived = 0;
+    if (Stream != nullptr) {
+      if (Lock) Lock->Enter();
+      Stream->SetPosition(0);
+      if (Lock) Lock->Leave();
+    }
+  }
+  const int32_t Batch = GetBatchSize();
+  std::vector<char> Buffer(static_cast<size_t>(Batch) + 1);
+  TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(), Action->GetResourceHandle(),
+                                       Buffer.data(), static_cast<DWORD>(Batch));
+  // The resource offset of the next byte the transfer delivers; bytes before
+  // ResourcePos are not this attempt's to write.
+  int64_t Pos = TransferPos;
+  for (;;) {
+    std::memset(Buffer.data(), 0, Buffer.size());
+    const bool Skipping = Pos < GetResourcePos();
+    int64_t ToRead;
+    if (Skipping)
+      ToRead = std::min<int64_t>(Batch, GetResourcePos() - Pos);
+    else if (ToProceed < 0)
+      ToRead = Batch;
+    else
+      ToRead = std::max<int64_t>(0, std::min<int64_t>(Batch, ToProceed - FBytesReceived));
+    ReadAction.SetNumberOfBytesToRead(static_cast<DWORD>(ToRead));
+    ReadAction.Fire(GetTimeOut(GetTimeOutValue()));
+    FBlockSize = static_cast<int32_t>(ReadAction.GetNumberOfBytesRead());
+    if (FBlockSize == 0) {
+      // A range the data ended inside of is not done: the next attempt goes on at
+      // its first missing byte.
+      if (ToProceed >= 0 && FBytesReceived < ToProceed)
+        throw EwkInternetError(Format(SDataEndedEarly, static_cast<long long>(ToProceed - FBytesReceived)),
+                               static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+      break;
+    }
+    Pos += FBlockSize;
+    if (Skipping) {
+      if (GetTerminated()) break;
+      continue;
+    }
+    if (ToProceed >= 0 && FBytesReceived >= ToProceed) break;
+    if (Stream != nullptr) {
+      if (Lock) Lock->Enter();
+      try {
+        if (ToProceed >= 0) Stream->SetPosition(GetResourcePos());
+        Stream->WriteBuffer(Buffer.data(), FBlockSize);
+      } catch (...) {
+        if (Lock) Lock->Leave();
+        throw;
+      }
+      if (Lock) Lock->Leave();
+    }
+    FBytesReceived += FBlockSize;
+    SetResourcePos(GetResourcePos() + FBlockSize);
+    if (OnDataProceed)
+      Synchronize([this, &Buffer] { OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.data(), FBlockSize); });
+    if (GetTerminated()) break;
+  }
+}
