@@ -38,7 +38,7 @@ Each request names its behaviour by its path; query parameters tune it:
   /empty                    close without answering
   /echo                     200 with the request head as it arrived as the body
   /redirect?to=URL          a redirect (code=302 by default) with a small body
-        [&code=CODE]
+        [&code=CODE]        (loop=1: to the request's own target, for ever)
   /basic?user=U&password=P  Basic authentication: 401 with a challenge (and a body)
                             until the request carries the credentials, then 200
   /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way
@@ -282,7 +282,8 @@ def handle_echo(conn, req):
 def handle_redirect(conn, req):
     body = b"<html>moved</html>\n" * 10
     send_head(conn, "%d Moved" % req.int("code", 302),
-              [("Location", req.query.get("to", "/")), ("Content-Length", str(len(body)))])
+              [("Location", req.target if req.query.get("loop") == "1" else req.query.get("to", "/")),
+               ("Content-Length", str(len(body)))])
     conn.send(body)
 
 

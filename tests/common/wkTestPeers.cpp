@@ -337,15 +337,25 @@ std::vector<TAccessLogEntry> TNginx::AccessLog() const {
   std::istringstream in(ReadWholeFile(AccessLog_));
   std::string line;
   while (std::getline(in, line)) {
-    // $request|$status|$bytes_sent|$http_range; the request itself may hold a "|".
-    size_t c = line.rfind('|'), b = line.rfind('|', c - 1), a = line.rfind('|', b - 1);
-    if (c == std::string::npos || b == std::string::npos || a == std::string::npos) continue;
+    // $request|$status|$bytes_sent|$http_range|$connection; the request itself may
+    // hold a "|", so the fields are taken from the right.
+    size_t f[4];
+    size_t end = line.size();
+    bool ok = true;
+    for (int i = 3; i >= 0 && ok; --i) {
+      f[i] = end == 0 ? std::string::npos : line.rfind('|', end - 1);
+      ok = f[i] != std::string::npos;
+      end = f[i];
+    }
+    if (!ok) continue;
+    auto field = [&](int i) { return line.substr(f[i] + 1, (i < 3 ? f[i + 1] : line.size()) - f[i] - 1); };
     TAccessLogEntry e;
-    e.Request = line.substr(0, a);
-    e.Status = std::atoi(line.substr(a + 1, b - a - 1).c_str());
-    e.BytesSent = std::atoll(line.substr(b + 1, c - b - 1).c_str());
-    e.Range = line.substr(c + 1);
+    e.Request = line.substr(0, f[0]);
+    e.Status = std::atoi(field(0).c_str());
+    e.BytesSent = std::atoll(field(1).c_str());
+    e.Range = field(2);
     if (e.Range == "-") e.Range.clear();
+    e.Connection = std::atoll(field(3).c_str());
     entries.push_back(e);
   }
   return entries;
@@ -549,7 +559,7 @@ std::string NginxConfig(const std::string& prefix, const std::string& docs, uint
       "events { worker_connections 512; }\n"
       "http {\n"
       "  default_type application/octet-stream;\n"
-      "  log_format wk '$request|$status|$bytes_sent|$http_range';\n"
+      "  log_format wk '$request|$status|$bytes_sent|$http_range|$connection';\n"
       "  access_log " + prefix + "/access.log wk;\n"
       "  client_body_temp_path " + prefix + "/tmp/body;\n  proxy_temp_path " + prefix + "/tmp/proxy;\n"
       "  fastcgi_temp_path " + prefix + "/tmp/fastcgi;\n  uwsgi_temp_path " + prefix + "/tmp/uwsgi;\n"

@@ -26,7 +26,7 @@
 //   /limited/NAME?rate=R  the file at R bytes per second ("64k", "1m"; nginx's limit_rate)
 //   /auth/NAME            the file behind Basic authentication (kUser, kPassword)
 //   /redirect/NAME        302 to /NAME;  /redirect301/NAME: 301 to /NAME
-// The access log holds, per request, $request|$status|$bytes_sent|$http_range.
+// The access log holds, per request, $request|$status|$bytes_sent|$http_range|$connection.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +94,7 @@ struct TAccessLogEntry {
   int Status = 0;
   int64_t BytesSent = 0;  // head and body
   std::string Range;      // the request's Range header, "" when none
+  int64_t Connection = 0;  // nginx's serial number of the connection it came on
 };
 
 class TServerProcess;
