@@ -1,0 +1,268 @@
+// Decoding tables, the dynamic block header and the shared fixed-code tables.
+#include <algorithm>
+
+#include "zlib/wkHuffman.h"
+#include "zlib/wkInflate.h"
+#include "zlib/wkInflateTables.h"
+#include "zlib/wkZLibBase.h"
+
+using namespace wkInflateTables;
+
+namespace {
+
+constexpr int32_t MaxBits = 15;
+constexpr int32_t RootSize = 1 << TwkInflaterHuffmanTree::RootBits;
+constexpr int32_t RootMask = RootSize - 1;
+// A sub-table start is stored as -(start * 16) in a 16-bit entry.
+constexpr int32_t MaxSubTableStart = 2048;
+
+// The wide entry of the fast decoding loop for one entry of the 16-bit table.
+uint32_t FastEntry(int32_t Entry, TwkHuffmanAlphabet Alphabet) {
+  using T = TwkInflaterHuffmanTree;
+  if (Entry == 0) return 0;
+  if (Entry < 0) {
+    uint32_t Start = static_cast<uint32_t>(-(Entry >> 4));
+    uint32_t Width = static_cast<uint32_t>((Entry & 15) - T::RootBits);
+    return (Start << 16) | (T::fkSubTable << 8) | (Width << 4);
+  }
+  uint32_t Symbol = static_cast<uint32_t>(Entry >> 4), Length = static_cast<uint32_t>(Entry & 15);
+  if (Alphabet == haLitLen) {
+    if (Symbol < 256) return (Symbol << 16) | (T::fkLiteral << 8) | Length;
+    if (Symbol > static_cast<uint32_t>(EndOfBlock) && Symbol <= static_cast<uint32_t>(MaxLengthSymbol)) {
+      uint32_t I = Symbol - 257;
+      return (static_cast<uint32_t>(LengthBase[I]) << 16) | (T::fkLength << 8) | (LengthExtra[I] << 4) | Length;
+    }
+  } else if (Symbol <= static_cast<uint32_t>(MaxDistSymbol)) {
+    return (static_cast<uint32_t>(DistBase[Symbol]) << 16) | (T::fkDistance << 8) | (DistExtra[Symbol] << 4) | Length;
+  }
+  // End of block and symbols outside the tables: the step-by-step decoder deals with them.
+  return (T::fkOther << 8) | Length;
+}
+
+}  // namespace
+
+TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t Count, TwkHuffmanAlphabet Alphabet) {
+  int32_t CountPerLength[MaxBits + 1] = {};
+  for (int32_t N = 0; N < Count; ++N) {
+    if (Lengths[N] > MaxBits) RaiseZLibError(zeOverSubscribedCode);
+    ++CountPerLength[Lengths[N]];
+  }
+  CountPerLength[0] = 0;
+  int32_t Left = 1;
+  for (int32_t L = 1; L <= MaxBits; ++L) {
+    Left = 2 * Left - CountPerLength[L];
+    if (Left < 0) RaiseZLibError(zeOverSubscribedCode);
+  }
+
+  // Canonical codes, bit-reversed so that the first bit received is the lowest.
+  int32_t NextCode[MaxBits + 1] = {};
+  for (int32_t L = 1, Code = 0; L <= MaxBits; ++L) {
+    Code = (Code + CountPerLength[L - 1]) << 1;
+    NextCode[L] = Code;
+  }
+  std::vector<uint16_t> Reversed(static_cast<size_t>(Count));
+  for (int32_t N = 0; N < Count; ++N)
+    if (int32_t L = Lengths[N])
+      Reversed[N] = static_cast<uint16_t>(TwkHuffman::BitReverse16(static_cast<uint32_t>(NextCode[L]++) << (16 - L)));
+
+  // One sub-table per 9-bit prefix of the longer codes, sized for the longest code
+  // under it; the longest lengths are placed first.
+  int32_t SubStart[RootSize] = {}, SubLength[RootSize] = {};
+  int32_t Size = RootSize;
+  for (int32_t L = MaxBits; L > RootBits; --L)
+    for (int32_t N = 0; N < Count; ++N) {
+      if (Lengths[N] != L) continue;
+      int32_t Prefix = Reversed[N] & RootMask;
+      if (SubLength[Prefix] != 0) continue;
+      if (Size > MaxSubTableStart) RaiseZLibError(zeOverSubscribedCode);
+      SubLength[Prefix] = L;
+      SubStart[Prefix] = Size;
+      Size += 1 << (L - RootBits);
+    }
+
+  FTable.assign(static_cast<size_t>(Size), 0);
+  for (int32_t P = 0; P < RootSize; ++P)
+    if (SubLength[P] != 0) FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
+  for (int32_t N = 0; N < Count; ++N) {
+    int32_t L = Lengths[N];
+    if (L == 0) continue;
+    auto Entry = static_cast<int16_t>(N * 16 + L);
+    if (L <= RootBits) {
+      for (int32_t I = Reversed[N]; I < RootSize; I += 1 << L) FTable[I] = Entry;
+    } else {
+      int32_t Prefix = Reversed[N] & RootMask;
+      int32_t Start = SubStart[Prefix], Width = SubLength[Prefix] - RootBits;
+      for (int32_t I = Reversed[N] >> RootBits; I < (1 << Width); I += 1 << (L - RootBits)) FTable[Start + I] = Entry;
+    }
+  }
+
+  if (Alphabet != haCodeLengths) {
+    FFast.resize(FTable.size());
+    for (size_t I = 0; I < FTable.size(); ++I) FFast[I] = FastEntry(FTable[I], Alphabet);
+  }
+}
+
+int32_t TwkInflaterHuffmanTree::GetSymbol(TwkInflateBuffer& Input) const {
+  int32_t Bits = Input.PeekBits(RootBits);
+  if (Bits >= 0) {
+    int32_t Entry = FTable[Bits];
+    if (Entry > 0) {
+      Input.DropBits(Entry & 15);
+      return Entry >> 4;
+    }
+    if (Entry == 0) RaiseZLibError(zeInvalidHuffmanCode);
+    int32_t Longest = Entry & 15, Start = -(Entry >> 4);
+    Bits = Input.PeekBits(Longest);
+    if (Bits >= 0) {
+      Entry = FTable[Start + (Bits >> RootBits)];
+      if (Entry <= 0) RaiseZLibError(zeInvalidHuffmanCode);
+      Input.DropBits(Entry & 15);
+      return Entry >> 4;
+    }
+  }
+  // The input ends before the longest code that could follow: a code is taken only
+  // when all of its bits are there; an unassigned pattern may still become a valid
+  // code with the bits to come, so it is no error yet.
+  uint32_t Have = Input.BitCount();
+  auto Held = static_cast<uint32_t>(Input.HeldBits());
+  int32_t Entry = FTable[Held & RootMask];
+  if (Entry < 0 && Have > static_cast<uint32_t>(RootBits))
+    Entry = FTable[-(Entry >> 4) + ((Held >> RootBits) & ((1u << ((Entry & 15) - RootBits)) - 1))];
+  if (Entry > 0 && static_cast<uint32_t>(Entry & 15) <= Have) {
+    Input.DropBits(Entry & 15);
+    return Entry >> 4;
+  }
+  return -1;
+}
+
+// ---- dynamic block header ------------------------------------------------------
+
+namespace {
+// The order in which the code-length code's lengths are sent.
+constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int32_t RepeatBits[3] = {2, 3, 7};
+constexpr int32_t RepeatBase[3] = {3, 3, 11};
+constexpr int32_t HeaderDone = 6;
+}  // namespace
+
+bool TwkInflaterHeader::Decode(TwkInflateBuffer& Input) {
+  for (;;) {
+    switch (FState) {
+      case 0: {
+        int32_t V = Input.PeekBits(5);
+        if (V < 0) return false;
+        Input.DropBits(5);
+        FLitLenCount = V + 257;
+        FState = 1;
+        break;
+      }
+      case 1: {
+        int32_t V = Input.PeekBits(5);
+        if (V < 0) return false;
+        Input.DropBits(5);
+        FDistCount = V + 1;
+        FTotal = FLitLenCount + FDistCount;
+        FLengths.assign(static_cast<size_t>(FTotal), 0);
+        FState = 2;
+        break;
+      }
+      case 2: {
+        int32_t V = Input.PeekBits(4);
+        if (V < 0) return false;
+        Input.DropBits(4);
+        FCodeLengthCount = V + 4;
+        FCodeLengthLengths.assign(19, 0);
+        FPos = 0;
+        FState = 3;
+        break;
+      }
+      case 3:
+        while (FPos < FCodeLengthCount) {
+          int32_t V = Input.PeekBits(3);
+          if (V < 0) return false;
+          Input.DropBits(3);
+          FCodeLengthLengths[CodeLengthOrder[FPos++]] = static_cast<uint8_t>(V);
+        }
+        FCodeLengthTree = std::make_unique<TwkInflaterHuffmanTree>(FCodeLengthLengths);
+        FCodeLengthLengths.clear();
+        FPos = 0;
+        FState = 4;
+        break;
+      case 4: {
+        int32_t Symbol = FCodeLengthTree->GetSymbol(Input);
+        if (Symbol < 0) return false;
+        if (Symbol < 16) {
+          FLastLength = static_cast<uint8_t>(Symbol);
+          FLengths[FPos++] = FLastLength;
+          if (FPos == FTotal) FState = HeaderDone;
+          break;
+        }
+        if (Symbol == 16 && FPos == 0) RaiseZLibError(zeUnknownError);
+        FRepeatKind = Symbol - 16;
+        FState = 5;
+        break;
+      }
+      case 5: {
+        int32_t V = Input.PeekBits(RepeatBits[FRepeatKind]);
+        if (V < 0) return false;
+        Input.DropBits(RepeatBits[FRepeatKind]);
+        int32_t Count = V + RepeatBase[FRepeatKind];
+        if (Count > FTotal - FPos) RaiseZLibError(zeUnknownError);
+        if (FRepeatKind != 0) FLastLength = 0;
+        std::fill_n(FLengths.begin() + FPos, Count, FLastLength);
+        FPos += Count;
+        FState = FPos == FTotal ? HeaderDone : 4;
+        break;
+      }
+      default:
+        return true;
+    }
+  }
+}
+
+std::unique_ptr<TwkInflaterHuffmanTree> TwkInflaterHeader::BuildLitLenTree() const {
+  return std::make_unique<TwkInflaterHuffmanTree>(FLengths.data(), FLitLenCount, haLitLen);
+}
+
+std::unique_ptr<TwkInflaterHuffmanTree> TwkInflaterHeader::BuildDistTree() const {
+  return std::make_unique<TwkInflaterHuffmanTree>(FLengths.data() + FLitLenCount, FDistCount, haDistance);
+}
+
+// ---- fixed codes -----------------------------------------------------------------
+
+namespace {
+
+TwkInflaterHuffmanTree* BuildStatic(bool LitLen) {
+  try {
+    if (LitLen) {
+      uint8_t Lengths[288];
+      std::fill_n(Lengths, 144, 8);
+      std::fill_n(Lengths + 144, 112, 9);
+      std::fill_n(Lengths + 256, 24, 7);
+      std::fill_n(Lengths + 280, 8, 8);
+      return new TwkInflaterHuffmanTree(Lengths, 288, haLitLen);
+    }
+    uint8_t Lengths[32];
+    std::fill_n(Lengths, 32, 5);
+    return new TwkInflaterHuffmanTree(Lengths, 32, haDistance);
+  } catch (const EwkZLibError&) {
+    RaiseZLibError(zeStaticTreeLength);
+  }
+}
+
+}  // namespace
+
+const TwkInflaterHuffmanTree& StaticLitLenTree() {
+  static const std::unique_ptr<TwkInflaterHuffmanTree> Tree(BuildStatic(true));
+  return *Tree;
+}
+
+const TwkInflaterHuffmanTree& StaticDistTree() {
+  static const std::unique_ptr<TwkInflaterHuffmanTree> Tree(BuildStatic(false));
+  return *Tree;
+}
+
+namespace {
+// Build both at program start so that no decoder ever builds them concurrently.
+[[maybe_unused]] const bool StaticTreesBuilt = (StaticLitLenTree(), StaticDistTree(), true);
+}  // namespace

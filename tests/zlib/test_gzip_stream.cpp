@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/wkClassesStreams.h"
+#include "helper_zlib.h"
+#include "zlib/wkChecksum.h"
+#include "zlib/wkZLibBase.h"
+#include "zlib/wkZLibStreams.h"
+
+using namespace zlibtest;
+
+namespace {
+
+TwkByteArray Bytes(const std::string& S) { return TwkByteArray(S.begin(), S.end()); }
+
+void PutLE32(TwkByteArray& D, uint32_t V) {
+  for (int I = 0; I < 4; ++I) D.push_back(static_cast<uint8_t>(V >> (8 * I)));
+}
+
+// A gzip member around Python's raw DEFLATE data for Data, with Header as its header.
+TwkByteArray Member(const TwkByteArray& Header, const TwkByteArray& Data) {
+  TwkByteArray M = Header, Body = PythonCompress(Data, "raw", 6);
+  M.insert(M.end(), Body.begin(), Body.end());
+  TwkCrc32 Crc;
+  Crc.Update(Data.data(), static_cast<int64_t>(Data.size()));
+  PutLE32(M, Crc.GetValue());
+  PutLE32(M, static_cast<uint32_t>(Data.size()));
+  return M;
+}
+
+bool IsPrefix(const TwkByteArray& P, const TwkByteArray& Of) {
+  return P.size() <= Of.size() && std::equal(P.begin(), P.end(), Of.begin());
+}
+
+const size_t PieceSizes[] = {0, 1, 2, 3, 61440};
+
+}  // namespace
+
+// Files from the gzip program (stored, fixed and dynamic blocks; the file name in
+// the header) and from zlib, at every level, written whole and in pieces.
+TEST(ZLibGZipStream, GzipAndZlibFilesDecodeInAnyPieces) {
+  TwkByteArray Data = SampleData();
+  for (int Level = 1; Level <= 9; ++Level) {
+    const TwkByteArray& Gz = GzipProgramFile(Level);
+    ASSERT_TRUE(Gz[3] & 8) << "gzip stores the file name";
+    TwkByteArray Py = PythonCompress(Data, "gzip", Level);
+    for (size_t Piece : PieceSizes) {
+      SCOPED_TRACE("level " + std::to_string(Level) + " piece " + std::to_string(Piece));
+      EXPECT_TRUE(GZipDecode(Gz, Piece) == Data);
+      EXPECT_TRUE(GZipDecode(Py, Piece) == Data);
+    }
+  }
+  TwkByteArray Empty = PythonCompress({}, "gzip", 6);
+  for (size_t Piece : PieceSizes) EXPECT_TRUE(GZipDecode(Empty, Piece).empty());
+}
+
+// Every optional header field, split at every byte; the identification bytes,
+// method, text flag and reserved flags are not looked at, the header CRC not checked.
+TEST(ZLibGZipStream, HeaderFieldsAreSkipped) {
+  TwkByteArray H = {'X', 'Y', 7, 1 | 2 | 4 | 8 | 16 | 0x20 | 0x80, 1, 2, 3, 4, 0, 3};
+  TwkByteArray Extra = RandomBytes(300, 5);  // zero bytes inside must not end anything
+  H.push_back(300 & 0xFF);
+  H.push_back(300 >> 8);
+  H.insert(H.end(), Extra.begin(), Extra.end());
+  for (const char* S : {"name.txt", "a comment"}) {
+    H.insert(H.end(), S, S + std::strlen(S));
+    H.push_back(0);
+  }
+  H.insert(H.end(), {0xDE, 0xAD});
+  TwkByteArray Data = Bytes("header fields come first, then the data; header fields come first");
+  TwkByteArray M = Member(H, Data);
+  for (size_t Piece : PieceSizes) EXPECT_EQ(GZipDecode(M, Piece), Data) << Piece;
+  // The header split at each possible point.
+  for (size_t Cut = 1; Cut < H.size() + 2; ++Cut) {
+    TMemoryStream Dest;
+    TwkGZipInflateStream Z(Dest);
+    Z.Write(M.data(), static_cast<int64_t>(Cut));
+    Z.Write(M.data() + Cut, static_cast<int64_t>(M.size() - Cut));
+    ASSERT_EQ(Dest.GetSize(), static_cast<int64_t>(Data.size())) << Cut;
+  }
+}
+
+// The trailer is checked when its eighth byte arrives, after all decoded bytes
+// have reached the destination.
+TEST(ZLibGZipStream, TrailerChecks) {
+  TwkByteArray Data = SampleData();
+  const TwkByteArray& Good = GzipProgramFile(6);
+  struct Case {
+    size_t Offset;  // from the end
+    TwkZLibErrorCode Code;
+  } Cases[] = {{8, zeInvalidCrc}, {5, zeInvalidCrc}, {4, zeInvalidDataSize}, {1, zeInvalidDataSize}};
+  for (const Case& C : Cases)
+    for (size_t Piece : PieceSizes) {
+      SCOPED_TRACE("offset " + std::to_string(C.Offset) + " piece " + std::to_string(Piece));
+      TwkByteArray Bad = Good;
+      Bad[Bad.size() - C.Offset] ^= 0x40;
+      TwkByteArray Partial;
+      try {
+        GZipDecode(Bad, Piece, &Partial);
+        ADD_FAILURE() << "no error";
+      } catch (const EwkZLibError& E) {
+        EXPECT_EQ(E.ErrorCode, C.Code);
+        EXPECT_EQ(E.Message(), ZLibErrorMessage(C.Code));
+      }
+      EXPECT_TRUE(Partial == Data);
+    }
+  // Split before the last trailer byte: nothing is compared until it comes.
+  TwkByteArray Bad = Good;
+  Bad[Bad.size() - 8] ^= 1;
+  TMemoryStream Dest;
+  TwkGZipInflateStream Z(Dest);
+  Z.Write(Bad.data(), static_cast<int64_t>(Bad.size() - 1));
+  EXPECT_EQ(Dest.GetSize(), static_cast<int64_t>(Data.size()));
+  EXPECT_THROW(Z.Write(Bad.data() + Bad.size() - 1, 1), EwkZLibError);
+}
+
+// The position and the size are the bytes written so far; nothing can move it.
+TEST(ZLibGZipStream, PositionOnlyAndNoReading) {
+  TMemoryStream Dest;
+  TwkGZipInflateStream Z(Dest);
+  const TwkByteArray& Gz = GzipProgramFile(1);
+  Z.Write(Gz.data(), 100);
+  Z.Write(Gz.data() + 100, 23);
+  EXPECT_EQ(Z.GetPosition(), 123);
+  EXPECT_EQ(Z.GetSize(), 123);
+  EXPECT_EQ(Z.Seek(123, soBeginning), 123);
+  EXPECT_EQ(Z.Seek(0, soEnd), 123);
+  for (auto [Offset, Origin] : {std::pair{0, soBeginning}, {124, soBeginning}, {1, soCurrent}, {-1, soEnd}}) {
+    try {
+      Z.Seek(Offset, Origin);
+      ADD_FAILURE() << Offset;
+    } catch (const EwkZLibError& E) {
+      EXPECT_EQ(E.ErrorCode, zeInvalidStreamOperation);
+      EXPECT_EQ(E.Message(), "Invalid Stream operation");
+    }
+  }
+  EXPECT_THROW(Z.Seek(0, static_cast<TSeekOrigin>(7)), EwkZLibError) << "another origin means 0";
+  char Buf[10];
+  EXPECT_EQ(Z.Read(Buf, 10), 0);
+}
+
+// Data that ends early, in the header, body or trailer, stops quietly with a
+// prefix of the data in the destination.
+TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
+  TwkByteArray Data = SampleData();
+  const TwkByteArray& Gz = GzipProgramFile(9);
+  for (size_t Cut : {size_t(5), size_t(15), size_t(1000), Gz.size() / 2, Gz.size() - 8, Gz.size() - 3, Gz.size() - 1})
+    for (size_t Piece : {0, 1, 3}) {
+      TwkByteArray Part(Gz.begin(), Gz.begin() + static_cast<long>(Cut));
+      TwkByteArray Got = GZipDecode(Part, Piece);
+      EXPECT_TRUE(IsPrefix(Got, Data)) << Cut << " " << Piece;
+      if (Cut >= Gz.size() - 8) {
+        EXPECT_EQ(Got.size(), Data.size()) << "all decoded before the trailer";
+      }
+    }
+}
+
+// A second member is not decoded: the decoder stays finished. In the write that
+// ends the first member the rest is dropped; in a later write it raises.
+TEST(ZLibGZipStream, SecondMemberIsNotDecoded) {
+  TwkByteArray A = PythonCompress(Bytes("first member"), "gzip", 6);
+  TwkByteArray B = PythonCompress(Bytes("second member"), "gzip", 6);
+  TwkByteArray Both = A;
+  Both.insert(Both.end(), B.begin(), B.end());
+  EXPECT_EQ(GZipDecode(Both, 0), Bytes("first member"));
+  TMemoryStream Dest;
+  TwkGZipInflateStream Z(Dest);
+  Z.Write(A.data(), static_cast<int64_t>(A.size()));
+  EXPECT_THROW(Z.Write(B.data(), static_cast<int64_t>(B.size())), EwkZLibError);
+  EXPECT_EQ(Dest.GetSize(), 12);
+}
+
+// Corrupt data ends in an EwkZLibError or stops; it never crashes, hangs or fails
+// otherwise. Every bit of a small file is flipped in turn.
+TEST(ZLibGZipStream, FlippedBitsEndInZLibErrorsOrStop) {
+  TwkByteArray Sample = SampleData();
+  TwkByteArray Data(Sample.begin(), Sample.begin() + 3000);
+  TwkByteArray Gz = PythonCompress(Data, "gzip", 9);
+  int Errors = 0;
+  for (size_t Bit = 0; Bit < Gz.size() * 8; ++Bit) {
+    TwkByteArray Bad = Gz;
+    Bad[Bit / 8] ^= static_cast<uint8_t>(1 << (Bit % 8));
+    for (size_t Piece : {0, 3}) try {
+        GZipDecode(Bad, Piece);
+      } catch (const EwkZLibError&) {
+        ++Errors;
+      }
+  }
+  EXPECT_GT(Errors, static_cast<int>(Gz.size() * 8));
+}
+
+namespace {
+class TFullStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+}  // namespace
+
+// A destination that takes nothing (a full disk) is reported, not ignored.
+TEST(ZLibGZipStream, RefusedDestinationWriteRaises) {
+  TFullStream Full;
+  TwkGZipInflateStream Z(Full);
+  const TwkByteArray& Gz = GzipProgramFile(6);
+  EXPECT_THROW(Z.Write(Gz.data(), static_cast<int64_t>(Gz.size())), EWriteError);
+}
