@@ -441,7 +441,8 @@ TwkHttpRequestItem* TwkHttpRequest::CreateItemFromPartHeader(TwkHeaderFieldList&
 }
 
 TStream* TwkHttpRequest::GetReceivingStream(TwkHttpRequestItem* Item) {
-  if (!FReceivingStream) {
+  if (!FReceivingStreamAsked) {
+    FReceivingStreamAsked = true;
     TStream* Stream = nullptr;
     DoSaveData(Item, Stream);
     FReceivingStream.reset(Stream);

@@ -126,8 +126,8 @@ class TwkHttpRequest : public TComponent, public IPublishedProperties {
   // True while the request settles its own header (boundary, length).
   bool IsInternalUpdate() const { return FInternalUpdate; }
 
-  // The stream receiving binary and file data: asked once from OnSaveData (again
-  // later while it gave none); nullptr when there is none.
+  // The stream receiving binary and file data, asked once from OnSaveData;
+  // nullptr when the handler gave none (received data is then dropped).
   TStream* GetReceivingStream(TwkHttpRequestItem* Item);
   TStream* GetReceivedData() const { return FReceivingStream.get(); }
 
@@ -176,4 +176,5 @@ class TwkHttpRequest : public TComponent, public IPublishedProperties {
   TStringList FRequestSource;
   bool FRequestSourceValid = false;
   std::unique_ptr<TStream> FReceivingStream;
+  bool FReceivingStreamAsked = false;
 };

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <vector>
 
 #include "framework/wkPropertyStream.h"
@@ -181,7 +180,9 @@ TEST(HttpRequest, MultipartBodyByteForByte) {
 
   const std::string ContentType = HeaderField(Request, "Content-Type");
   const std::string Boundary = Request.GetHeader().GetBoundary();
-  EXPECT_TRUE(std::regex_match(Boundary, std::regex("-{27}[0-9A-F]{12}"))) << Boundary;
+  EXPECT_TRUE(Boundary.size() == 39 && Boundary.find_first_not_of('-') == 27 &&
+              Boundary.find_first_not_of("0123456789ABCDEF", 27) == std::string::npos)
+      << Boundary;
   EXPECT_EQ(ContentType, "multipart/form-data; boundary=" + Boundary);
 
   const std::string Body = BodyOf(Request);
@@ -637,11 +638,14 @@ TEST(HttpRequest, ReceivingData) {
 
   // Without a stream nothing is stored and nothing reported.
   TwkHttpRequest NoStream(nullptr);
-  int Reports = 0;
+  int Reports = 0, NoStreamAsked = 0;
   NoStream.OnDataAdded = [&](TObject*, TwkHttpRequestItem*, TStream*) { ++Reports; };
+  NoStream.OnSaveData = [&](TObject*, TwkHttpRequestItem*, TStream*&) { ++NoStreamAsked; };
   TwkHttpRequestItem* Lost = NoStream.AddBinaryData();
+  Lost->AddData(Block, 0, 4);
   Lost->AddData(Block, 0, 4);
   Lost->DataAdded();
   EXPECT_EQ(Reports, 0);
+  EXPECT_EQ(NoStreamAsked, 1) << "the stream is asked for once";
   EXPECT_EQ(NoStream.GetReceivedData(), nullptr);
 }
