@@ -81,8 +81,9 @@ CURLcode SslContextCallback(CURL*, void* SslContext, void* User) {
   const TTlsPolicy& Policy = *T->FTls;
   if (!SSL_CTX_set_ex_data(Context, PolicyIndex(), new TPolicyRef(T->FTls))) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, VerifyCallback);
-  if (!Policy.TrustedCaFile.empty() &&
-      X509_STORE_load_file(SSL_CTX_get_cert_store(Context), Policy.TrustedCaFile.c_str()) != 1)
+  // curl has loaded the extra CA as its CA file in place of the system's bundle;
+  // the system's authorities stay trusted.
+  if (!Policy.TrustedCaFile.empty() && X509_STORE_set_default_paths(SSL_CTX_get_cert_store(Context)) != 1)
     return CURLE_SSL_CACERT_BADFILE;
   if (Policy.ClientCert) {
     if (SSL_CTX_use_certificate(Context, Policy.ClientCert->Certificate) != 1 ||

@@ -85,6 +85,21 @@ DWORD ConnectionFailureCode(long OsErrno) {
                                                    : ERROR_INTERNET_CONNECTION_ABORTED;
 }
 
+// The CA bundle curl was built to use, for transfers without an extra CA (null
+// when it has none).
+const char* DefaultCaFile() {
+  static const std::string* Path = [] {
+    auto* P = new std::string;
+    if (CURL* E = curl_easy_init()) {
+      char* Text = nullptr;
+      if (curl_easy_getinfo(E, CURLINFO_CAINFO, &Text) == CURLE_OK && Text != nullptr) *P = Text;
+      curl_easy_cleanup(E);
+    }
+    return P;
+  }();
+  return Path->empty() ? nullptr : Path->c_str();
+}
+
 }  // namespace
 
 TTransfer::TTransfer(THandle& AOwner, bool AHttp) : FOwner(AOwner), FSession(*AOwner.Session), FHttp(AHttp) {}
@@ -136,6 +151,14 @@ void TTransfer::SetTls(const TTlsPolicy& Policy) {
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST,
                    (Policy.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
+  // An extra trusted CA goes to curl as the CA file (the context callback adds the
+  // system's authorities back), because curl reuses a connection only for transfers
+  // with the same CA file: a connection checked against the extra CA must not serve
+  // a request that does not trust it.
+  if (!Policy.TrustedCaFile.empty())
+    curl_easy_setopt(FEasy, CURLOPT_CAINFO, Policy.TrustedCaFile.c_str());
+  else
+    curl_easy_setopt(FEasy, CURLOPT_CAINFO, DefaultCaFile());
   curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
   curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_DATA, this);
   // A resumed TLS session skips the certificate checks; a relaxed or

@@ -545,7 +545,7 @@ const TCertFiles& TPeers::Certs() {
 namespace {
 
 std::string NginxConfig(const std::string& prefix, const std::string& docs, uint16_t port,
-                        const uint16_t https[4], const TCertFiles& certs) {
+                        const uint16_t https[5], const TCertFiles& certs) {
   std::string locations =
       "    root " + docs + ";\n"
       "    location /limited/ { alias " + docs + "/; limit_rate $arg_rate; sendfile_max_chunk 256k; }\n"
@@ -572,6 +572,11 @@ std::string NginxConfig(const std::string& prefix, const std::string& docs, uint
             "    ssl_certificate " + certs.CertFile(k) + ";\n"
             "    ssl_certificate_key " + certs.KeyFile(k) + ";\n" + locations + "  }\n";
   }
+  // The valid certificate, and the server wants a client certificate under the CA.
+  conf += "  server {\n    listen 127.0.0.1:" + std::to_string(https[4]) + " ssl;\n"
+          "    ssl_certificate " + certs.CertFile(TCertKind::Valid) + ";\n"
+          "    ssl_certificate_key " + certs.KeyFile(TCertKind::Valid) + ";\n"
+          "    ssl_client_certificate " + certs.CaFile + ";\n    ssl_verify_client on;\n" + locations + "  }\n";
   return conf + "}\n";
 }
 
@@ -600,8 +605,10 @@ TNginx& TPeers::Nginx() {
     nginx->Port_ = FreePort();
     std::vector<uint16_t> ports{nginx->Port_};
     for (auto& p : nginx->HttpsPorts_) ports.push_back(p = FreePort());
-    WriteWholeFile(prefix + "/nginx.conf", NginxConfig(prefix, DocRoot(), nginx->Port_,
-                                                       nginx->HttpsPorts_, certs));
+    ports.push_back(nginx->ClientAuthPort_ = FreePort());
+    uint16_t https[5] = {nginx->HttpsPorts_[0], nginx->HttpsPorts_[1], nginx->HttpsPorts_[2],
+                         nginx->HttpsPorts_[3], nginx->ClientAuthPort_};
+    WriteWholeFile(prefix + "/nginx.conf", NginxConfig(prefix, DocRoot(), nginx->Port_, https, certs));
     nginx->Process_ = std::make_unique<TServerProcess>(
         "nginx", std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf",
                                           "-e", log},

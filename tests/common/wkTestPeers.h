@@ -105,6 +105,9 @@ class TNginx {
   uint16_t HttpsPort(TCertKind kind) const { return HttpsPorts_[static_cast<int>(kind)]; }
   std::string Url(const std::string& path) const;                       // path starts with "/"
   std::string HttpsUrl(TCertKind kind, const std::string& path) const;  // https://127.0.0.1:<port><path>
+  // HTTPS with the valid certificate, where the server wants a client certificate
+  // under the test CA (TCertFiles::ClientCert) and refuses the connection without.
+  uint16_t ClientAuthPort() const { return ClientAuthPort_; }
   std::string AccessLogPath() const { return AccessLog_; }
   std::vector<TAccessLogEntry> AccessLog() const;
   // Waits until the log holds at least Count entries (nginx writes an entry once it
@@ -116,6 +119,7 @@ class TNginx {
   friend class TPeers;
   uint16_t Port_ = 0;
   uint16_t HttpsPorts_[4] = {};
+  uint16_t ClientAuthPort_ = 0;
   std::string AccessLog_;
   std::unique_ptr<TServerProcess> Process_;
 };
