@@ -1,0 +1,75 @@
+#include "components/wkDownLoader.h"
+
+// ---- TwkSingleDownLoadItem ---------------------------------------------------------
+
+TwkSingleDownLoadItem::~TwkSingleDownLoadItem() { BeforeDestruction(); }
+
+TwkCustomInternetControl* TwkSingleDownLoadItem::GetControl() const { return GetDownLoader(); }
+
+TwkDownLoader* TwkSingleDownLoadItem::GetDownLoader() const {
+  auto* Items = dynamic_cast<TwkSingleItemCollection*>(GetCollection());
+  return Items != nullptr ? static_cast<TwkDownLoader*>(Items->GetOwner()) : nullptr;
+}
+
+void TwkSingleDownLoadItem::DoDataTextProceed(TStrings& Text) {
+  if (TwkDownLoader* D = GetDownLoader()) D->DoDataTextProceed(Text);
+}
+
+bool TwkSingleDownLoadItem::GetCorrectResourceTime() const {
+  TwkDownLoader* D = GetDownLoader();
+  return D == nullptr || D->GetCorrectResourceTime();
+}
+
+int TwkSingleDownLoadItem::GetPreviewCharCount() const {
+  TwkDownLoader* D = GetDownLoader();
+  return D != nullptr ? D->GetPreviewCharCount() : 256;
+}
+
+std::string TwkSingleDownLoadItem::GetLocalFolder() const {
+  TwkDownLoader* D = GetDownLoader();
+  return D != nullptr ? D->GetLocalFolder() : std::string();
+}
+
+// ---- TwkDownLoader -----------------------------------------------------------------
+
+TwkDownLoader::TwkDownLoader(TComponent* AOwner) : TwkSingleInternetControl(AOwner) { CreateTheItem(); }
+
+TwkDownLoader::~TwkDownLoader() {
+  // A busy item is stopped and awaited here, while the downloader still answers it.
+  DestroyItems();
+}
+
+void TwkDownLoader::SetLocalFolder(const std::string& Value) {
+  if (Value == FLocalFolder) return;
+  FLocalFolder = Value;
+  if (IsLoading()) return;
+  // Only a name: the file goes into the new folder.
+  std::string Name = GetLocalFile();
+  const size_t Cut = Name.rfind('/');
+  if (Cut != std::string::npos) Name = Name.substr(Cut + 1);
+  SetLocalFile(AddTrailingBackslash(Value) + Name);
+  Changed(GetItem());
+}
+
+void TwkDownLoader::SetPreviewCharCount(int Value) {
+  if (Value >= 0) FPreviewCharCount = Value;
+}
+
+void TwkDownLoader::DoDataTextProceed(TStrings& Text) {
+  if (OnDataTextProceed) OnDataTextProceed(this, &Text);
+}
+
+void TwkDownLoader::GetPublishedProperties(TPropertyList& List) {
+  TwkSingleInternetControl::GetPublishedProperties(List);
+  List.AddString(
+      "LocalFolder", [this] { return FLocalFolder; }, [this](const std::string& V) { SetLocalFolder(V); });
+  List.AddInteger(
+      "PreviewCharCount", [this] { return FPreviewCharCount; },
+      [this](int64_t V) { SetPreviewCharCount(static_cast<int>(V)); }, 256);
+  List.AddBoolean(
+      "CorrectResourceTime", [this] { return FCorrectResourceTime; },
+      [this](bool V) { SetCorrectResourceTime(V); }, true);
+  List.AddBoolean(
+      "AllowCompression", [this] { return GetAllowCompression(); }, [this](bool V) { SetAllowCompression(V); },
+      true);
+}

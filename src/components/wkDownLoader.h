@@ -1,0 +1,61 @@
+// The single-resource downloader: a single-resource control whose one item is a
+// download item, with the download settings (LocalFolder, PreviewCharCount,
+// CorrectResourceTime, AllowCompression) and the preview event.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "components/wkMultiDownLoader.h"
+#include "components/wkSingleDC.h"
+
+class TwkDownLoader;
+
+using TwkOnSingleDataTextProceed = std::function<void(TObject* Sender, TStrings* Text)>;
+
+// The download item of a TwkDownLoader: its control settings are the downloader's.
+class TwkSingleDownLoadItem : public TwkDownLoadItem {
+ public:
+  TwkSingleDownLoadItem() = default;
+  ~TwkSingleDownLoadItem() override;
+
+  TwkCustomInternetControl* GetControl() const override;
+  TwkDownLoader* GetDownLoader() const;
+
+  void DoDataTextProceed(TStrings& Text) override;
+  bool GetCorrectResourceTime() const override;
+  int GetPreviewCharCount() const override;
+  std::string GetLocalFolder() const override;
+};
+
+class TwkDownLoader : public TwkSingleInternetControl {
+ public:
+  explicit TwkDownLoader(TComponent* AOwner);
+  ~TwkDownLoader() override;
+
+  TwkSingleDownLoadItem* GetDownLoadItem() const { return static_cast<TwkSingleDownLoadItem*>(GetItem()); }
+
+  const std::string& GetLocalFolder() const { return FLocalFolder; }
+  // Moves LocalFile into the folder (keeping its name) unless the downloader is
+  // being loaded.
+  void SetLocalFolder(const std::string& Value);
+  int GetPreviewCharCount() const { return FPreviewCharCount; }
+  // Negative values are ignored.
+  void SetPreviewCharCount(int Value);
+  bool GetCorrectResourceTime() const { return FCorrectResourceTime; }
+  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
+  bool GetAllowCompression() const { return GetDownLoadItem()->GetAllowCompression(); }
+  void SetAllowCompression(bool Value) { GetDownLoadItem()->SetAllowCompression(Value); }
+
+  TwkOnSingleDataTextProceed OnDataTextProceed;
+  virtual void DoDataTextProceed(TStrings& Text);
+
+  void GetPublishedProperties(TPropertyList& List) override;
+
+ protected:
+  TwkInternetItem* CreateItemOfClass() override { return new TwkSingleDownLoadItem(); }
+
+ private:
+  std::string FLocalFolder;
+  int FPreviewCharCount = 256;
+  bool FCorrectResourceTime = true;
+};

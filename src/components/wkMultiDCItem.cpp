@@ -1,0 +1,463 @@
+#include "components/wkMultiDCItem.h"
+
+#include <algorithm>
+
+#include "http/wkHttpRequest.h"
+#include "inet/wkInternetConnection.h"
+#include "inet/wkWinInet.h"
+
+namespace {
+
+constexpr int kMinThreadCount = 1;
+constexpr int kMaxThreadCount = 10;
+constexpr DWORD kWantedConnectionsPerServer = 10;
+
+TThreadPriority ThreadPriorityOf(TwkProcessPriority Priority) {
+  switch (Priority) {
+    case ppLower:
+      return tpLower;
+    case ppHigher:
+      return tpHigher;
+    default:
+      return tpNormal;
+  }
+}
+
+// The internet layer's limits of connections per server: a download of ten ranges
+// must not queue behind the default of a few.
+void RaiseConnectionLimit(DWORD Option) {
+  DWORD Value = 0;
+  DWORD Length = sizeof(Value);
+  if (!InternetQueryOptionA(nullptr, Option, &Value, &Length)) return;
+  if (Value >= kWantedConnectionsPerServer) return;
+  Value = kWantedConnectionsPerServer;
+  InternetSetOptionA(nullptr, Option, &Value, sizeof(Value));
+}
+
+// Where the user information of an absolute URL ends ("@"), or npos.
+size_t FindUserInfoEnd(const std::string& Url, size_t& AuthorityStart) {
+  const size_t Scheme = Url.find("://");
+  if (Scheme == std::string::npos) return std::string::npos;
+  AuthorityStart = Scheme + 3;
+  const size_t AuthorityEnd = Url.find_first_of("/?#", AuthorityStart);
+  const size_t At = Url.rfind('@', AuthorityEnd == std::string::npos ? std::string::npos : AuthorityEnd);
+  if (At == std::string::npos || At < AuthorityStart) return std::string::npos;
+  return At;
+}
+
+// The bypass list as the internet layer takes it: one line, hosts between blanks.
+std::string JoinBypassLines(const TStrings& Lines) {
+  const std::string Text = Trim(Lines.GetText());
+  std::string Joined;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;  // the pair is one break
+    Joined += (Text[I] == '\r' || Text[I] == '\n') ? ' ' : Text[I];
+  }
+  return Joined;
+}
+
+}  // namespace
+
+std::string RemoveUrlPassword(const std::string& Url) {
+  size_t AuthorityStart = 0;
+  const size_t At = FindUserInfoEnd(Url, AuthorityStart);
+  if (At == std::string::npos) return Url;
+  const size_t Colon = Url.find(':', AuthorityStart);
+  if (Colon == std::string::npos || Colon > At) return Url;
+  // A user name stays: it names the account the saved plan was fetched with.
+  if (Colon == AuthorityStart) return Url.substr(0, AuthorityStart) + Url.substr(At + 1);
+  return Url.substr(0, Colon) + Url.substr(At);
+}
+
+// ---- TwkInternetItem ---------------------------------------------------------------
+
+TwkInternetItem::TwkInternetItem() {
+  FResourceState.OnChanged = [this](TObject* Sender) { ResourceStateChanged(Sender); };
+}
+
+TwkInternetItem::~TwkInternetItem() {
+  BeforeDestruction();
+  delete FOwnConnection;
+  FOwnConnection = nullptr;
+  FreeOwnDataStream();
+  delete FResourceInfo;
+  FResourceInfo = nullptr;
+  for (TwkThreaderHolder* H : FWorkers) delete H;
+  FWorkers.clear();
+  FResourceState.OnChanged = nullptr;
+}
+
+void TwkInternetItem::BeforeDestruction() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  if (IsBusy()) {
+    Stop();
+    WaitForCompletion();
+  }
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoItemDeleted(this);
+}
+
+// ---- Settings
+
+void TwkInternetItem::SetThreadCount(int Value) {
+  if (Value >= kMinThreadCount && Value <= kMaxThreadCount) FThreadCount = Value;
+}
+
+void TwkInternetItem::SetURL(const std::string& Value) {
+  // The password never stays in the URL text, which the state file and the stored
+  // settings write out as it stands: it moves to Password, a secret.
+  const std::string Stored = RemoveUrlPassword(Value);
+  if (Stored == FURL && Value == Stored) return;
+  const bool UrlChanged = Stored != FURL;
+  FURL = Stored;
+  TwkUrlParser Parser;
+  Parser.Parse(Value);
+  if (IsControlLoading()) {
+    // Setters only store while loading; a password in the URL is kept all the same.
+    if (Stored != Value) FPassword = Parser.Password;
+    return;
+  }
+  std::string Rebuilt;
+  try {
+    Rebuilt = Parser.GetUrl();
+  } catch (const Exception&) {
+    Rebuilt.clear();  // a host that cannot be written in ASCII: nothing to take from it
+  }
+  if (!Rebuilt.empty()) {
+    // A URL that names the current user without a password (as a stored state
+    // does) keeps the password the item holds.
+    const bool KeepPassword = Parser.Password.empty() && !Parser.UserName.empty() && Parser.UserName == FUserName;
+    SetUserName(Parser.UserName);
+    if (!KeepPassword) SetPassword(Parser.Password);
+  }
+  if (UrlChanged) Changed();
+}
+
+void TwkInternetItem::SetLocalFile(const std::string& Value) {
+  if (Value == FLocalFile) return;
+  FLocalFile = Value;
+  Changed();
+}
+
+void TwkInternetItem::SetUserName(const std::string& Value) {
+  if (Value == FUserName) return;
+  FUserName = Value;
+  Changed();
+}
+
+void TwkInternetItem::SetPassword(const std::string& Value) {
+  if (Value == FPassword) return;
+  FPassword = Value;
+  Changed();
+}
+
+void TwkInternetItem::SetPort(int Value) {
+  if (Value == FPort) return;
+  FPort = Value;
+  Changed();
+}
+
+void TwkInternetItem::SetHttpRequest(TwkHttpRequest* Value) {
+  if (Value == FHttpRequest) return;
+  TwkCustomInternetControl* Control = GetControl();
+  if (FHttpRequest != nullptr && Control != nullptr) Control->RemoveFreeNotification(FHttpRequest);
+  FHttpRequest = Value;
+  if (FHttpRequest != nullptr && Control != nullptr) Control->FreeNotification(FHttpRequest);
+  Changed();
+}
+
+void TwkInternetItem::Assign(TPersistent* Source) {
+  auto* Other = dynamic_cast<TwkInternetItem*>(Source);
+  if (Other == nullptr) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  TStream* Stream = Other->GetDataStream();
+  if (Stream != FAssignedDataStream) {
+    FreeOwnDataStream();
+    FAssignedDataStream = Stream;
+  }
+  FThreadCount = Other->FThreadCount;
+  FKeepConnection = Other->FKeepConnection;
+  FURL = Other->FURL;
+  FUserName = Other->FUserName;
+  FLocalFile = Other->FLocalFile;
+  FPassword = Other->FPassword;
+  FPriority = Other->FPriority;
+  FCertificateFlags = Other->FCertificateFlags;
+  FUseHttpRequest = Other->FUseHttpRequest;
+  SetHttpRequest(Other->FHttpRequest);
+  Changed();
+}
+
+// ---- Transfer
+
+void TwkInternetItem::Start(bool Async) {
+  if (IsBusy()) throw EwkInternetError(SOperationInProgress, -1);
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control == nullptr || Control->CanStartItem(this, false, Async)) StartItem(false);
+  if (!Async) WaitForCompletion();
+}
+
+void TwkInternetItem::Stop() {
+  if (TwkCustomInternetControl* Control = GetControl()) Control->ItemStopping(this);
+  for (TwkThreaderHolder* H : std::vector<TwkThreaderHolder*>(FWorkers)) H->Worker->Stop();
+}
+
+void TwkInternetItem::WaitForCompletion() {
+  // The first worker's end is awaited while its reports (and those of every other
+  // worker, and the start of new ones) run; its termination report removes it.
+  while (!FWorkers.empty()) FWorkers.front()->Worker->WaitForEnd();
+}
+
+void TwkInternetItem::StartItem(bool InfoOnly) {
+  RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_SERVER);
+  RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER);
+  FStatus = psUnknown;
+  SetResourceInfoCopy(nullptr);
+  FHttpResponseHeader.Clear();
+  FErrors.Clear();
+  FResourceState.Reset();
+  if (!InfoOnly && !CanProcess()) return;
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control != nullptr) Control->BeginBusy();
+  try {
+    TwkResourceStateItem* First = FResourceState.Count() > 0 ? FResourceState.GetItem(0) : nullptr;
+    CreateWorkerFor(First, InfoOnly)->Start();
+  } catch (...) {
+    // Nothing runs: the control must not stay busy.
+    if (Control != nullptr) Control->EndBusy();
+    throw;
+  }
+}
+
+TwkCustomThreader* TwkInternetItem::CreateWorkerFor(TwkResourceStateItem* Range, bool InfoOnly) {
+  TStream* Stream = InfoOnly ? nullptr : GetDataStreamForWork();
+  TwkCustomThreader* Worker = CreateWorker(Stream, InfoOnly);
+  auto* Holder = new TwkThreaderHolder(Worker, Range);
+  FWorkers.push_back(Holder);
+  try {
+    AssignEvents(Worker);
+    InitWorker(Worker);
+    if (Range != nullptr) {
+      Worker->SetResourcePos(Range->GetResourcePos() + Range->GetBytesProceed());
+      if (Range->GetBytesToProceed() > 0)
+        Worker->SetBytesToProceed(Range->GetBytesToProceed() - Range->GetBytesProceed());
+    }
+  } catch (...) {
+    // Never started, so it is freed here rather than by itself.
+    FWorkers.erase(std::find(FWorkers.begin(), FWorkers.end(), Holder));
+    delete Holder;
+    delete Worker;
+    throw;
+  }
+  return Worker;
+}
+
+void TwkInternetItem::InitWorker(TwkCustomThreader* Worker) {
+  TwkCustomInternetControl* Control = GetControl();
+  if (FHttpRequest != nullptr) Worker->SetRequestHeaders(FHttpRequest->GetHeaderSource());
+  Worker->SetPriority(ThreadPriorityOf(FPriority));
+  Worker->SetFreeOnTerminate(true);
+  Worker->SetCertificateFlags(FCertificateFlags);
+  Worker->SetKeepConnection(FKeepConnection);
+  if (Control != nullptr) {
+    Worker->SetBatchSize(Control->GetBatchSize());
+    Worker->SetTryCount(Control->GetTryCount());
+    Worker->SetTimeOut(Control->GetTimeOut());
+    Worker->SetReconnectAfter(Control->GetReconnectAfter());
+    Worker->SetUseInternetErrorDialog(Control->GetUseInternetErrorDialog());
+    Worker->GetHttpProxySettings().Assign(&Control->GetHttpProxySettings());
+    Worker->GetFtpProxySettings().Assign(&Control->GetFtpProxySettings());
+    Worker->SetProxyBypass(JoinBypassLines(Control->GetProxyBypass()));
+    Worker->SetInternetAgent(Control->GetInternetAgent());
+    Worker->SetPassiveFTPMode(Control->GetPassiveFTPMode());
+    Worker->SetDoNotGetResourceInfo(Control->GetDoNotGetResourceInfo());
+  }
+  if (UsesConnection()) Worker->SetConnection(GetWorkConnection());
+}
+
+void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
+  Worker->OnGetResourceInfo = [this](TObject*, TwkResourceInfo* Info) { SetResourceInfo(Info); };
+  Worker->OnStatusChanged = [this, Worker](TObject*, TwkProcessStatus Status) {
+    FResourceState.SetStatus(RangeOf(Worker), Status);
+    UpdateStatus(FResourceState.LastStatus());
+  };
+  Worker->OnError = [this](TObject*, const std::string& Message, int32_t Code) { AddError(Message, Code); };
+  Worker->OnTerminate = [this, Worker](TObject*) { WorkerDone(Worker); };
+  Worker->OnUrlParsing = [this](TObject*, TwkUrlParser* Parser) {
+    if (!FUserName.empty()) Parser->UserName = FUserName;
+    if (!FPassword.empty()) Parser->Password = FPassword;
+    if (FPort != 0) Parser->Port = FPort;
+    if (TwkCustomInternetControl* Control = GetControl()) Control->DoUrlParsing(this, Parser);
+  };
+  Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
+                                         int32_t Size) {
+    TwkResourceStateItem* Range = RangeOf(Worker);
+    if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+    if (TwkCustomInternetControl* Control = GetControl()) Control->DoDataItemProceed(this, Info, Range, Data, Size);
+  };
+  Worker->OnGetCertificate = [this](TObject*, TwkCertificate*& Certificate, TwkCertificateList* Extra,
+                                    bool& Handled) {
+    if (TwkCustomInternetControl* Control = GetControl())
+      Control->DoGetCertificate(this, Certificate, Extra, Handled);
+  };
+}
+
+void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
+  const int Index = IndexOfWorker(Worker);
+  TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)]->Range : nullptr;
+  if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && Range != nullptr) {
+    for (int I = 0; I < FResourceState.Count(); ++I) {
+      TwkResourceStateItem* Other = FResourceState.GetItem(I);
+      if (Other == Range || Other->GetStatus() != psFailed) continue;
+      try {
+        TwkCustomThreader* Retry = CreateWorkerFor(Other, false);
+        Retry->SetResourceInfo(FResourceInfo);
+        Retry->SetUrlParser(Worker->GetURLParser());
+        Retry->Start();
+      } catch (const Exception& E) {
+        AddError(E.Message(), 0);
+      }
+      break;
+    }
+  }
+  if (Index >= 0) {
+    delete FWorkers[static_cast<size_t>(Index)];
+    FWorkers.erase(FWorkers.begin() + Index);
+  }
+  if (FWorkers.empty()) ProcessCompleted(Worker);
+}
+
+void TwkInternetItem::ProcessCompleted(TwkCustomThreader* Worker) {
+  FHttpResponseHeader.Assign(Worker->GetResponseHeader());
+  FFinishing = true;
+  try {
+    CloseDataStream();
+  } catch (const Exception& E) {
+    // Reported, not raised: raised here it would end in the worker's termination
+    // report, and the control would never become idle.
+    AddError(E.Message(), 0);
+  }
+  FFinishing = false;
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control == nullptr) return;
+  Control->ItemProcessed(this);
+  Control->EndBusy();
+  Control->DoProcessCompleted(this);
+}
+
+void TwkInternetItem::UpdateStatus(TwkProcessStatus Value) {
+  if (Value == FStatus) return;
+  FStatus = Value;
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoStatusChanged(this, Value);
+}
+
+void TwkInternetItem::AddError(const std::string& Message, int Code) {
+  FErrors.Add(Message, Code);
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoError(this, Message, Code);
+}
+
+void TwkInternetItem::SetResourceInfo(TwkResourceInfo* Info) {
+  SetResourceInfoCopy(Info);
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoGetResourceInfo(this, FResourceInfo);
+}
+
+void TwkInternetItem::SetResourceInfoCopy(TwkResourceInfo* Info) {
+  if (Info == nullptr) {
+    delete FResourceInfo;
+    FResourceInfo = nullptr;
+    return;
+  }
+  // Running workers may share the item's information: it is copied into, not
+  // replaced, so that their reference stays good.
+  if (FResourceInfo == nullptr) FResourceInfo = new TwkResourceInfo();
+  if (Info != FResourceInfo) FResourceInfo->Assign(Info);
+}
+
+void TwkInternetItem::Changed() {
+  if (IsControlLoading()) return;
+  if (!IsBusy()) {
+    SetResourceInfoCopy(nullptr);
+    ClearState();
+    CloseConnection();
+  }
+  if (TwkCustomInternetControl* Control = GetControl()) Control->Changed(this);
+}
+
+void TwkInternetItem::CloseDataStream() { FreeOwnDataStream(); }
+
+void TwkInternetItem::ClearState() {
+  FResourceState.Clear();
+  for (TwkThreaderHolder* H : FWorkers) H->Range = nullptr;
+}
+
+bool TwkInternetItem::CanProcess() {
+  TwkCustomInternetControl* Control = GetControl();
+  return Control == nullptr || Control->CanProcess(this);
+}
+
+bool TwkInternetItem::UsesConnection() const {
+  TwkCustomInternetControl* Control = GetControl();
+  return (Control != nullptr && Control->GetConnection() != nullptr) || FKeepConnection;
+}
+
+TwkInternetConnection* TwkInternetItem::GetWorkConnection() {
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control != nullptr && Control->GetConnection() != nullptr) {
+    delete FOwnConnection;
+    FOwnConnection = nullptr;
+    return Control->GetConnection();
+  }
+  if (FOwnConnection == nullptr) FOwnConnection = new TwkInternetConnection(nullptr);
+  return FOwnConnection;
+}
+
+void TwkInternetItem::CloseConnection() {
+  if (!UsesConnection()) return;
+  // An own connection not made yet has nothing to close.
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control != nullptr && Control->GetConnection() != nullptr)
+    Control->GetConnection()->Close();
+  else if (FOwnConnection != nullptr)
+    FOwnConnection->Close();
+}
+
+bool TwkInternetItem::CheckResourceSize(int64_t Size) const {
+  TwkCustomInternetControl* Control = GetControl();
+  if (Control == nullptr) return true;
+  const int64_t Min = Control->GetMinResourceSize();
+  const int64_t Max = Control->GetMaxResourceSize();
+  return (Min == 0 || Size >= Min) && (Max == 0 || Size <= Max);
+}
+
+bool TwkInternetItem::IsControlLoading() const {
+  TwkCustomInternetControl* Control = GetControl();
+  return Control != nullptr && Control->IsLoading();
+}
+
+void TwkInternetItem::SetOwnDataStream(TStream* Stream) {
+  if (Stream == FOwnDataStream) return;
+  FreeOwnDataStream();
+  FOwnDataStream = Stream;
+}
+
+void TwkInternetItem::FreeOwnDataStream() {
+  delete FOwnDataStream;
+  FOwnDataStream = nullptr;
+}
+
+TwkResourceStateItem* TwkInternetItem::RangeOf(TwkCustomThreader* Worker) const {
+  const int Index = IndexOfWorker(Worker);
+  return Index >= 0 ? FWorkers[static_cast<size_t>(Index)]->Range : nullptr;
+}
+
+int TwkInternetItem::IndexOfWorker(TwkCustomThreader* Worker) const {
+  for (size_t I = 0; I < FWorkers.size(); ++I)
+    if (FWorkers[I]->Worker == Worker) return static_cast<int>(I);
+  return -1;
+}
+
+void TwkInternetItem::ResourceStateChanged(TObject*) {
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoResourceStateChanged(this);
+}

@@ -1,0 +1,155 @@
+// The internet item: one remote resource and its transfer. It creates one worker
+// thread per range of its plan, receives the workers' reports on the main thread,
+// keeps the plan and the overall status, retries failed ranges and forwards every
+// report to its control (wkMultiDC.h). Workers reach it only through their
+// synchronizers, so everything here runs on the main thread.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/wkMultiDC.h"
+#include "engine/wkDC.h"
+#include "text/wkUtils.h"
+
+class TwkHttpRequest;
+
+// Url without the password of its user information (the user name stays).
+std::string RemoveUrlPassword(const std::string& Url);
+
+// Scheduling priority of an item's workers.
+enum TwkProcessPriority : uint8_t { ppLower, ppNormal, ppHigher };
+
+// A running worker and the range it fetches (none for a worker without a range).
+class TwkThreaderHolder {
+ public:
+  TwkThreaderHolder(TwkCustomThreader* AWorker, TwkResourceStateItem* ARange) : Worker(AWorker), Range(ARange) {}
+  TwkCustomThreader* Worker;
+  TwkResourceStateItem* Range;
+};
+
+class TwkInternetItem : public TCollectionItem {
+ public:
+  TwkInternetItem();
+  ~TwkInternetItem() override;
+
+  // Starts a transfer; with Async false returns when it has ended. Raises
+  // EwkInternetError "Operation is in progress" (-1) while one runs.
+  void Start(bool Async);
+  // Asks every running worker to stop; returns at once.
+  void Stop();
+  bool IsBusy() const { return !FWorkers.empty(); }
+  // Waits until no worker is registered, on the main thread dispatching the calls
+  // the workers send meanwhile.
+  void WaitForCompletion();
+
+  TwkProcessStatus GetStatus() const { return FStatus; }
+  TwkErrorList& GetErrors() { return FErrors; }
+  TwkResourceStateList& GetResourceState() { return FResourceState; }
+  TwkResourceInfo* GetResourceInfo() const { return FResourceInfo; }
+  TStream* GetDataStream() const { return FAssignedDataStream != nullptr ? FAssignedDataStream : FOwnDataStream; }
+  bool IsFinishing() const { return FFinishing; }
+  int WorkerCount() const { return static_cast<int>(FWorkers.size()); }
+
+  // Settings.
+  int GetThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int Value);
+  bool GetKeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+  const std::string& GetURL() const { return FURL; }
+  // The password of a URL that holds one moves to Password: the URL text, which
+  // the state file and the stored settings write out, never carries it.
+  virtual void SetURL(const std::string& Value);
+  const std::string& GetLocalFile() const { return FLocalFile; }
+  virtual void SetLocalFile(const std::string& Value);
+  const std::string& GetUserName() const { return FUserName; }
+  virtual void SetUserName(const std::string& Value);
+  const std::string& GetPassword() const { return FPassword; }
+  virtual void SetPassword(const std::string& Value);
+  int GetPort() const { return FPort; }
+  virtual void SetPort(int Value);
+  TwkProcessPriority GetPriority() const { return FPriority; }
+  void SetPriority(TwkProcessPriority Value) { FPriority = Value; }
+  TwkCertificateVerifyFlags GetCertificateFlags() const { return FCertificateFlags; }
+  void SetCertificateFlags(TwkCertificateVerifyFlags Value) { FCertificateFlags = Value; }
+  TwkHttpRequest* GetHttpRequest() const { return FHttpRequest; }
+  void SetHttpRequest(TwkHttpRequest* Value);
+  // Drops the reference without Changed (the request is being freed).
+  void ForgetHttpRequest() { FHttpRequest = nullptr; }
+  TStrings& GetHttpResponseHeader() { return FHttpResponseHeader; }
+  bool GetUseHttpRequest() const { return FUseHttpRequest; }
+  virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
+
+  // Copies the settings of another item.
+  void Assign(TPersistent* Source) override;
+
+  // The control that owns the item.
+  virtual TwkCustomInternetControl* GetControl() const = 0;
+
+ protected:
+  // Stops and waits for a busy item and tells the control it goes. Every concrete
+  // item calls it first in its destructor, while its overrides still answer.
+  void BeforeDestruction();
+
+  virtual bool CanProcess();
+  virtual void AssignEvents(TwkCustomThreader* Worker);
+  virtual void InitWorker(TwkCustomThreader* Worker);
+  // The stream the workers write into (created on demand).
+  virtual TStream* GetDataStreamForWork() = 0;
+  virtual TwkCustomThreader* CreateWorker(TStream* DataStream, bool InfoOnly) = 0;
+  virtual void StartItem(bool InfoOnly);
+  virtual void WorkerDone(TwkCustomThreader* Worker);
+  virtual void ProcessCompleted(TwkCustomThreader* Worker);
+  virtual void UpdateStatus(TwkProcessStatus Value);
+  virtual void SetResourceInfo(TwkResourceInfo* Info);
+  virtual void Changed();
+  virtual void CloseDataStream();
+
+  // A worker for Range (none: the whole resource), registered and set up, not
+  // started; it begins at the range's first missing byte.
+  TwkCustomThreader* CreateWorkerFor(TwkResourceStateItem* Range, bool InfoOnly);
+  void AddError(const std::string& Message, int Code);
+  // Empties the plan and the range references of the running workers.
+  void ClearState();
+  bool UsesConnection() const;
+  TwkInternetConnection* GetWorkConnection();
+  void CloseConnection();
+  bool CheckResourceSize(int64_t Size) const;
+  bool IsControlLoading() const;
+
+  void SetOwnDataStream(TStream* Stream);
+  TStream* GetOwnDataStream() const { return FOwnDataStream; }
+  void FreeOwnDataStream();
+  const std::vector<TwkThreaderHolder*>& GetWorkers() const { return FWorkers; }
+  TwkResourceStateItem* RangeOf(TwkCustomThreader* Worker) const;
+
+ private:
+  void ResourceStateChanged(TObject* Sender);
+  // Copies Info into the item's own information (none: drops it).
+  void SetResourceInfoCopy(TwkResourceInfo* Info);
+  int IndexOfWorker(TwkCustomThreader* Worker) const;
+
+  int FThreadCount = 1;
+  bool FKeepConnection = false;
+  std::string FURL;
+  std::string FLocalFile;
+  std::string FUserName;
+  std::string FPassword;
+  int FPort = 0;
+  TwkProcessPriority FPriority = ppNormal;
+  TwkCertificateVerifyFlags FCertificateFlags{};
+  TwkHttpRequest* FHttpRequest = nullptr;
+  TStringList FHttpResponseHeader;
+  bool FUseHttpRequest = false;
+
+  TStream* FAssignedDataStream = nullptr;
+  TStream* FOwnDataStream = nullptr;
+  std::vector<TwkThreaderHolder*> FWorkers;
+  TwkResourceInfo* FResourceInfo = nullptr;
+  TwkErrorList FErrors;
+  TwkResourceStateList FResourceState;
+  TwkInternetConnection* FOwnConnection = nullptr;
+  TwkProcessStatus FStatus = psUnknown;
+  bool FFinishing = false;
+  bool FDestroyed = false;
+};

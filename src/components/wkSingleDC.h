@@ -1,0 +1,104 @@
+// The download control for exactly one resource: it owns one internet item,
+// publishes the item's settings as its own, turns the item's reports into published
+// events and offers Start, Stop, the item's range plan and its errors.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "components/wkMultiDCItem.h"
+
+class TwkSingleInternetControl;
+
+using TwkOnSingleDataItemProceed =
+    std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, TwkResourceStateItem* AStateItem,
+                       const char* CurrentData, int CurrentDataSize)>;
+
+// The collection of the one item; its owner is the control, through which the item
+// finds its control.
+class TwkSingleItemCollection : public TCollection {
+ public:
+  explicit TwkSingleItemCollection(TwkSingleInternetControl* AOwner) : FOwner(AOwner) {}
+  TwkSingleInternetControl* GetOwner() const { return FOwner; }
+
+ protected:
+  TCollectionItem* CreateItem() override;
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
+
+ private:
+  TwkSingleInternetControl* FOwner;
+};
+
+class TwkSingleInternetControl : public TwkCustomInternetControl {
+ public:
+  explicit TwkSingleInternetControl(TComponent* AOwner);
+  ~TwkSingleInternetControl() override;
+
+  // The item's Start: raises "Operation is in progress" (-1) while it transfers;
+  // Async false returns when the transfer has ended.
+  void Start(bool Async);
+  void Stop();
+  TwkInternetItem* GetItem() const;
+  TwkResourceStateList& GetResourceState() { return GetItem()->GetResourceState(); }
+  TwkErrorList& GetErrors() { return GetItem()->GetErrors(); }
+
+  // Forwarded to the item.
+  int GetThreadCount() const { return GetItem()->GetThreadCount(); }
+  void SetThreadCount(int Value) { GetItem()->SetThreadCount(Value); }
+  bool GetKeepConnection() const { return GetItem()->GetKeepConnection(); }
+  void SetKeepConnection(bool Value) { GetItem()->SetKeepConnection(Value); }
+  std::string GetURL() const { return GetItem()->GetURL(); }
+  void SetURL(const std::string& Value) { GetItem()->SetURL(Value); }
+  std::string GetLocalFile() const { return GetItem()->GetLocalFile(); }
+  void SetLocalFile(const std::string& Value) { GetItem()->SetLocalFile(Value); }
+  std::string GetUserName() const { return GetItem()->GetUserName(); }
+  void SetUserName(const std::string& Value) { GetItem()->SetUserName(Value); }
+  std::string GetPassword() const { return GetItem()->GetPassword(); }
+  void SetPassword(const std::string& Value) { GetItem()->SetPassword(Value); }
+  int GetPort() const { return GetItem()->GetPort(); }
+  void SetPort(int Value) { GetItem()->SetPort(Value); }
+  TwkProcessPriority GetPriority() const { return GetItem()->GetPriority(); }
+  void SetPriority(TwkProcessPriority Value) { GetItem()->SetPriority(Value); }
+  TwkCertificateVerifyFlags GetCertificateFlags() const { return GetItem()->GetCertificateFlags(); }
+  void SetCertificateFlags(TwkCertificateVerifyFlags Value) { GetItem()->SetCertificateFlags(Value); }
+  bool GetUseHttpRequest() const { return GetItem()->GetUseHttpRequest(); }
+  void SetUseHttpRequest(bool Value) { GetItem()->SetUseHttpRequest(Value); }
+  TwkHttpRequest* GetHttpRequest() const { return GetItem()->GetHttpRequest(); }
+  void SetHttpRequest(TwkHttpRequest* Value) { GetItem()->SetHttpRequest(Value); }
+
+  TwkOnStatusChanged OnStatusChanged;
+  TwkOnGetResourceInfo OnGetResourceInfo;
+  TwkOnSingleDataItemProceed OnDataItemProceed;
+  TwkOnError OnError;
+  TwkOnUrlParsing OnUrlParsing;
+  TNotifyEvent OnChanged;
+  TwkGetCertificateEvent OnGetCertificate;
+  TNotifyEvent OnProcessCompleted;
+
+  void GetPublishedProperties(TPropertyList& List) override;
+
+  void Changed(TwkInternetItem* Item) override;
+  void DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info, TwkResourceStateItem* Range,
+                         const char* Data, int DataSize) override;
+  void DoError(TwkInternetItem* Item, const std::string& Message, int Code) override;
+  void DoGetResourceInfo(TwkInternetItem* Item, TwkResourceInfo* Info) override;
+  void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override;
+  void DoUrlParsing(TwkInternetItem* Item, TwkUrlParser* Parser) override;
+  void DoProcessCompleted(TwkInternetItem* Item) override;
+  void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate, TwkCertificateList* ExtraCertificates,
+                        bool& Handled) override;
+
+ protected:
+  friend class TwkSingleItemCollection;
+  // A new item of the control's item class.
+  virtual TwkInternetItem* CreateItemOfClass() = 0;
+  // Makes the one item. C++ cannot reach an override from a base constructor, so
+  // the concrete control calls this in its own.
+  void CreateTheItem();
+  // Frees the item (stopping and awaiting a busy one). The concrete control calls
+  // this first in its destructor, while its overrides still answer the item.
+  void DestroyItems();
+  void HttpRequestRemoved(TComponent* Component) override;
+
+ private:
+  TwkSingleItemCollection* FItems;
+};
