@@ -12,6 +12,11 @@ std::string TwkHttpNtlmAuthorization::ConnectionKey(const TObject* Connection) {
   return Format("%p", static_cast<const void*>(Connection));
 }
 
+void TwkHttpNtlmAuthorization::ReleaseContext(const TObject* Connection) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FContexts.erase(ConnectionKey(Connection));
+}
+
 int TwkHttpNtlmAuthorization::GetContextCount() const {
   std::lock_guard<std::mutex> Guard(FLock);
   return static_cast<int>(FContexts.size());

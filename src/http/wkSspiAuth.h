@@ -28,6 +28,9 @@ class TwkHttpNtlmAuthorization : public TwkHttpAuthorization {
                  const TStrings& Challenges, const std::string& UserName,
                  const std::string& Password) override;
 
+  // Frees the context of a connection that goes away before its exchange ends.
+  void ReleaseContext(const TObject* Connection);
+
   // Connections with an exchange in progress.
   int GetContextCount() const;
   bool HasContext(const TObject* Connection) const;

@@ -268,6 +268,13 @@ TEST_F(SspiTest, TwoConnectionsHaveSeparateContexts) {
   ServerA.Accept(TokenOf(Leg(&ConnectionA, Lines({"NTLM " + Base64(ChallengeA)})), "NTLM"));
   EXPECT_EQ(ServerA.Status, GSS_S_COMPLETE);
   EXPECT_EQ(Scheme.GetContextCount(), 0);
+
+  // A connection that goes away mid-exchange takes only its own context along.
+  Leg(&ConnectionA, Lines({"NTLM"}));
+  Leg(&ConnectionB, Lines({"NTLM"}));
+  Scheme.ReleaseContext(&ConnectionA);
+  EXPECT_FALSE(Scheme.HasContext(&ConnectionA));
+  EXPECT_TRUE(Scheme.HasContext(&ConnectionB));
 }
 
 // The registry tries this scheme first, and the scheme prefers Negotiate: an SPNEGO
