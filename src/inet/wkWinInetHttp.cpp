@@ -302,7 +302,8 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   HopProxyHeaders.Clear();
   std::string ServerAuth, ProxyAuth;
   const TOptions& O = Options;
-  if ((!O.UserName.empty() || !O.Password.empty()) && !ServerChallenge.empty() &&
+  ServerAuth = ServerSecurity.TakeValue();
+  if (ServerAuth.empty() && (!O.UserName.empty() || !O.Password.empty()) && !ServerChallenge.empty() &&
       ServerChallengeOrigin == OriginOf(Url)) {
     std::string Uri = Parts.Path + (Parts.Query.empty() ? "" : "?" + Parts.Query);
     ServerAuth = AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
@@ -366,6 +367,7 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
   Url = std::string(Secure ? "https" : "http") + "://" + FormatHostForUrl(C.Host) + ":" + std::to_string(Port) + Path;
 
   int Redirects = 0, ServerTries = 0, ProxyTries = 0;
+  ServerSecurity.NewSend();
   for (;;) {
     bool SentServerAuth = false, SentProxyAuth = false;
     if (DWORD Err = StartHop(Body, SentServerAuth, SentProxyAuth)) return Err;
@@ -410,6 +412,11 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
       ServerChallenge = ValuesOf(Lines, "WWW-Authenticate");
       ServerChallengeOrigin = OriginOf(Url);
       bool HaveCredentials = !Options.UserName.empty() || !Options.Password.empty();
+      // Negotiate and NTLM first: they prove the password without sending it.
+      if (HaveCredentials && ServerSecurity.Answer(ServerChallenge, Url, Options.UserName, Options.Password)) {
+        Transfer->DiscardRest();
+        continue;
+      }
       bool Again = !SentServerAuth || IsStaleChallenge(ServerChallenge);
       if (HaveCredentials && Again && ++ServerTries <= 3) {
         uint32_t Count = ServerNonceCount;
@@ -434,6 +441,7 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
         }
       }
     }
+    ServerSecurity.End(ValuesOf(Lines, "WWW-Authenticate"), Url);
     HasResponse = true;
     return 0;
   }

@@ -267,6 +267,39 @@ struct TSlist {
   curl_slist* List = nullptr;
 };
 
+// The Negotiate or NTLM exchange of one request handle (wkWinInetSecurity.cpp).
+// These schemes take several legs, each a hop of the same send that answers the
+// server's last token; the security context lives from the first leg until the
+// send has its answer.
+class TSecurityExchange {
+ public:
+  TSecurityExchange();
+  ~TSecurityExchange();
+  TSecurityExchange(const TSecurityExchange&) = delete;
+  TSecurityExchange& operator=(const TSecurityExchange&) = delete;
+
+  // A send begins: a bare challenge may start an exchange again.
+  void NewSend();
+  // The next leg for the header values of a 401: true when Challenges offer
+  // Negotiate or NTLM and the leg gives a value for the next hop (TakeValue). False
+  // when they offer neither, when a bare challenge follows an answered leg (the
+  // credentials were refused) and when the security package fails; the context is
+  // then released and Basic or Digest may answer.
+  bool Answer(const std::vector<std::string>& Challenges, const std::string& Url, const std::string& UserName,
+              const std::string& Password);
+  // The value of the next hop's Authorization header, once; empty when none.
+  std::string TakeValue();
+  // The send has its answer: a closing token among its header values is read, and
+  // the context released.
+  void End(const std::vector<std::string>& Challenges, const std::string& Url);
+
+ private:
+  void Release();
+  struct TState;
+  std::unique_ptr<TState> FState;
+  int FLegs = 0;
+};
+
 struct TRequestHandle : THandle {
   explicit TRequestHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkRequest, std::move(AParent)) {}
   void ReleaseCurl() override {
@@ -294,6 +327,7 @@ struct TRequestHandle : THandle {
   std::string ServerChallengeOrigin;
   uint32_t ServerNonceCount = 0, ProxyNonceCount = 0;
   std::string ServerNonce, ProxyNonce;
+  TSecurityExchange ServerSecurity;
 
  private:
   DWORD StartHop(const std::string& Body, bool& SentServerAuth, bool& SentProxyAuth);
