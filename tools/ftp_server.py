@@ -37,6 +37,8 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "wk test FTP server ready"
     handler.use_gmt_times = True
+    # A failed login is answered at once: the tests try one on purpose.
+    handler.auth_failed_timeout = 0.1
 
     server = FTPServer(("127.0.0.1", args.port), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
