@@ -143,6 +143,7 @@ TEST(HttpRequest, UrlEncodedBodies) {
   const std::vector<Case> Cases = {
       {"", true, {{"a", "1"}, {"b", "x y"}}, "a=1&b=x+y"},
       {"", true, {{"q", "a&b=c"}, {"k&=", ""}}, "q=a%26b%3Dc&k%26%3D="},
+      {"", true, {{"p", "1+1=2 100%"}}, "p=1%2B1%3D2+100%25"},
       {"", false, {{"q", "a&b=c"}}, "q=a&b=c"},
       {"utf-8", true, {{"name", "\xC3\xA9 \xD0\xB6"}}, "name=%C3%A9+%D0%B6"},
       // The table charsets convert bytes: 0xE6 of the code page is 0xD6 in koi8-r.
