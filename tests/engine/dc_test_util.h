@@ -28,11 +28,24 @@ struct TReport {
   int32_t Size;
 };
 
+// A download worker whose time-outs and pauses can be watched: GetTimeOut is asked
+// for every one of them just before it starts.
+class TProbeWorker : public TwkDownLoadThreader {
+ public:
+  using TwkDownLoadThreader::TwkDownLoadThreader;
+  int32_t GetTimeOut(int32_t Value) override {
+    if (OnTimeOut) OnTimeOut(Value);
+    return Value;
+  }
+  // Runs on the worker thread.
+  std::function<void(int32_t Value)> OnTimeOut;
+};
+
 // One worker and what it reported. Events run on the thread that made the run.
 class TWorkerRun {
  public:
   TWorkerRun(const std::string& Url, TStream* Stream, bool InfoOnly = false)
-      : Worker(new TwkDownLoadThreader(Url, Stream, InfoOnly)) {
+      : Worker(new TProbeWorker(Url, Stream, InfoOnly)) {
     Worker->SetReconnectAfter(50);
     Worker->SetTimeOut(10000);
     Worker->OnStatusChanged = [this](TObject*, TwkProcessStatus S) { Statuses.push_back(S); };
@@ -43,7 +56,7 @@ class TWorkerRun {
     Worker->OnGetResourceInfo = [this](TObject*, TwkResourceInfo* Info) {
       ++InfoEvents;
       Info_.Assign(Info);
-      RandomAccess = Info->GetAllowsRandomAccess();
+      RandomAccess = Info != nullptr && Info->GetAllowsRandomAccess();
       InfoBeforeData = InfoBeforeData || Reports.empty();
     };
     Worker->OnDataProceed = [this](TObject*, TwkResourceInfo*, int64_t Pos, char* Data, int32_t Size) {
@@ -91,7 +104,7 @@ class TWorkerRun {
     }
   }
 
-  TwkDownLoadThreader* Worker;
+  TProbeWorker* Worker;
   std::vector<TwkProcessStatus> Statuses;
   std::vector<std::string> Errors;
   std::vector<int32_t> Codes;

@@ -129,3 +129,167 @@ TEST(DownLoadWorker, FiveWorkersWriteFiveRangesOfOneFile) {
   EXPECT_EQ(Total, Size);
   EXPECT_EQ(Check.FirstMismatch(), -1);
 }
+
+// ---- Faults --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kFaultSize = 20000;
+
+struct TFaultCase {
+  const char* Name;
+  const char* Query;  // after "/body?size=20000&key=<Name>"
+  int64_t Pos;
+  int64_t ToProceed;
+  int32_t Batch;
+  int32_t TryCount;
+  TwkProcessStatus Status;
+  const char* Error;  // part of the reported error, "" for none
+  int64_t Requests;
+};
+
+class FaultyAnswer : public ::testing::TestWithParam<TFaultCase> {};
+
+}  // namespace
+
+// Whatever the server does, the bytes written are the range's own, from its start
+// and as many as were reported; nothing lands anywhere else.
+TEST_P(FaultyAnswer, EndsAsExpectedAndWritesOnlyTheRangesBytes) {
+  const TFaultCase& C = GetParam();
+  const std::string Key = std::string("dl-") + C.Name;
+  const std::string Out = ScratchFile(Key + ".bin");
+  {
+    TwkFileMappingStream Stream(Out, kFaultSize, fmCreate);
+    TwkResourceInfo Shared;
+    TWorkerRun R(Peers().Fault().Url("/body?size=20000&key=" + Key + C.Query), &Stream);
+    R.Worker->SetResourceInfo(&Shared);
+    R.Worker->SetResourcePos(C.Pos);
+    R.Worker->SetBytesToProceed(C.ToProceed);
+    R.Worker->SetBatchSize(C.Batch);
+    R.Worker->SetTryCount(C.TryCount);
+    EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+    if (*C.Error == 0) {
+      EXPECT_TRUE(R.Errors.empty()) << R.Errors.front();
+    } else {
+      ASSERT_EQ(R.Errors.size(), 1u);
+      EXPECT_NE(R.Errors[0].find(C.Error), std::string::npos) << R.Errors[0];
+    }
+    EXPECT_EQ(Peers().Fault().RequestCount(Key), C.Requests);
+    R.ExpectContiguous(C.Pos);
+    const int64_t Written = R.ReportedBytes();
+    if (C.Status == psSuccess) EXPECT_EQ(Written, C.ToProceed);
+    Stream.Flush();
+    const std::string Data = ReadFile(Out);
+    EXPECT_EQ(FirstPatternMismatch(Data, C.Pos, C.Pos + Written), -1);
+    EXPECT_TRUE(AllZero(Data.substr(0, C.Pos)));
+    EXPECT_TRUE(AllZero(Data.substr(C.Pos + Written)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyAnswer,
+    ::testing::Values(
+        // A dropped connection: the lost block is neither written nor reported, and
+        // the next attempt asks for the first byte not written.
+        TFaultCase{"drop", "&ranges=1&cut=5000&cutn=1", 1000, 15000, 1024, 3, psSuccess, "", 2},
+        TFaultCase{"drop_always", "&ranges=1&cut=5000", 1000, 15000, 1024, 2, psFailed, "terminated abnormally", 2},
+        // Without a length the short body only shows as the end of the data.
+        TFaultCase{"nolength_drop", "&ranges=1&nolength=1&cut=3000&cutn=1", 500, 8000, 1024, 3, psSuccess, "", 2},
+        TFaultCase{"nolength_short", "&ranges=1&nolength=1&cut=3000", 500, 8000, 1024, 2, psFailed,
+                   "The data ended", 2},
+        // Errors of the server are retried after the pause, up to TryCount attempts.
+        TFaultCase{"503_twice", "&ranges=1&fail=2&code=503", 0, 20000, 8192, 3, psSuccess, "", 3},
+        TFaultCase{"503_try2", "&ranges=1&fail=2&code=503", 0, 20000, 8192, 2, psFailed,
+                   "HTTP resource access error occured, code = 503", 2},
+        TFaultCase{"500_try1", "&ranges=1&fail=5&code=500", 0, 20000, 8192, 1, psFailed, "code = 500", 1},
+        TFaultCase{"500_try0", "&ranges=1&fail=5&code=500", 0, 20000, 8192, 0, psFailed, "code = 500", 1},
+        // A server that ignores Range: a range from 0 takes the whole resource (and a
+        // retry skips what is written); any other range fails without a retry.
+        TFaultCase{"ignored_range_from_0", "", 0, 5000, 1024, 3, psSuccess, "", 1},
+        TFaultCase{"ignored_range_retry", "&cut=3000&cutn=1", 0, 10000, 1024, 3, psSuccess, "", 2},
+        TFaultCase{"ignored_range_at_100", "", 100, 1000, 1024, 3, psFailed, "whole resource", 1},
+        TFaultCase{"wrong_content_range", "&badrange=1", 100, 1000, 1024, 3, psFailed, "bytes 101-1099/20000", 1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DownLoadWorker, RetriesPauseForReconnectAfter) {
+  const std::string Key = "dl-pause";
+  TWorkerRun R(Peers().Fault().Url("/body?size=100&fail=3&code=503&key=" + Key), nullptr);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetReconnectAfter(200);
+  R.Worker->SetTryCount(5);
+  std::vector<int32_t> Pauses;
+  R.Worker->OnTimeOut = [&](int32_t V) {
+    if (V == 200) Pauses.push_back(V);
+  };
+  EXPECT_EQ(R.Run(), psSuccess);
+  EXPECT_EQ(Pauses.size(), 3u);
+  EXPECT_GE(R.ElapsedMs, 3 * 200);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 4);
+}
+
+TEST(DownLoadWorker, TimedOutReadsAreRetriedAndEndIn258) {
+  TWorkerRun R(Peers().Fault().Url("/stall?after=10000"), nullptr);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetTimeOut(300);
+  R.Worker->SetTryCount(2);
+  EXPECT_EQ(R.Run(), psFailed);
+  ASSERT_EQ(R.Errors.size(), 1u);
+  EXPECT_EQ(R.Errors[0], "Request timeout");
+  EXPECT_EQ(R.Codes[0], 258);
+  // Each attempt wrote its one whole block; the part of the second never came.
+  ASSERT_EQ(R.Reports.size(), 2u);
+  EXPECT_EQ(R.Reports[0].Pos, 8192);
+  EXPECT_EQ(R.Reports[1].Pos, 8192) << "without a range each attempt starts at 0";
+}
+
+// A stop cuts the pause short: the next attempt ends after its first step.
+TEST(DownLoadWorker, StopDuringThePauseEndsTerminatedAtOnce) {
+  const std::string Key = "dl-stop-pause";
+  TWorkerRun R(Peers().Fault().Url("/body?size=100&fail=10&code=503&key=" + Key), nullptr);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetReconnectAfter(60000);
+  std::atomic<bool> Paused{false};
+  R.Worker->OnTimeOut = [&](int32_t V) {
+    if (V == 60000 && !Paused.exchange(true)) std::thread([&R] { R.Worker->Stop(); }).detach();
+  };
+  EXPECT_EQ(R.Run(), psTerminated);
+  EXPECT_LT(R.ElapsedMs, 10000);
+  EXPECT_TRUE(R.Errors.empty());
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 1);
+  EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psTerminated}));
+}
+
+// A stop while a read blocks: that block is lost, the earlier ones are written and
+// reported; the worker ends terminated, or failed when that was its last attempt.
+TEST(DownLoadWorker, StopDuringABlockedReadLosesOnlyThatBlock) {
+  for (int32_t Tries : {5, 1}) {
+    SCOPED_TRACE(Tries);
+    const std::string Out = ScratchFile("stop-read-" + std::to_string(Tries));
+    TwkFileMappingStream Stream(Out, 30000, fmCreate);
+    TwkInternetConnection Connection(nullptr);
+    TWorkerRun R(Peers().Fault().Url("/stall?after=20000"), &Stream);
+    R.Worker->SetConnection(&Connection);
+    R.Worker->SetTryCount(Tries);
+    R.Worker->SetReconnectAfter(60000);
+    R.Worker->SetTimeOut(60000);
+    int Reads = 0;
+    std::thread Stopper;
+    Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
+      // The third read finds 3616 bytes of 8192 and waits for the rest.
+      if (dynamic_cast<TwkInternetReadFileAction*>(A) && ++Reads == 3)
+        Stopper = std::thread([&R] { R.Worker->Stop(); });
+    };
+    EXPECT_EQ(R.Run(), Tries == 1 ? psFailed : psTerminated);
+    if (Stopper.joinable()) Stopper.join();
+    EXPECT_LT(R.ElapsedMs, 10000);
+    EXPECT_TRUE(R.Errors.empty()) << "errors of a stopped worker are not reported";
+    ASSERT_EQ(R.Reports.size(), 2u);
+    EXPECT_EQ(R.Reports[1].Pos, 16384);
+    const std::string Data = ReadFile(Out);
+    EXPECT_EQ(FirstPatternMismatch(Data, 0, 16384), -1);
+    EXPECT_TRUE(AllZero(Data.substr(16384)));
+  }
+}
