@@ -1,0 +1,237 @@
+#include "app/main.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <exception>
+
+#include "framework/wkDialogs.h"
+#include "platform/wkFiles.h"
+#include "progress/qt/wkQtBarWidget.h"
+
+const char* const SDesignURL = "https://upload.wikimedia.org/wikipedia/commons/a/a9/Example.jpg";
+const char* const SDesignFileName = "testimage.jpg";
+const char* const SDesignAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
+
+const char* const SFormCaption = "Resuming of the downloading - Sample";
+const char* const SDemoHint =
+    "This Demo demonstrates how to store and then load the downloading state. Please try to start the "
+    "downloading and then stop it before the process has completed.";
+const char* const SDownloadCompleted =
+    "The downloading is completed, there are no reasons to store the downloading info.";
+const char* const SDownloadWarnings = "Process completed with some warnings";
+const char* const SDownloadStopped = "Process stopped";
+const char* const SDownloadBusy = "Downloading is in progress";
+
+std::string DesignLocalFolder() { return GetDownloadDir(); }
+
+std::string DesignLocalFile() {
+  std::string Folder = DesignLocalFolder();
+  if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+  return Folder + SDesignFileName;
+}
+
+bool StatusMessage(TwkProcessStatus Status, const std::string& ErrorsText, std::string& Text,
+                   std::string& Caption) {
+  Caption = "Message";
+  switch (Status) {
+    case psSuccess: Text = SDownloadCompleted; return true;
+    case psFailed: Text = ErrorsText; Caption = "Error"; return true;
+    case psErrors: Text = SDownloadWarnings; return true;
+    case psTerminated: Text = SDownloadStopped; return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+// Positions in the main panel, as the form places them.
+QLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top) {
+  auto* L = new QLabel(QString::fromUtf8(Caption), Parent);
+  L->setObjectName(Name);
+  L->move(Left, Top);
+  L->adjustSize();  // sized to its caption
+  return L;
+}
+
+QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top) {
+  auto* E = new QLineEdit(Parent);
+  E->setObjectName(Name);
+  E->setGeometry(Left, Top, 548, 21);
+  return E;
+}
+
+QPushButton* MakeButton(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top) {
+  auto* B = new QPushButton(QString::fromUtf8(Caption), Parent);
+  B->setObjectName(Name);
+  B->setGeometry(Left, Top, 75, 25);
+  return B;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Parent) : TwkDemoBaseForm(Parent) {
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8(SFormCaption));
+  resize(639 - kFormFrameWidth, 298 - kFormFrameHeight);  // the main panel is 181 high
+  move(247, 55);
+
+  Label3 = new QLabel(QString::fromUtf8(SDemoHint), pnlMain);
+  Label3->setObjectName("Label3");
+  Label3->setGeometry(14, 10, 587, 33);
+  Label3->setWordWrap(true);
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette Navy = Label3->palette();
+  Navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+  Label3->setPalette(Navy);
+  Label1 = MakeLabel(pnlMain, "Label1", "URL", 12, 59);
+  edtURL = MakeEdit(pnlMain, "edtURL", 64, 54);
+  Label2 = MakeLabel(pnlMain, "Label2", "File Name", 11, 84);
+  edtFileName = MakeEdit(pnlMain, "edtFileName", 64, 82);
+  btnStart = MakeButton(pnlMain, "btnStart", "Start", 454, 114);
+  btnStop = MakeButton(pnlMain, "btnStop", "Stop", 536, 114);
+  // Tab order: URL, file name, Start, Stop.
+  setTabOrder(edtURL, edtFileName);
+  setTabOrder(edtFileName, btnStart);
+  setTabOrder(btnStart, btnStop);
+
+  // The bar keeps its defaults (the first themed scheme) at 599 x 16.
+  wkProgressBar1 = std::make_unique<TwkProgressBar>(nullptr);
+  wkProgressBar1->SetName("wkProgressBar1");
+  wkProgressBar1->SetBounds(12, 152, 599, 16);
+  // Until the bar follows the downloader's notifications itself, it draws the
+  // bound downloader's range plan at every paint.
+  wkProgressBar1->OnPaint = [this](TObject*, TwkResourceStateList*& State) {
+    if (DownLoader != nullptr) State = &DownLoader->GetResourceState();
+  };
+  wkProgressBar1Host = new TwkQtBarWidget(pnlMain);
+  wkProgressBar1Host->setObjectName("wkProgressBar1");
+  wkProgressBar1Host->SetControl(wkProgressBar1.get());
+
+  QObject::connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
+  QObject::connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
+  QObject::connect(edtURL, &QLineEdit::textChanged, this, [this] { Guarded([this] { edtURLChange(); }); });
+  QObject::connect(edtFileName, &QLineEdit::textChanged, this,
+                   [this] { Guarded([this] { edtFileNameChange(); }); });
+}
+
+TForm1::~TForm1() {
+  SetDownLoader(nullptr);
+  // The widget goes with the window; the bar must not keep it as its parent.
+  wkProgressBar1Host->SetControl(nullptr);
+}
+
+void TForm1::SetDownLoader(TwkFormDownLoader* Value) {
+  if (Value == DownLoader) return;
+  if (DownLoader != nullptr) {
+    DownLoader->OnChanged = nullptr;
+    DownLoader->OnStatusChanged = nullptr;
+  }
+  DownLoader = Value;
+  if (DownLoader == nullptr) return;
+  DownLoader->OnChanged = [this](TObject* Sender) { DownLoaderChanged(Sender); };
+  DownLoader->OnStatusChanged = [this](TObject* Sender, TwkProcessStatus S) { DownLoaderStatusChanged(Sender, S); };
+  // As a downloader does once it has been loaded.
+  DownLoaderChanged(nullptr);
+  wkProgressBar1->Changed();
+}
+
+void TForm1::Guarded(const std::function<void()>& Handler) {
+  // Nothing may leave a handler through Qt's event loop; the framework shows it.
+  try {
+    Handler();
+  } catch (const std::exception& E) {
+    ShowMessageBox(E.what(), GetApplicationTitle(), mtError);
+  }
+}
+
+void TForm1::btnStartClick() {
+  if (DownLoader != nullptr) DownLoader->Start(true);
+}
+
+void TForm1::btnStopClick() {
+  if (DownLoader != nullptr) DownLoader->Stop();
+}
+
+void TForm1::edtURLChange() {
+  if (!FUpdating && DownLoader != nullptr) DownLoader->SetURL(edtURL->text().toStdString());
+}
+
+void TForm1::edtFileNameChange() {
+  if (!FUpdating && DownLoader != nullptr) DownLoader->SetLocalFile(edtFileName->text().toStdString());
+}
+
+void TForm1::DownLoaderChanged(TObject*) {
+  if (DownLoader == nullptr) return;
+  struct TFlag {
+    bool& F;
+    explicit TFlag(bool& Flag) : F(Flag) { F = true; }
+    ~TFlag() { F = false; }
+  } Updating(FUpdating);
+  // Only when they differ: setting a line edit's text moves its cursor to the end,
+  // which would get in the way of typing in the middle.
+  const QString URL = QString::fromStdString(DownLoader->GetURL());
+  if (edtURL->text() != URL) edtURL->setText(URL);
+  const QString File = QString::fromStdString(DownLoader->GetLocalFile());
+  if (edtFileName->text() != File) edtFileName->setText(File);
+}
+
+void TForm1::DownLoaderStatusChanged(TObject*, TwkProcessStatus Status) {
+  std::string Text, Caption;
+  if (!StatusMessage(Status, DownLoader != nullptr ? DownLoader->GetErrorsText() : std::string(), Text, Caption))
+    return;
+  ShowMessageBox(Text, Caption, Status == psFailed ? mtError : mtInformation);
+}
+
+std::string TForm1::StateFilePath() const { return TwkDownloadStateFile::DefaultPath(); }
+
+void TForm1::FormShow() {
+  FStateFilePath = StateFilePath();
+  if (DownLoader == nullptr) return;
+  TwkDownloadStateFile(FStateFilePath).Load(*DownLoader);
+  wkProgressBar1->Changed();
+}
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+  CanClose = DownLoader == nullptr || !DownLoader->GetIsBusy();
+  if (!CanClose) ShowMessageBox(SDownloadBusy, GetApplicationTitle(), mtInformation);
+}
+
+void TForm1::FormClose() {
+  if (DownLoader == nullptr) return;
+  TwkDownloadStateFile File(FStateFilePath);
+  switch (DownLoader->GetResourceState().LastStatus()) {
+    case psSuccess: File.Delete(*DownLoader); break;
+    case psUnknown: break;  // nothing started, or a state just loaded: the file stays
+    default: File.Store(*DownLoader); break;
+  }
+}
+
+void TForm1::showEvent(QShowEvent* Event) {
+  TwkDemoBaseForm::showEvent(Event);
+  // Once, when the window first appears (not when the desktop uncovers it).
+  if (FShown || Event->spontaneous()) return;
+  FShown = true;
+  Guarded([this] { FormShow(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  bool CanClose = true;
+  Guarded([&] { FormCloseQuery(CanClose); });
+  if (!CanClose) {
+    Event->ignore();
+    return;
+  }
+  // A state that cannot be written keeps the window open: closing would lose it.
+  bool Closed = false;
+  Guarded([&] {
+    FormClose();
+    Closed = true;
+  });
+  if (Closed)
+    Event->accept();
+  else
+    Event->ignore();
+}
