@@ -1,0 +1,91 @@
+#include "cli/wkCliSecrets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A password is one line; more than this is not a password file.
+constexpr size_t kMaxPassword = 4096;
+
+void StripLineEnd(std::string& S) {
+  while (!S.empty() && (S.back() == '\n' || S.back() == '\r')) S.pop_back();
+}
+
+}  // namespace
+
+bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error, std::string& Warning) {
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = "cannot read the password file '" + Path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat St {};
+  if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && (St.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    Warning = "the password file '" + Path + "' can be read by other users (chmod 600 it)";
+  std::string Text;
+  char Buf[512];
+  for (;;) {
+    ssize_t N = read(Fd, Buf, sizeof Buf);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Text.append(Buf, static_cast<size_t>(N));
+    if (Text.find('\n') != std::string::npos || Text.size() > kMaxPassword) break;
+  }
+  close(Fd);
+  size_t End = Text.find('\n');
+  if (End != std::string::npos) Text.resize(End);
+  StripLineEnd(Text);
+  if (Text.size() > kMaxPassword) {
+    Error = "the first line of '" + Path + "' is too long for a password";
+    return false;
+  }
+  Password = Text;
+  return true;
+}
+
+bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error, const std::string& TtyPath) {
+  int Fd = open(TtyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0 || !isatty(Fd)) {
+    if (Fd >= 0) close(Fd);
+    Error = "no terminal to ask for the password; give it in a file";
+    return false;
+  }
+  termios Old {};
+  bool Restore = tcgetattr(Fd, &Old) == 0;
+  if (Restore) {
+    termios Quiet = Old;
+    Quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    Quiet.c_lflag |= ECHONL;
+    tcsetattr(Fd, TCSAFLUSH, &Quiet);
+  }
+  ssize_t Ignored = write(Fd, Prompt.data(), Prompt.size());
+  (void)Ignored;
+  std::string Line;
+  bool Complete = false;
+  char C;
+  for (;;) {
+    ssize_t N = read(Fd, &C, 1);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    if (C == '\n') {
+      Complete = true;
+      break;
+    }
+    if (Line.size() < kMaxPassword) Line += C;
+  }
+  if (Restore) tcsetattr(Fd, TCSAFLUSH, &Old);
+  close(Fd);
+  if (!Complete) {
+    Error = "no password was typed";
+    return false;
+  }
+  StripLineEnd(Line);
+  Password = Line;
+  return true;
+}

@@ -1,0 +1,14 @@
+// Passwords for the server and the proxy, which never need to appear on the command
+// line (where every user of the machine can read them): the first line of a file,
+// or an answer typed on the terminal without echo.
+#pragma once
+#include <string>
+
+// The first line of Path, without its line end. False with a message when the file
+// cannot be read. Warning is set when others than the owner may read the file.
+bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error, std::string& Warning);
+// Writes Prompt to the terminal TtyPath and reads one line with echo off (echo is
+// restored, also when reading fails). False with a message when there is no
+// terminal or the input ends.
+bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error,
+                 const std::string& TtyPath = "/dev/tty");

@@ -1,0 +1,122 @@
+#include "cli/wkCliTarget.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "cli/wkCliState.h"
+
+const char* const kCliFallbackName = "index.html";
+
+namespace {
+
+int Hex(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& S) {
+  std::string R;
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '%' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
+      R += static_cast<char>(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
+      I += 2;
+    } else {
+      R += S[I];
+    }
+  }
+  return R;
+}
+
+uint64_t Fnv1a(const std::string& S) {
+  uint64_t H = 1469598103934665603ull;
+  for (unsigned char C : S) {
+    H ^= C;
+    H *= 1099511628211ull;
+  }
+  return H;
+}
+
+}  // namespace
+
+std::string SafeLocalName(const std::string& Name) {
+  size_t Cut = Name.find_last_of("/\\:");
+  std::string N = Cut == std::string::npos ? Name : Name.substr(Cut + 1);
+  std::string R;
+  for (unsigned char C : N)
+    if (C >= 0x20 && C != 0x7F) R += static_cast<char>(C);
+  // Blanks around a name are never meant; a name of dots only would be a folder.
+  size_t B = R.find_first_not_of(' '), E = R.find_last_not_of(' ');
+  R = B == std::string::npos ? "" : R.substr(B, E - B + 1);
+  if (R.empty() || R == "." || R == "..") return "";
+  if (R.size() > 255) R.resize(255);
+  return R;
+}
+
+std::string NameFromUrl(const std::string& URL) {
+  size_t Sep = URL.find("://");
+  size_t PathStart = URL.find('/', Sep == std::string::npos ? 0 : Sep + 3);
+  if (URL.find_first_of("?#", Sep == std::string::npos ? 0 : Sep + 3) != std::string::npos) return "";
+  if (PathStart == std::string::npos) return "";
+  std::string Path = URL.substr(PathStart);
+  std::string Last = Path.substr(Path.rfind('/') + 1);
+  return SafeLocalName(PercentDecode(Last));
+}
+
+std::string NameFromContentDisposition(const std::string& Value) {
+  // The parameters after the type: name=value pairs split by ";", values quoted or not.
+  size_t I = Value.find(';');
+  while (I != std::string::npos && I < Value.size()) {
+    ++I;
+    while (I < Value.size() && (Value[I] == ' ' || Value[I] == '\t')) ++I;
+    size_t Eq = Value.find('=', I);
+    if (Eq == std::string::npos) break;
+    std::string Name = Value.substr(I, Eq - I);
+    while (!Name.empty() && (Name.back() == ' ' || Name.back() == '\t')) Name.pop_back();
+    for (char& C : Name) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    size_t V = Eq + 1;
+    while (V < Value.size() && (Value[V] == ' ' || Value[V] == '\t')) ++V;
+    std::string Text;
+    size_t Next;
+    if (V < Value.size() && Value[V] == '"') {
+      size_t K = V + 1;
+      for (; K < Value.size() && Value[K] != '"'; ++K) {
+        if (Value[K] == '\\' && K + 1 < Value.size()) ++K;
+        Text += Value[K];
+      }
+      Next = Value.find(';', K);
+    } else {
+      Next = Value.find(';', V);
+      Text = Value.substr(V, Next == std::string::npos ? std::string::npos : Next - V);
+      while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.pop_back();
+    }
+    if (Name == "filename") return SafeLocalName(Text);
+    I = Next;
+  }
+  return "";
+}
+
+std::string FileInFolder(const std::string& Folder, const std::string& Name) {
+  if (Folder.empty() || (!Name.empty() && Name[0] == '/')) return Name;
+  return Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
+}
+
+TwkCliTarget ResolveTarget(const TwkCliOptions& Options) {
+  TwkCliTarget T;
+  if (!Options.Directory.empty())
+    T.Folder = Options.Directory.back() == '/' ? Options.Directory : Options.Directory + "/";
+  if (!Options.OutputFile.empty())
+    T.LocalFile = FileInFolder(T.Folder, Options.OutputFile);
+  else if (std::string Name = NameFromUrl(Options.URL); !Name.empty())
+    T.LocalFile = FileInFolder(T.Folder, Name);
+  if (!T.LocalFile.empty()) {
+    T.StatePath = TwkCliStateWriter::PathFor(T.LocalFile);
+  } else {
+    char Hash[17];
+    std::snprintf(Hash, sizeof Hash, "%016llx",
+                  static_cast<unsigned long long>(Fnv1a(UrlWithoutCredentials(Options.URL))));
+    T.StatePath = FileInFolder(T.Folder, std::string(".wkget-") + Hash + ".wkget");
+  }
+  return T;
+}

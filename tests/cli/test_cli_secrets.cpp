@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "cli/wkCliSecrets.h"
+
+namespace {
+
+struct TSecretsTest : ::testing::Test {
+  std::string Dir;
+  void SetUp() override {
+    char T[] = "/tmp/wkclisecretXXXXXX";
+    Dir = mkdtemp(T);
+  }
+  void TearDown() override { std::system(("rm -rf " + Dir).c_str()); }
+  std::string Write(const std::string& Name, const std::string& Text, mode_t Mode) {
+    std::string P = Dir + "/" + Name;
+    std::ofstream(P) << Text;
+    chmod(P.c_str(), Mode);
+    return P;
+  }
+};
+
+TEST_F(TSecretsTest, PasswordFiles) {
+  struct TCase {
+    const char* Text;
+    const char* Password;
+  };
+  const TCase Cases[] = {{"s3cret\n", "s3cret"},   {"s3cret", "s3cret"},    {"s3cret\r\nrest\n", "s3cret"},
+                         {" spaced pw \n", " spaced pw "}, {"\n", ""}, {"", ""}};
+  for (const TCase& C : Cases) {
+    std::string P = Write("pw", C.Text, 0600), Password, Error, Warning;
+    ASSERT_TRUE(ReadPasswordFile(P, Password, Error, Warning)) << Error;
+    EXPECT_EQ(Password, C.Password);
+    EXPECT_EQ(Warning, "");
+  }
+  std::string Password, Error, Warning;
+  ASSERT_TRUE(ReadPasswordFile(Write("open", "x\n", 0644), Password, Error, Warning));
+  EXPECT_NE(Warning.find("other users"), std::string::npos);
+  EXPECT_FALSE(ReadPasswordFile(Dir + "/missing", Password, Error, Warning));
+  EXPECT_NE(Error.find("missing"), std::string::npos);
+  EXPECT_FALSE(ReadPasswordFile(Write("long", std::string(5000, 'a'), 0600), Password, Error, Warning));
+}
+
+// The prompt goes to the terminal, the answer is not echoed, and the terminal's
+// settings come back afterwards.
+TEST(CliSecrets, AskOnATerminalWithoutEcho) {
+  int Master = -1, Slave = -1;
+  char Name[256];
+  ASSERT_EQ(openpty(&Master, &Slave, Name, nullptr, nullptr), 0);
+  termios Before{};
+  tcgetattr(Slave, &Before);
+  std::string Password, Error;
+  bool Ok = false;
+  std::thread Asker([&] { Ok = AskPassword("Password: ", Password, Error, Name); });
+  std::string Seen;
+  char Buf[256];
+  while (Seen.find("Password: ") == std::string::npos) {
+    ssize_t N = read(Master, Buf, sizeof Buf);
+    ASSERT_GT(N, 0);
+    Seen.append(Buf, static_cast<size_t>(N));
+  }
+  ASSERT_EQ(write(Master, "hidden pw\n", 10), 10);
+  Asker.join();
+  ASSERT_TRUE(Ok) << Error;
+  EXPECT_EQ(Password, "hidden pw");
+  // Whatever the terminal wrote after the prompt: the line end, never the password.
+  fcntl(Master, F_SETFL, O_NONBLOCK);
+  ssize_t N = read(Master, Buf, sizeof Buf);
+  std::string After = N > 0 ? std::string(Buf, static_cast<size_t>(N)) : "";
+  EXPECT_EQ(After.find("hidden"), std::string::npos) << After;
+  termios Now{};
+  tcgetattr(Slave, &Now);
+  EXPECT_EQ(Now.c_lflag & ECHO, Before.c_lflag & ECHO);
+  close(Master);
+  close(Slave);
+}
+
+TEST(CliSecrets, NoTerminalIsAClearError) {
+  std::string Password, Error;
+  EXPECT_FALSE(AskPassword("Password: ", Password, Error, "/dev/null"));
+  EXPECT_NE(Error.find("no terminal"), std::string::npos);
+}
+
+}  // namespace
