@@ -22,6 +22,12 @@
 #include "../common/wkTestPeers.h"
 #include "inet/wkWinInet.h"
 
+// The client's NTLMSSP mechanism leaks inside OpenSSL (see tests/lsan.supp); its
+// frames are only seen with the slow unwinder.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 
 const char* const kHttpd = "/usr/sbin/apache2";
