@@ -1,0 +1,252 @@
+// The downloader against real servers: nginx for whole, ranged and resumed
+// downloads, the fault server for what nginx will not do.
+#include "app/wkStateFile.h"
+#include "framework/wkDialogs.h"
+#include "framework/wkRegistry.h"
+#include "downloader_test_util.h"
+
+using namespace dltest;
+
+namespace {
+
+constexpr int64_t kBig = int64_t(256) << 20;
+
+const char* const kOrderOfOneDownload = "busy status:process url info data status:success text idle completed";
+
+// The state file's view of a downloader.
+class TStateHost : public TwkDownloadStateHost {
+ public:
+  explicit TStateHost(TwkDownLoader& D) : FD(D) {}
+  std::string GetURL() const override { return FD.GetURL(); }
+  void SetURL(const std::string& V) override { FD.SetURL(V); }
+  std::string GetLocalFile() const override { return FD.GetLocalFile(); }
+  void SetLocalFile(const std::string& V) override { FD.SetLocalFile(V); }
+  TwkResourceStateList& GetResourceState() override { return FD.GetResourceState(); }
+
+ private:
+  TwkDownLoader& FD;
+};
+
+void ExpectAllRanges(TwkResourceStateList& Plan, TwkProcessStatus Status) {
+  for (int I = 0; I < Plan.Count(); ++I) {
+    EXPECT_EQ(Plan.GetItem(I)->GetStatus(), Status) << "range " << I;
+    EXPECT_EQ(Plan.GetItem(I)->GetBytesProceed(), Plan.GetItem(I)->GetBytesToProceed()) << "range " << I;
+  }
+}
+
+}  // namespace
+
+TEST(DownLoaderPeers, BigFileWithFiveThreadsAsynchronouslyWhileTheMainThreadPumps) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("big.bin", kBig);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile(S.Path("big.bin"));
+  R.Events.clear();
+  D.Start(true);
+  EXPECT_EQ(R.Joined(), "busy") << "Start(True) returns before the workers report";
+  try {
+    D.Start(true);
+    ADD_FAILURE() << "a second Start while busy must raise";
+  } catch (const EwkInternetError& E) {
+    EXPECT_EQ(E.Message(), "Operation is in progress");
+    EXPECT_EQ(E.ErrorCode, -1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return R.Completed > 0; }));
+  EXPECT_EQ(R.Joined(), kOrderOfOneDownload);
+  EXPECT_FALSE(D.IsBusy());
+  EXPECT_EQ(R.Bytes, kBig);
+  ASSERT_EQ(D.GetResourceState().Count(), 5);
+  ExpectAllRanges(D.GetResourceState(), psSuccess);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess);
+  EXPECT_EQ(D.GetErrors().Count(), 0) << D.GetErrors().GetText();
+  EXPECT_TRUE(HoldsPattern(S.Path("big.bin"), kBig));
+}
+
+TEST(DownLoaderPeers, BigFileSynchronously) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("big.bin", kBig);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile(S.Path("sub/dir/big.bin"));
+  R.Events.clear();
+  D.Start(false);
+  EXPECT_EQ(R.Joined(), kOrderOfOneDownload) << "Start(False) returns after OnProcessCompleted";
+  EXPECT_EQ(D.GetResourceState().Count(), 5);
+  EXPECT_TRUE(HoldsPattern(S.Path("sub/dir/big.bin"), kBig)) << "missing folders are made";
+}
+
+namespace {
+
+struct TRangeCut {
+  int64_t Pos, Length, Proceed;
+};
+
+std::vector<TRangeCut> PlanOf(TwkResourceStateList& Plan) {
+  std::vector<TRangeCut> Cuts;
+  for (int I = 0; I < Plan.Count(); ++I) {
+    TwkResourceStateItem* R = Plan.GetItem(I);
+    Cuts.push_back({R->GetResourcePos(), R->GetBytesToProceed(), R->GetBytesProceed()});
+  }
+  return Cuts;
+}
+
+// Whether the file holds the pattern in every range's received part.
+::testing::AssertionResult ReceivedPartsHold(const std::string& File, const std::vector<TRangeCut>& Cuts) {
+  const std::string Data = ReadAll(File);
+  for (const TRangeCut& C : Cuts)
+    for (int64_t I = C.Pos; I < C.Pos + C.Proceed; ++I)
+      if (static_cast<uint8_t>(Data[static_cast<size_t>(I)]) != wk::test::PatternByte(static_cast<uint64_t>(I)))
+        return ::testing::AssertionFailure() << "byte " << I << " of the range at " << C.Pos << " is wrong";
+  return ::testing::AssertionSuccess();
+}
+
+// Stops a download once about half of it has arrived.
+void StopHalfWay(TRecorder& R, int64_t Size) {
+  R.OnBlock = [&R, Size](TwkResourceStateItem*, int) {
+    if (R.Bytes >= Size / 2 && R.Downloader.IsBusy() && R.Statuses.back() != psTerminated) R.Downloader.Stop();
+  };
+}
+
+// Message boxes of the state file go nowhere.
+struct TQuietMessages {
+  TQuietMessages() { Old = SetMessageHook([](const std::string&, const std::string&, TMsgDlgType) { return 1; }); }
+  ~TQuietMessages() { SetMessageHook(Old); }
+  TMessageHook Old;
+};
+
+}  // namespace
+
+TEST(DownLoaderPeers, StoppedHalfWayStoredLoadedAndResumedAtEachRangesFirstMissingByte) {
+  TScratch S;
+  TQuietMessages Quiet;
+  const int64_t Size = int64_t(64) << 20;
+  const std::string Name = Peers().CreateFile("resume.bin", Size);
+  const std::string Url = Peers().Nginx().Url("/" + Name);
+  const std::string Local = S.Path("resume.bin");
+  TwkDownloadStateFile State(S.Path("settings.ini"));
+  const size_t LogBefore = Peers().Nginx().WaitForAccessLog(0).size();
+
+  std::vector<TRangeCut> Cuts;
+  {
+    auto D = std::make_unique<TwkDownLoader>(nullptr);
+    TRecorder R(*D);
+    D->SetURL(Url);
+    D->SetLocalFile(Local);
+    StopHalfWay(R, Size);
+    R.Events.clear();
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(R.Joined(), "busy status:process url info data status:terminated text idle completed");
+    EXPECT_EQ(D->GetResourceState().LastStatus(), psTerminated);
+    Cuts = PlanOf(D->GetResourceState());
+    ASSERT_EQ(Cuts.size(), 5u);
+    int64_t Proceed = 0;
+    for (const TRangeCut& C : Cuts) Proceed += C.Proceed;
+    EXPECT_GE(Proceed, Size / 2);
+    EXPECT_LT(Proceed, Size) << "stopped before the end";
+    EXPECT_EQ(wk::test::PatternByte(0), static_cast<uint8_t>(ReadAll(Local)[0]));
+    EXPECT_TRUE(ReceivedPartsHold(Local, Cuts));
+    TStateHost Host(*D);
+    State.Store(Host);
+  }
+  int64_t Missing = 0;
+  size_t Unfinished = 0;
+  for (const TRangeCut& C : Cuts) {
+    Missing += C.Length - C.Proceed;
+    Unfinished += C.Proceed < C.Length ? 1 : 0;
+  }
+  // The first run's requests: the information request and one per range.
+  const size_t FirstRun = LogBefore + 1 + Cuts.size();
+  Peers().Nginx().WaitForAccessLog(FirstRun);
+
+  TwkDownLoader D2(nullptr);
+  TRecorder R2(D2);
+  TStateHost Host2(D2);
+  State.Load(Host2);
+  ASSERT_EQ(D2.GetURL(), Url);
+  ASSERT_EQ(D2.GetLocalFile(), Local);
+  ASSERT_EQ(D2.GetResourceState().Count(), 5);
+  R2.Events.clear();
+  ASSERT_TRUE(R2.RunAsync());
+  EXPECT_EQ(R2.Joined(), kOrderOfOneDownload);
+  ExpectAllRanges(D2.GetResourceState(), psSuccess);
+  EXPECT_EQ(R2.Bytes, Missing) << "only the missing bytes arrive";
+  EXPECT_TRUE(HoldsPattern(Local, Size));
+
+  // nginx's view: one request per unfinished range, each from its first missing
+  // byte to its end, and nothing sent beyond those bytes but the heads.
+  const auto Log = Peers().Nginx().WaitForAccessLog(FirstRun + 1 + Unfinished);
+  std::vector<std::string> Ranges, Wanted;
+  int64_t Sent = 0;
+  for (size_t I = FirstRun; I < Log.size(); ++I) {
+    if (Log[I].Range.empty()) continue;  // the information request reads no body
+    Ranges.push_back(Log[I].Range);
+    Sent += Log[I].BytesSent;
+  }
+  for (const TRangeCut& C : Cuts)
+    if (C.Proceed < C.Length)
+      Wanted.push_back("bytes=" + std::to_string(C.Pos + C.Proceed) + "-" + std::to_string(C.Pos + C.Length - 1));
+  std::sort(Ranges.begin(), Ranges.end());
+  std::sort(Wanted.begin(), Wanted.end());
+  EXPECT_EQ(Ranges, Wanted);
+  EXPECT_GE(Sent, Missing);
+  EXPECT_LE(Sent, Missing + static_cast<int64_t>(Unfinished) * (D2.GetBatchSize() + 1024));
+}
+
+TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThem) {
+  TScratch S;
+  TQuietMessages Quiet;
+  const int64_t Size = int64_t(16) << 20;
+  const std::string Name = Peers().CreateFile("secret.bin", Size);
+  const std::string Plain = Peers().Nginx().Url("/auth/" + Name);
+  const std::string WithCredentials =
+      "http://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" + Plain.substr(7);
+  const std::string WithUser = "http://" + std::string(wk::test::kUser) + "@" + Plain.substr(7);
+  TwkDownloadStateFile State(S.Path("settings.ini"));
+  {
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(WithCredentials);
+    EXPECT_EQ(D.GetURL(), WithUser) << "the password leaves the URL text";
+    EXPECT_EQ(D.GetUserName(), wk::test::kUser);
+    EXPECT_EQ(D.GetPassword(), wk::test::kPassword);
+    D.SetLocalFile(S.Path("secret.bin"));
+    StopHalfWay(R, Size);
+    ASSERT_TRUE(R.RunAsync());
+    ASSERT_EQ(D.GetResourceState().LastStatus(), psTerminated) << D.GetErrors().GetText();
+    TStateHost Host(D);
+    State.Store(Host);
+    EXPECT_EQ(ReadAll(S.Path("settings.ini")).find(wk::test::kPassword), std::string::npos);
+    const std::string OldRoot = TRegistry::GetRootFolder();
+    TRegistry::SetRootFolder(S.Path("registry"));
+    D.WriteToRegistry("Software\\wk\\Credentials");
+    TRegistry Reg;
+    ASSERT_TRUE(Reg.OpenKey("Software\\wk\\Credentials", false));
+    const std::string Stored = Reg.ReadBinaryData("Data");
+    Reg.CloseKey();
+    TRegistry::SetRootFolder(OldRoot);
+    EXPECT_NE(Stored.find(WithUser), std::string::npos) << Stored;
+    EXPECT_EQ(Stored.find(wk::test::kPassword), std::string::npos) << Stored;
+  }
+  // The password comes from where secrets live (here: set by the program before
+  // the state is loaded); the stored URL names the same user, so it stays.
+  TwkDownLoader D2(nullptr);
+  TRecorder R2(D2);
+  D2.SetUserName(wk::test::kUser);
+  D2.SetPassword(wk::test::kPassword);
+  TStateHost Host2(D2);
+  State.Load(Host2);
+  EXPECT_EQ(D2.GetPassword(), wk::test::kPassword);
+  ASSERT_EQ(D2.GetResourceState().Count(), 5) << "the plan survives the load";
+  const int64_t Before = D2.GetResourceState().GetBytesProceed();
+  ASSERT_TRUE(R2.RunAsync());
+  EXPECT_EQ(D2.GetResourceState().LastStatus(), psSuccess) << D2.GetErrors().GetText();
+  EXPECT_EQ(R2.Bytes, Size - Before);
+  EXPECT_TRUE(HoldsPattern(S.Path("secret.bin"), Size));
+  // A URL without any credentials empties both.
+  D2.SetURL(Plain);
+  EXPECT_EQ(D2.GetUserName(), "");
+  EXPECT_EQ(D2.GetPassword(), "");
+}
