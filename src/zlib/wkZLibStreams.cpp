@@ -25,8 +25,7 @@ uint32_t GetLE32(const uint8_t* P) {
 }  // namespace
 
 TwkGZipInflateStream::TwkGZipInflateStream(TStream& Destination)
-    : FDecoder(std::make_unique<TwkInflater>(true)),
-      FDestination(Destination),
+    : FDestination(Destination),
       FCrc(std::make_unique<TwkCrc32>()),
       FAccumulator(std::make_unique<TMemoryStream>()),
       FHeld(HeldSize, 0),
@@ -36,7 +35,9 @@ TwkGZipInflateStream::TwkGZipInflateStream(TStream& Destination)
 
 TwkGZipInflateStream::~TwkGZipInflateStream() = default;
 
+// Every member gets a decoder of its own: a decoder serves one DEFLATE stream.
 void TwkGZipInflateStream::MemberReset() {
+  FDecoder = std::make_unique<TwkInflater>(true);
   FCrc->Reset();
   FDecodedSize = 0;
   FAccumulator->Clear();
@@ -64,14 +65,19 @@ int64_t TwkGZipInflateStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const auto* Data = static_cast<const uint8_t*>(Buffer);
   FTotalWritten += Count;
+  // A gzip file may hold several members one after the other (what concatenated
+  // .gz files are); each is decoded in turn, so none of the data is dropped.
   int64_t P = 0;
-  if (!FHeaderParsed) {
-    if (!HeaderStep(Data, Count, P)) return Count;
-    FHeaderParsed = true;
+  for (;;) {
+    if (!FHeaderParsed) {
+      if (!HeaderStep(Data, Count, P)) return Count;
+      FHeaderParsed = true;
+    }
+    if (!FBodyDecoded) FBodyDecoded = BodyStep(Data, Count, P);
+    if (!FBodyDecoded || !TrailerStep(Data, Count, P)) return Count;
+    MemberReset();
+    if (P >= Count) return Count;
   }
-  if (!FBodyDecoded) FBodyDecoded = BodyStep(Data, Count, P);
-  if (FBodyDecoded && TrailerStep(Data, Count, P)) MemberReset();
-  return Count;
 }
 
 // Skips the member header (RFC 1952): the identification bytes and the method are
@@ -199,11 +205,15 @@ bool TwkGZipInflateStream::DecodeStep(const uint8_t* Data, int64_t Count, int64_
   return FDecoder->IsFinished();
 }
 
-// Collects the eight trailer bytes and checks them; true once they were checked.
-// Bytes after them are dropped with the member reset.
-bool TwkGZipInflateStream::TrailerStep(const uint8_t* Data, int64_t Count, int64_t P) {
+// Collects the eight trailer bytes (P moves past those taken from this write) and
+// checks them; true once they were checked.
+bool TwkGZipInflateStream::TrailerStep(const uint8_t* Data, int64_t Count, int64_t& P) {
   int64_t Need = TrailerSize - FAccumulator->GetSize();
-  if (Need > 0 && P < Count) FAccumulator->Write(Data + P, std::min(Need, Count - P));
+  if (Need > 0 && P < Count) {
+    int64_t N = std::min(Need, Count - P);
+    FAccumulator->Write(Data + P, N);
+    P += N;
+  }
   if (FAccumulator->GetSize() < TrailerSize) return false;
   const auto* T = static_cast<const uint8_t*>(FAccumulator->Memory());
   if (GetLE32(T) != FCrc->GetValue()) RaiseZLibError(zeInvalidCrc);

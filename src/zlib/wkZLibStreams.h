@@ -1,5 +1,5 @@
 // A write-only stream that decodes gzip data (RFC 1952) on the fly into another
-// stream.
+// stream, member after member.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,7 +28,7 @@ class TwkGZipInflateStream : public TStream {
   bool BodyStep(const uint8_t* Data, int64_t Count, int64_t& P);
   bool DecodeStep(const uint8_t* Data, int64_t Count, int64_t& P);
   bool DecodeHeld();
-  bool TrailerStep(const uint8_t* Data, int64_t Count, int64_t P);
+  bool TrailerStep(const uint8_t* Data, int64_t Count, int64_t& P);
   void MemberReset();
 
   std::unique_ptr<TwkInflater> FDecoder;

@@ -156,19 +156,36 @@ TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
     }
 }
 
-// A second member is not decoded: the decoder stays finished. In the write that
-// ends the first member the rest is dropped; in a later write it raises.
-TEST(ZLibGZipStream, SecondMemberIsNotDecoded) {
-  TwkByteArray A = PythonCompress(Bytes("first member"), "gzip", 6);
-  TwkByteArray B = PythonCompress(Bytes("second member"), "gzip", 6);
-  TwkByteArray Both = A;
-  Both.insert(Both.end(), B.begin(), B.end());
-  EXPECT_EQ(GZipDecode(Both, 0), Bytes("first member"));
+// Several members one after the other (concatenated .gz files) decode to the
+// concatenation of their data, an empty member among them, whether a member ends
+// inside a write or at its end.
+TEST(ZLibGZipStream, EveryMemberIsDecoded) {
+  TwkByteArray Data = SampleData();
+  TwkByteArray First = Bytes("first member\n"), Empty;
+  std::vector<std::pair<TwkByteArray, TwkByteArray>> Members = {
+      {PythonCompress(First, "gzip", 6), First},
+      {GzipProgramFile(6), Data},
+      {PythonCompress(Empty, "gzip", 9), Empty},
+      {GzipProgramFile(1), Data},
+  };
+  TwkByteArray All, Expected;
+  for (const auto& [Gz, Plain] : Members) {
+    All.insert(All.end(), Gz.begin(), Gz.end());
+    Expected.insert(Expected.end(), Plain.begin(), Plain.end());
+  }
+  for (size_t Piece : PieceSizes) EXPECT_TRUE(GZipDecode(All, Piece) == Expected) << Piece;
+
+  // One write per member.
   TMemoryStream Dest;
   TwkGZipInflateStream Z(Dest);
-  Z.Write(A.data(), static_cast<int64_t>(A.size()));
-  EXPECT_THROW(Z.Write(B.data(), static_cast<int64_t>(B.size())), EwkZLibError);
-  EXPECT_EQ(Dest.GetSize(), 12);
+  for (const auto& M : Members) Z.Write(M.first.data(), static_cast<int64_t>(M.first.size()));
+  ASSERT_EQ(Dest.GetSize(), static_cast<int64_t>(Expected.size()));
+  EXPECT_EQ(std::memcmp(Dest.Memory(), Expected.data(), Expected.size()), 0);
+
+  // The second member's trailer is checked as well.
+  TwkByteArray Bad = All;
+  Bad[Members[0].first.size() + Members[1].first.size() - 6] ^= 1;
+  EXPECT_THROW(GZipDecode(Bad, 0), EwkZLibError);
 }
 
 // Corrupt data ends in an EwkZLibError or stops; it never crashes, hangs or fails
