@@ -28,8 +28,8 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core
   # real peers for the tests
   nginx-light python3 python3-pyftpdlib tinyproxy openssl curl
-  # a server that wants Negotiate or NTLM
-  apache2 libapache2-mod-auth-gssapi
+  # servers that want Negotiate or NTLM
+  apache2 libapache2-mod-auth-gssapi python3-gssapi
   # benchmarks (zlib only there) and fuzzing
   zlib1g-dev clang libclang-rt-14-dev
 )

@@ -1,7 +1,5 @@
-// Downloads through a server that wants Negotiate or NTLM: Apache's httpd with
-// mod_auth_gssapi, whose NTLMSSP mechanism checks the answers against a user file.
-// The server offers "Negotiate" and "NTLM" and logs the authenticated user and the
-// scheme of every request.
+// Downloads through servers that want Negotiate or NTLM, whose NTLMSSP mechanism
+// checks the answers against a user file (see TSecurityPeers).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -56,38 +54,14 @@ bool Listening(uint16_t Port) {
   return Ok;
 }
 
-// httpd in one process (-X) on a free port, in the peers' scratch folder; stopped
-// when the program ends, killed with it when it dies.
-class THttpd : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto& Peers = wk::test::Peers();
-    Dir = Peers.ScratchDir() + "/httpd";
-    ::mkdir(Dir.c_str(), 0755);
-    ::mkdir((Dir + "/docs").c_str(), 0755);
-    // httpd started by root serves as "nobody", which must reach the files.
-    ::chmod(Peers.ScratchDir().c_str(), 0755);
-    Peers.CreateFile("secured.bin", kFileSize);
-    ASSERT_EQ(::link((Peers.DocRoot() + "/secured.bin").c_str(), (Dir + "/docs/secured.bin").c_str()), 0);
-    WriteAll(Dir + "/users", "DOM:alice:secret\n");
-    Port = wk::test::FreePort();
-    const std::string M = kModules;
-    WriteAll(Dir + "/httpd.conf",
-             "ServerRoot " + Dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Port) +
-                 "\nPidFile " + Dir + "/httpd.pid\nErrorLog " + Dir + "/error.log\n"
-                 "LoadModule mpm_event_module " + M + "/mod_mpm_event.so\n"
-                 "LoadModule authn_core_module " + M + "/mod_authn_core.so\n"
-                 "LoadModule authz_core_module " + M + "/mod_authz_core.so\n"
-                 "LoadModule authz_user_module " + M + "/mod_authz_user.so\n"
-                 "LoadModule auth_gssapi_module " + M + "/mod_auth_gssapi.so\n"
-                 "User nobody\nGroup nogroup\n"
-                 "LogFormat \"%u|%>s|%r|%{Authorization}i\" auth\n"
-                 "CustomLog " + Dir + "/access.log auth\n"
-                 "DocumentRoot " + Dir + "/docs\n"
-                 "<Directory " + Dir + "/docs>\n"
-                 "  AuthType GSSAPI\n  AuthName secured\n  GssapiAllowedMech ntlmssp\n"
-                 "  GssapiConnectionBound On\n  Require valid-user\n</Directory>\n");
-    ASSERT_EQ(::access(kHttpd, X_OK), 0) << kHttpd << " is missing (tools/setup.sh installs it)";
+// A server process on a free port in the peers' scratch folder, with the NTLMSSP
+// user file in its environment; ready when the port accepts connections, stopped
+// when the program ends and killed with it when it dies.
+struct TServer {
+  // Starts Argv (its first element the program), which is to listen on Port.
+  void Start(const std::string& Name, const std::string& Dir, std::vector<std::string> Argv) {
+    Log = Dir + "/" + Name + ".out";
+    ASSERT_EQ(::access(Argv[0].c_str(), X_OK), 0) << Argv[0] << " is missing (tools/setup.sh installs it)";
     Pid = ::fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
@@ -95,43 +69,87 @@ class THttpd : public ::testing::Environment {
       ::setpgid(0, 0);
       ::setenv("NTLM_USER_FILE", (Dir + "/users").c_str(), 1);
       ::setenv("KRB5_CONFIG", "/dev/null", 1);
-      const std::string Log = Dir + "/httpd.out";
       FILE* Out = ::freopen(Log.c_str(), "w", stdout);
       if (Out != nullptr) ::dup2(::fileno(Out), 2);
-      ::execl(kHttpd, kHttpd, "-X", "-f", (Dir + "/httpd.conf").c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> Args;
+      for (std::string& A : Argv) Args.push_back(A.data());
+      Args.push_back(nullptr);
+      ::execv(Args[0], Args.data());
       ::_exit(127);
     }
-    // Ready when its port accepts connections, or failed when it has ended.
     for (;;) {
-      int Status = 0;
-      if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
+      if (::waitpid(Pid, nullptr, WNOHANG) == Pid) {
         Pid = -1;
-        FAIL() << "httpd ended: " << ReadAll(Dir + "/httpd.out") << ReadAll(Dir + "/error.log");
+        FAIL() << Name << " ended: " << ReadAll(Log) << ReadAll(Dir + "/error.log");
       }
       if (Listening(Port)) break;
       ::poll(nullptr, 0, 10);
     }
   }
-  void TearDown() override {
-    if (Pid > 0) {
-      ::kill(Pid, SIGTERM);
-      ::waitpid(Pid, nullptr, 0);
-    }
+  void Stop() {
+    if (Pid <= 0) return;
+    ::kill(Pid, SIGTERM);
+    ::waitpid(Pid, nullptr, 0);
+    Pid = -1;
   }
-  // The log lines of the requests so far: user|status|request line|Authorization.
-  std::vector<std::string> AccessLog() const {
-    std::vector<std::string> Lines;
-    std::istringstream In(ReadAll(Dir + "/access.log"));
-    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
-    return Lines;
-  }
-  static constexpr uint64_t kFileSize = 300000;
-  std::string Dir;
+  std::string Log;
   uint16_t Port = 0;
   pid_t Pid = -1;
 };
 
-THttpd* GHttpd = static_cast<THttpd*>(::testing::AddGlobalTestEnvironment(new THttpd));
+// The user "alice" of domain "DOM" with password "secret", and the file both
+// servers serve as /secured.bin:
+//   Httpd   httpd in one process (-X) with mod_auth_gssapi limited to NTLMSSP; it
+//           offers "Negotiate" and "NTLM" and has no way to offer NTLM alone;
+//   Ntlm    tests/inet/ntlm_server.py, which offers "NTLM" only.
+// Both log user|status|request line|Authorization of every request.
+class TSecurityPeers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto& Peers = wk::test::Peers();
+    Dir = Peers.ScratchDir() + "/security";
+    ::mkdir(Dir.c_str(), 0755);
+    ::mkdir((Dir + "/docs").c_str(), 0755);
+    // httpd started by root serves as "nobody", which must reach the files.
+    ::chmod(Peers.ScratchDir().c_str(), 0755);
+    Peers.CreateFile("secured.bin", kFileSize);
+    ASSERT_EQ(::link((Peers.DocRoot() + "/secured.bin").c_str(), (Dir + "/docs/secured.bin").c_str()), 0);
+    WriteAll(Dir + "/users", "DOM:alice:secret\n");
+
+    Httpd.Port = wk::test::FreePort();
+    const std::string M = kModules;
+    WriteAll(Dir + "/httpd.conf",
+             "ServerRoot " + Dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Httpd.Port) + "\n"
+             "PidFile " + Dir + "/httpd.pid\nErrorLog " + Dir + "/error.log\n"
+             "LoadModule mpm_event_module " + M + "/mod_mpm_event.so\n"
+             "LoadModule authn_core_module " + M + "/mod_authn_core.so\n"
+             "LoadModule authz_core_module " + M + "/mod_authz_core.so\n"
+             "LoadModule authz_user_module " + M + "/mod_authz_user.so\n"
+             "LoadModule auth_gssapi_module " + M + "/mod_auth_gssapi.so\n"
+             "User nobody\nGroup nogroup\n"
+             "LogFormat \"%u|%>s|%r|%{Authorization}i\" auth\n"
+             "CustomLog " + Dir + "/httpd.log auth\n"
+             "DocumentRoot " + Dir + "/docs\n"
+             "<Directory " + Dir + "/docs>\n"
+             "  AuthType GSSAPI\n  AuthName secured\n  GssapiAllowedMech ntlmssp\n"
+             "  GssapiConnectionBound On\n  Require valid-user\n</Directory>\n");
+    Httpd.Start("httpd", Dir, {kHttpd, "-X", "-f", Dir + "/httpd.conf"});
+    Ntlm.Port = wk::test::FreePort();
+    Ntlm.Start("ntlm", Dir,
+               {"/usr/bin/python3", wk::test::TPeers::SourceDir() + "/tests/inet/ntlm_server.py",
+                std::to_string(Ntlm.Port), Dir + "/docs", Dir + "/ntlm.log"});
+  }
+  void TearDown() override {
+    Httpd.Stop();
+    Ntlm.Stop();
+  }
+  static constexpr uint64_t kFileSize = 300000;
+  std::string Dir;
+  TServer Httpd;
+  TServer Ntlm;
+};
+
+TSecurityPeers* GPeers = static_cast<TSecurityPeers*>(::testing::AddGlobalTestEnvironment(new TSecurityPeers));
 
 struct TDownload {
   DWORD Error = 0;   // of HttpSendRequestA, 0 when it succeeded
@@ -140,13 +158,13 @@ struct TDownload {
   uint64_t BodySize = 0;
 };
 
-// One GET of Path on a fresh session with the given credentials (none when User is
-// null); reads the body and compares it with the test file.
-TDownload Download(const std::string& Path, const char* User, const char* Password) {
+// One GET of /secured.bin from Port on a fresh session with the given credentials
+// (none when User is null); reads the body and compares it with the test file.
+TDownload Download(uint16_t Port, const char* User, const char* Password) {
   TDownload Result;
   HINTERNET Root = InternetOpenA("wk-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET Connect = InternetConnectA(Root, "127.0.0.1", GHttpd->Port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  HINTERNET Request = HttpOpenRequestA(Connect, "GET", Path.c_str(), nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+  HINTERNET Connect = InternetConnectA(Root, "127.0.0.1", Port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET Request = HttpOpenRequestA(Connect, "GET", "/secured.bin", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
   EXPECT_NE(Request, nullptr);
   if (User != nullptr) {
     InternetSetOptionA(Request, INTERNET_OPTION_USERNAME, const_cast<char*>(User), static_cast<DWORD>(strlen(User)));
@@ -165,7 +183,7 @@ TDownload Download(const std::string& Path, const char* User, const char* Passwo
       Checker.Feed(Buffer.data(), Read);
       Result.BodySize += Read;
     }
-    Result.BodyMatches = Checker.FirstMismatch() < 0 && Result.BodySize == THttpd::kFileSize;
+    Result.BodyMatches = Checker.FirstMismatch() < 0 && Result.BodySize == TSecurityPeers::kFileSize;
   }
   InternetCloseHandle(Request);
   InternetCloseHandle(Connect);
@@ -173,25 +191,32 @@ TDownload Download(const std::string& Path, const char* User, const char* Passwo
   return Result;
 }
 
-// The first word of each logged Authorization header of requests for Path since
-// line From, with the user and status: "alice|200|NTLM". httpd logs a request once
-// it has sent the answer, perhaps after the client has read it: waits for Count
+std::vector<std::string> LogLines(const std::string& Path) {
+  std::vector<std::string> Lines;
+  std::istringstream In(ReadAll(Path));
+  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  return Lines;
+}
+
+// The requests a server logged from line From on, as user, status and the first
+// word of the Authorization header: "DOM\alice|200|NTLM". A request is logged once
+// it is answered, perhaps after the client has read the answer: waits for Count
 // lines (at most 5 s).
-std::vector<std::string> Exchanges(size_t From, const std::string& Path, size_t Count) {
-  std::vector<std::string> Out;
-  std::vector<std::string> Lines = GHttpd->AccessLog();
+std::vector<std::string> Exchanges(const std::string& Log, size_t From, size_t Count) {
+  std::vector<std::string> Lines = LogLines(Log);
   for (const int64_t End = wk::test::NowMs() + 5000; Lines.size() < From + Count && wk::test::NowMs() < End;) {
     ::poll(nullptr, 0, 10);
-    Lines = GHttpd->AccessLog();
+    Lines = LogLines(Log);
   }
+  std::vector<std::string> Out;
   for (size_t I = From; I < Lines.size(); ++I) {
     std::vector<std::string> Field;
     std::istringstream In(Lines[I]);
     for (std::string F; std::getline(In, F, '|');) Field.push_back(F);
-    if (Field.size() < 3 || Field[2].find(" " + Path + " ") == std::string::npos) continue;
-    std::string Scheme = Field.size() > 3 ? Field[3].substr(0, Field[3].find(' ')) : "";
+    if (Field.size() < 4) continue;
+    std::string Scheme = Field[3].substr(0, Field[3].find(' '));
     if (Scheme == "-") Scheme.clear();
-    // No user is logged as "-", a backslash doubled.
+    // No user is logged as "-"; httpd doubles a backslash.
     std::string User = Field[0] == "-" ? "" : Field[0];
     for (size_t At = User.find("\\\\"); At != std::string::npos; At = User.find("\\\\", At + 1)) User.erase(At, 1);
     Out.push_back(User + "|" + Field[1] + "|" + Scheme);
@@ -199,43 +224,58 @@ std::vector<std::string> Exchanges(size_t From, const std::string& Path, size_t 
   return Out;
 }
 
+struct TPeer {
+  const char* Name;
+  uint16_t Port;
+  std::string Log;
+  std::string Scheme;  // the one the client must choose
+};
+
 class SecurityDownload : public ::testing::Test {
  protected:
   // The client has no Kerberos realm or ticket cache to offer instead.
   static void SetUpTestSuite() {
     setenv("KRB5_CONFIG", "/dev/null", 1);
-    setenv("KRB5CCNAME", ("FILE:" + GHttpd->Dir + "/no-cache").c_str(), 1);
+    setenv("KRB5CCNAME", ("FILE:" + GPeers->Dir + "/no-cache").c_str(), 1);
+  }
+  std::vector<TPeer> Servers() const {
+    return {{"httpd", GPeers->Httpd.Port, GPeers->Dir + "/httpd.log", "Negotiate"},
+            {"ntlm_server.py", GPeers->Ntlm.Port, GPeers->Dir + "/ntlm.log", "NTLM"}};
   }
 };
 
-// Negotiate is preferred when both are offered; the exchange takes two legs on
-// the same connection and the file arrives whole, for the user the server names.
-TEST_F(SecurityDownload, NegotiateDownloadsTheFileAsTheUser) {
-  for (const char* User : {"DOM\\alice", "DOM/alice"}) {
-    const size_t From = GHttpd->AccessLog().size();
-    TDownload D = Download("/secured.bin", User, "secret");
-    EXPECT_EQ(D.Error, 0u) << User;
-    EXPECT_EQ(D.Status, 200u) << User;
-    EXPECT_TRUE(D.BodyMatches) << User << ": " << D.BodySize << " bytes";
-    const std::vector<std::string> Expected = {"|401|", "|401|Negotiate", "DOM\\alice|200|Negotiate"};
-    EXPECT_EQ(Exchanges(From, "/secured.bin", Expected.size()), Expected) << User;
-  }
+// Negotiate is chosen when both are offered, NTLM when it is alone; either
+// exchange takes two legs on one connection, and the file arrives whole for the
+// user the server names.
+TEST_F(SecurityDownload, DownloadsTheFileAsTheUser) {
+  for (const TPeer& P : Servers())
+    for (const char* User : {"DOM\\alice", "DOM/alice"}) {
+      const size_t From = LogLines(P.Log).size();
+      TDownload D = Download(P.Port, User, "secret");
+      EXPECT_EQ(D.Error, 0u) << P.Name << " " << User;
+      EXPECT_EQ(D.Status, 200u) << P.Name << " " << User;
+      EXPECT_TRUE(D.BodyMatches) << P.Name << " " << User << ": " << D.BodySize << " bytes";
+      const std::vector<std::string> Expected = {"|401|", "|401|" + P.Scheme, "DOM\\alice|200|" + P.Scheme};
+      EXPECT_EQ(Exchanges(P.Log, From, Expected.size()), Expected) << P.Name << " " << User;
+    }
 }
 
 // A wrong password gets the server's 401 back after one exchange, and without
 // credentials the challenge is not answered at all.
 TEST_F(SecurityDownload, RefusedOrMissingCredentialsEndInTheServersAnswer) {
-  size_t From = GHttpd->AccessLog().size();
-  TDownload D = Download("/secured.bin", "DOM\\alice", "wrong");
-  EXPECT_EQ(D.Error, 0u);
-  EXPECT_EQ(D.Status, 401u);
-  const std::vector<std::string> Refused = {"|401|", "|401|Negotiate", "|401|Negotiate"};
-  EXPECT_EQ(Exchanges(From, "/secured.bin", Refused.size()), Refused);
+  for (const TPeer& P : Servers()) {
+    size_t From = LogLines(P.Log).size();
+    TDownload D = Download(P.Port, "DOM\\alice", "wrong");
+    EXPECT_EQ(D.Error, 0u) << P.Name;
+    EXPECT_EQ(D.Status, 401u) << P.Name;
+    const std::vector<std::string> Refused = {"|401|", "|401|" + P.Scheme, "|401|" + P.Scheme};
+    EXPECT_EQ(Exchanges(P.Log, From, Refused.size()), Refused) << P.Name;
 
-  From = GHttpd->AccessLog().size();
-  D = Download("/secured.bin", nullptr, nullptr);
-  EXPECT_EQ(D.Status, 401u);
-  EXPECT_EQ(Exchanges(From, "/secured.bin", 1), std::vector<std::string>{"|401|"});
+    From = LogLines(P.Log).size();
+    D = Download(P.Port, nullptr, nullptr);
+    EXPECT_EQ(D.Status, 401u) << P.Name;
+    EXPECT_EQ(Exchanges(P.Log, From, 1), std::vector<std::string>{"|401|"}) << P.Name;
+  }
 }
 
 }  // namespace
