@@ -1,0 +1,226 @@
+// The downloader against servers that lack sizes, ranges or plain content, name
+// the file themselves, fail a range, or never answer.
+#include <sys/stat.h>
+
+#include "downloader_test_util.h"
+#include "inet/wkInternetConnection.h"
+
+using namespace dltest;
+
+namespace {
+
+// The server reads its query as UTF-8 and sends it as Latin-1: a byte above 127
+// travels as the UTF-8 form of the Latin-1 character.
+std::string Percent(const std::string& Bytes) {
+  static const char* const Hex = "0123456789ABCDEF";
+  std::string Out;
+  auto Put = [&](unsigned C) {
+    Out += '%';
+    Out += Hex[C >> 4];
+    Out += Hex[C & 15];
+  };
+  for (unsigned char C : Bytes) {
+    if (C < 0x80) {
+      Put(C);
+    } else {
+      Put(0xC0 | (C >> 6));
+      Put(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// A /raw answer: the head lines and the body as the server sends them.
+std::string RawUrl(const std::vector<std::string>& HeadLines, const std::string& Body) {
+  std::string Answer = "HTTP/1.1 200 OK\r\n";
+  for (const std::string& L : HeadLines) Answer += L + "\r\n";
+  Answer += "Content-Length: " + std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body;
+  return Peers().Fault().Url("/raw?data=" + Percent(Answer));
+}
+
+std::string PatternText(int64_t Size) {
+  std::string S(static_cast<size_t>(Size), '\0');
+  wk::test::FillPattern(0, S.data(), S.size());
+  return S;
+}
+
+int64_t ModificationTime(const std::string& File) {
+  struct stat St {};
+  return stat(File.c_str(), &St) == 0 ? static_cast<int64_t>(St.st_mtime) : -1;
+}
+
+}  // namespace
+
+TEST(DownLoaderFaults, ServerWithoutSizeGivesOneOpenRangeInAPlainFile) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/body?size=300000&nolength=1"));
+  D.SetLocalFile(S.Path("open.bin"));
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(), "busy status:process url info data status:success text idle completed");
+  EXPECT_EQ(R.InfoSize, 0);
+  ASSERT_EQ(D.GetResourceState().Count(), 1);
+  EXPECT_EQ(D.GetResourceState().GetItem(0)->GetBytesToProceed(), 0);
+  EXPECT_EQ(D.GetResourceState().GetItem(0)->GetBytesProceed(), 300000);
+  EXPECT_TRUE(HoldsPattern(S.Path("open.bin"), 300000));
+}
+
+TEST(DownLoaderFaults, ServerWithSizeButWithoutRangesGivesOneWholeRangeAndTheFileTakesItsDate) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(10);
+  D.SetBatchSize(1000);
+  D.SetURL(Peers().Fault().Url("/body?size=200000&lastmod=rfc1123&mtime=1000000000"));
+  D.SetLocalFile(S.Path("whole.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.InfoSize, 200000);
+  EXPECT_FALSE(R.InfoRandomAccess);
+  ASSERT_EQ(D.GetResourceState().Count(), 1);
+  EXPECT_EQ(D.GetResourceState().GetItem(0)->GetBytesToProceed(), 200000);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_TRUE(HoldsPattern(S.Path("whole.bin"), 200000));
+  EXPECT_EQ(ModificationTime(S.Path("whole.bin")), 1000000000);
+}
+
+TEST(DownLoaderFaults, GzipContentIsDecodedAndTheTemporaryFileGoes) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/body?size=500000&gzip=1&lastmod=rfc1123"));
+  D.SetLocalFile(S.Path("packed.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_TRUE(HoldsPattern(S.Path("packed.bin"), 500000));
+  EXPECT_EQ(S.Files(), std::vector<std::string>{"packed.bin"});
+  EXPECT_EQ(R.Preview.substr(0, 2), "\x80\x8b") << "the preview shows what arrived, control characters replaced";
+}
+
+TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFile) {
+  TScratch S;
+  // A gzip header, then a DEFLATE block of the reserved type.
+  const std::string Body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\x00\x01\x02\x03\x04", 16);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(RawUrl({"Content-Type: application/octet-stream", "Content-Encoding: gzip"}, Body));
+  D.SetLocalFile(S.Path("broken.bin"));
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(),
+            "busy status:process url info data status:success text error status:failed idle completed")
+      << D.GetErrors().GetText();
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+  ASSERT_EQ(D.GetErrors().Count(), 1) << D.GetErrors().GetText();
+  EXPECT_EQ(ReadAll(S.Path("broken.bin~")), Body) << "the only whole copy of the data stays";
+}
+
+TEST(DownLoaderFaults, ContentDispositionNamesLandInsideTheLocalFolder) {
+  struct Case {
+    std::string Sent;
+    std::vector<std::string> Files;
+  };
+  const std::vector<Case> Cases = {
+      {"report.pdf", {"report.pdf"}},
+      {"dir\\\\sub\\\\report.pdf", {"report.pdf"}},
+      {"../report.pdf", {"report.pdf"}},
+      {"../../../../../../tmp/report.pdf", {"report.pdf"}},
+      {"/etc/report.pdf", {"report.pdf"}},
+      {"C:report.pdf", {"report.pdf"}},
+      {"..", {}},
+      {"sub/..", {}},
+      {"", {}},
+  };
+  for (const Case& K : Cases) {
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetLocalFolder(S.Dir);
+    D.SetURL(RawUrl({"Content-Type: text/plain", "Content-Disposition: attachment; filename=\"" + K.Sent + "\""},
+                    "hello"));
+    EXPECT_EQ(D.GetLocalFile(), "") << "a URL with a query names no file";
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << K.Sent << ": " << D.GetErrors().GetText();
+    EXPECT_EQ(S.Files(), K.Files) << K.Sent;
+    if (!K.Files.empty()) {
+      EXPECT_EQ(D.GetLocalFile(), S.Path("report.pdf"));
+      EXPECT_EQ(ReadAll(S.Path("report.pdf")), "hello");
+    } else {
+      EXPECT_EQ(R.Preview, "hello\n") << "without a name the data goes to memory";
+    }
+  }
+}
+
+TEST(DownLoaderFaults, ResourceSizeOutsideTheLimitsRunsNoDataPhase) {
+  const std::string Name = Peers().CreateFile("five-thousand.bin", 5000);
+  struct Case {
+    int64_t Min, Max;
+    bool Downloads;
+  };
+  for (const Case& K : std::vector<Case>{{0, 1000, false}, {10000, 0, false}, {5000, 5000, true}, {1, 0, true}}) {
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetMinResourceSize(K.Min);
+    D.SetMaxResourceSize(K.Max);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(S.Path("f.bin"));
+    R.Events.clear();
+    ASSERT_TRUE(R.RunAsync());
+    if (K.Downloads) {
+      EXPECT_TRUE(HoldsPattern(S.Path("f.bin"), 5000)) << K.Min << ".." << K.Max;
+    } else {
+      EXPECT_EQ(R.Joined(), "busy status:process url info idle completed") << K.Min << ".." << K.Max;
+      EXPECT_TRUE(S.Files().empty()) << "nothing is written";
+    }
+  }
+}
+
+TEST(DownLoaderFaults, StopInTheInformationPhase) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/stall?after=-1"));
+  D.SetLocalFile(S.Path("never.bin"));
+  R.Events.clear();
+  D.Start(true);
+  ASSERT_TRUE(PumpUntil([&] { return !R.Events.empty() && R.Events.back() == "url"; }));
+  D.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return R.Completed > 0; }));
+  EXPECT_EQ(R.Joined(), "busy status:process url status:terminated idle completed");
+  EXPECT_TRUE(S.Files().empty());
+}
+
+TEST(DownLoaderFaults, ARangeThatFailsWhileOthersRunIsRetriedFromItsFirstMissingByte) {
+  TScratch S;
+  const int64_t Size = 3 << 20;
+  const std::string Key = "retry-" + std::to_string(wk::test::NowMs());
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(3);
+  D.SetTryCount(1);
+  // The information request and the first range request that arrives are cut
+  // after their heads; every later request is served.
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                               "&ranges=1&lastmod=rfc1123&cut=0&cutn=2&key=" + Key));
+  D.SetLocalFile(S.Path("retry.bin"));
+  // Hold the first range that delivers data until the cut one has failed, so that
+  // the failure comes while others run.
+  bool Holding = false, Held = false;
+  R.OnBlock = [&](TwkResourceStateItem*, int) {
+    if (Held || Holding) return;
+    Holding = true;
+    EXPECT_TRUE(PumpUntil([&] { return !R.Errors.empty(); }, 30000));
+    Holding = false;
+    Held = true;
+  };
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Errors.size(), 1u);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_EQ(R.Statuses.back(), psSuccess);
+  EXPECT_EQ(R.Bytes, Size);
+  EXPECT_TRUE(HoldsPattern(S.Path("retry.bin"), Size));
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 5) << "information, three ranges, one retry";
+}
