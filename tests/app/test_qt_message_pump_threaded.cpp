@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/wkThread.h"
+#include "inet/wkSyncUtils.h"
 #include "platform/wkThreadsQueue.h"
 #include "app/wkQtMessageHook.h"
 #include "app/wkQtMessagePump.h"
@@ -113,6 +114,39 @@ TEST_F(QtMessagePumpTest, QtLoopRunsTheCallsWorkersSend) {
   EXPECT_EQ(RanOn, GetCurrentThreadId());
   Join();
   EXPECT_TRUE(Returned) << "the sender goes on once its call has run";
+}
+
+// The road of a worker's event: a synchronizer made on the GUI thread runs the
+// handler in the Qt loop, an exception the handler raises goes back to the worker,
+// and the release the worker posts when it drops the synchronizer is handled by
+// the Qt loop too (the manager's record of the GUI thread goes).
+TEST_F(QtMessagePumpTest, SynchronizedEventsAndReleasesRunInTheQtLoop) {
+  TwkSynchronizerManager& Manager = TwkSynchronizerManager::Instance();
+  const DWORD Gui = GetCurrentThreadId();
+  auto* Sync = new TwkThreadSynchronizer;
+  ASSERT_EQ(Manager.GetUseCount(Gui), 1);
+  int Handled = 0;
+  std::atomic<bool> ErrorReturned{false};
+  Worker = std::make_unique<TWorker>([&] {
+    Sync->Synchronize([&] { ++Handled; });
+    try {
+      Sync->Synchronize([&] {
+        ++Handled;
+        throw Exception("handler failed");
+      });
+    } catch (const Exception& E) {
+      ErrorReturned = std::string(E.what()) == "handler failed";
+    }
+    delete Sync;  // posts the release to the GUI thread
+    SendToGui(Gui, [&] { Loop.quit(); });
+  });
+  RunLoop();
+  EXPECT_FALSE(GaveUp);
+  EXPECT_EQ(Handled, 2);
+  Join();
+  EXPECT_TRUE(ErrorReturned) << "the handler's exception reached the worker";
+  // The release was posted before the last call was sent; both ran in this loop.
+  EXPECT_EQ(Manager.GetUseCount(Gui), -1) << "the record went with the release";
 }
 
 // A box is open (asked for by the GUI thread itself, or by a worker whose box the
