@@ -23,8 +23,9 @@ const std::string& ScratchDir();
 // SampleData() compressed by `gzip -<Level>` (with the file name in the header).
 const TwkByteArray& GzipProgramFile(int Level);
 // Output of tests/zlib/make_fixtures.py for Data: Kind is "zlib" (levels 0-9),
-// "gzip" (Python's gzip, levels 1-9), "raw" (levels 0-9) or "raw-fixed",
-// "raw-huffman", "raw-rle" (level ignored), "zlib-dict".
+// "gzip" (Python's gzip, levels 0-9), "raw" (levels 0-9), "raw-fixed",
+// "raw-huffman", "raw-rle", "gzip-fixed", "gzip-huffman", "gzip-rle" (level
+// ignored) or "zlib-dict".
 TwkByteArray PythonCompress(const TwkByteArray& Data, const std::string& Kind, int Level);
 
 // Runs a gzip stream over Data written in pieces of Piece bytes (0: one piece)

@@ -17,6 +17,10 @@ elif kind == "raw":
 elif kind in strategies:
     c = zlib.compressobj(6, zlib.DEFLATED, -15, 8, strategies[kind])
     out = c.compress(data) + c.flush()
+elif kind.startswith("gzip-") and "raw-" + kind[5:] in strategies:
+    # zlib's own gzip wrapper (window bits 16 + 15) around one strategy's blocks
+    c = zlib.compressobj(6, zlib.DEFLATED, 31, 8, strategies["raw-" + kind[5:]])
+    out = c.compress(data) + c.flush()
 elif kind == "zlib-dict":
     c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, zdict=b"a preset dictionary")
     out = c.compress(data) + c.flush()

@@ -37,20 +37,26 @@ const size_t PieceSizes[] = {0, 1, 2, 3, 61440};
 
 }  // namespace
 
-// Files from the gzip program (stored, fixed and dynamic blocks; the file name in
-// the header) and from zlib, at every level, written whole and in pieces.
+// Files from the gzip program (with the file name in the header) at every level,
+// and from zlib: Python's gzip at every level (0: stored blocks only) and zlib's own
+// gzip wrapper with fixed codes only, Huffman codes without matches and runs only;
+// written whole and in pieces.
 TEST(ZLibGZipStream, GzipAndZlibFilesDecodeInAnyPieces) {
   TwkByteArray Data = SampleData();
+  std::vector<std::pair<std::string, TwkByteArray>> Files;
   for (int Level = 1; Level <= 9; ++Level) {
-    const TwkByteArray& Gz = GzipProgramFile(Level);
-    ASSERT_TRUE(Gz[3] & 8) << "gzip stores the file name";
-    TwkByteArray Py = PythonCompress(Data, "gzip", Level);
-    for (size_t Piece : PieceSizes) {
-      SCOPED_TRACE("level " + std::to_string(Level) + " piece " + std::to_string(Piece));
-      EXPECT_TRUE(GZipDecode(Gz, Piece) == Data);
-      EXPECT_TRUE(GZipDecode(Py, Piece) == Data);
-    }
+    Files.emplace_back("gzip -" + std::to_string(Level), GzipProgramFile(Level));
+    ASSERT_TRUE(Files.back().second[3] & 8) << "gzip stores the file name";
   }
+  for (int Level = 0; Level <= 9; ++Level)
+    Files.emplace_back("python gzip " + std::to_string(Level), PythonCompress(Data, "gzip", Level));
+  for (const char* Kind : {"gzip-fixed", "gzip-huffman", "gzip-rle"})
+    Files.emplace_back(Kind, PythonCompress(Data, Kind, 6));
+  for (const auto& [Name, Gz] : Files)
+    for (size_t Piece : PieceSizes) {
+      SCOPED_TRACE(Name + " piece " + std::to_string(Piece));
+      EXPECT_TRUE(GZipDecode(Gz, Piece) == Data);
+    }
   TwkByteArray Empty = PythonCompress({}, "gzip", 6);
   for (size_t Piece : PieceSizes) EXPECT_TRUE(GZipDecode(Empty, Piece).empty());
 }
@@ -154,6 +160,31 @@ TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
         EXPECT_EQ(Got.size(), Data.size()) << "all decoded before the trailer";
       }
     }
+  // A small file cut after every byte.
+  TwkByteArray Small(Data.begin(), Data.begin() + 2000);
+  TwkByteArray SmallGz = PythonCompress(Small, "gzip", 6);
+  for (size_t Cut = 0; Cut < SmallGz.size(); ++Cut)
+    for (size_t Piece : {0, 2}) {
+      TwkByteArray Part(SmallGz.begin(), SmallGz.begin() + static_cast<long>(Cut));
+      ASSERT_TRUE(IsPrefix(GZipDecode(Part, Piece), Small)) << Cut << " " << Piece;
+    }
+}
+
+// Random bytes, alone or after a valid header, end in an EwkZLibError or stop;
+// nothing else escapes.
+TEST(ZLibGZipStream, RandomDataEndsInZLibErrorsOrStops) {
+  const TwkByteArray Header = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  int Errors = 0;
+  for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
+    TwkByteArray In = RandomBytes(1 + Seed * 37 % 5000, Seed);
+    if (Seed % 2) In.insert(In.begin(), Header.begin(), Header.end());
+    for (size_t Piece : {0, 1, 61440}) try {
+        GZipDecode(In, Piece);
+      } catch (const EwkZLibError&) {
+        ++Errors;
+      }
+  }
+  EXPECT_GT(Errors, 0);
 }
 
 // Several members one after the other (concatenated .gz files) decode to the

@@ -146,6 +146,35 @@ TEST(ZLibInflate, CorruptHuffmanCodes) {
   Over.Dynamic(OverLL, {1}, {}, true);
   ExpectZLibError([&] { InflateAll(Over.Data(), true, 1 << 20, 100); }, zeOverSubscribedCode);
 
+  // The same faults met by the fast loop (plenty of input on both sides), in the
+  // literal/length and in the distance code; over-subscribed distance and
+  // code-length codes.
+  std::vector<uint8_t> LL2(258, 0);
+  LL2['a'] = 1;
+  LL2[256] = 3;
+  LL2[257] = 3;  // 110: length 3; 111 unassigned
+  for (int Fault = 0; Fault < 2; ++Fault) {
+    W Wr;
+    Wr.Dynamic(LL2, {2}, std::vector<W::TToken>(300, W::Lit('a')), false);  // distance code 00 only
+    if (Fault == 0)
+      Wr.Bits(0x7, 3);
+    else
+      Wr.Bits(0x3 | (0x3 << 2), 4);  // length 3, distance code 11
+    for (int I = 0; I < 20; ++I) Wr.Bits(0, 16);
+    ExpectZLibError([&] { InflateAll(Wr.Data(), true, 1 << 20, 1 << 20); }, zeInvalidHuffmanCode);
+    ExpectZLibError([&] { InflateAll(Wr.Data(), true, 7, 33); }, zeInvalidHuffmanCode);
+  }
+  W OverDist, OverCodeLength;
+  OverDist.Dynamic(LL, {1, 1, 1}, {}, true);
+  ExpectZLibError([&] { InflateAll(OverDist.Data(), true, 1 << 20, 100); }, zeOverSubscribedCode);
+  OverCodeLength.Bits(1 | (2 << 1), 3);
+  OverCodeLength.Bits(0, 5);
+  OverCodeLength.Bits(0, 5);
+  OverCodeLength.Bits(15, 4);
+  for (int I = 0; I < 19; ++I) OverCodeLength.Bits(1, 3);
+  OverCodeLength.Bits(0, 16);
+  ExpectZLibError([&] { InflateAll(OverCodeLength.Data(), true, 1, 100); }, zeOverSubscribedCode);
+
   // A truncated stream that ends where an unassigned pattern could still become a
   // code is no error: the decoder waits for more input.
   TwkByteArray Cut = Bad.Data();
