@@ -58,8 +58,9 @@ class TForm1 : public TwkDemoBaseForm {
   explicit TForm1(QWidget* Parent = nullptr);
   ~TForm1() override;
 
-  // Binds the downloader (not owned; null unbinds). The window takes over its
-  // OnChanged and OnStatusChanged and shows its URL and local file at once.
+  // Binds the downloader (not owned: it outlives the binding; null unbinds). The
+  // window takes over its OnChanged and OnStatusChanged and shows its URL and
+  // local file at once; the bar draws its range plan.
   void SetDownLoader(TwkFormDownLoader* Value);
   TwkFormDownLoader* GetDownLoader() const { return DownLoader; }
 
