@@ -27,8 +27,8 @@ Each request names its behaviour by its path; query parameters tune it:
   /drip?size=N&every=MS     N pattern bytes, Content-Length N, one piece of
         [&piece=P]          P bytes (default 1) every MS milliseconds
   /stall?after=N            the head (Content-Length N+1000000) and N body bytes,
-                            then nothing until the client goes; after=-1 stalls
-                            before the head
+        [&delay=MS]         (MS milliseconds after the head) then nothing until
+                            the client goes; after=-1 stalls before the head
   /reset?after=N            the head of a longer body and N body bytes, then the
         [&chunked=1]        connection is reset (TCP RST)
   /close?after=N            the head of a longer body and N body bytes, then an
@@ -235,6 +235,8 @@ def handle_stall(conn, req):
     after = req.int("after", 0)
     if after >= 0:
         send_head(conn, "200 OK", [("Content-Length", str(after + 1000000))])
+        if "delay" in req.query:
+            time.sleep(req.int("delay", 0) / 1000.0)
         conn.send(pattern_bytes(0, after))
     wait_for_client_to_go(conn)
 
