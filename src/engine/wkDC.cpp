@@ -321,7 +321,10 @@ void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
     throw;
   }
   Release(FileAction);
-  if (GetTerminated()) return;
+  // A kept file holds the session's control connection for its transfer, which a
+  // file search cannot share (WinInet refuses it as a transfer in progress); the
+  // date is then not learned, as it would not be there.
+  if (GetTerminated() || GetKeepConnection()) return;
 
   try {
     TwkFtpFindFirstFileAction FindAction(GetConnection(), ConnectAction->GetInternetHandle(),

@@ -1,0 +1,473 @@
+// The worker base and the HTTP request exchange against nginx, the fault server,
+// tinyproxy and the FTP server: resource information from the headers, the three
+// date forms, credentials for servers and proxies, certificate recovery, URLs that
+// lead nowhere, reuse of a kept connection, FTP information and data.
+#include <cmath>
+
+#include "dc_test_util.h"
+#include "text/wkUtils.h"
+
+using namespace dctest;
+using wk::test::kPassword;
+using wk::test::kUser;
+
+namespace {
+
+// The fault server's default Last-Modified moment as the local date-time the
+// worker keeps.
+TDateTime FaultMtime() { return UtcToLocalDateTime(UnixToDateTime(784111777)); }
+
+bool SameMoment(TDateTime A, TDateTime B) { return std::fabs(A - B) * 86400.0 < 1.0; }
+
+}  // namespace
+
+TEST(InfoWorker, LearnsWhatNginxTellsOfAFile) {
+  const std::string Name = Peers().CreateFile("info.bin", 123456);
+  Peers().SetFileTime(Name, 1600000000);
+  TWorkerRun R(Peers().Nginx().Url("/" + Name), nullptr, true);
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psSuccess}));
+  EXPECT_EQ(R.InfoEvents, 1);
+  EXPECT_TRUE(R.Reports.empty());
+  EXPECT_EQ(R.Info_.GetSize(), 123456);
+  EXPECT_EQ(R.Info_.GetName(), "/" + Name);
+  EXPECT_EQ(R.Info_.GetStatusCode(), 200);
+  EXPECT_EQ(R.Info_.GetStatusText(), "OK");
+  EXPECT_EQ(R.Info_.GetContentType(), "application/octet-stream");
+  EXPECT_TRUE(R.RandomAccess);
+  EXPECT_FALSE(R.Info_.GetCompressed());
+  EXPECT_TRUE(SameMoment(R.Info_.GetDate(), UtcToLocalDateTime(UnixToDateTime(1600000000))));
+  ASSERT_GT(R.Worker->GetResponseHeader().Count(), 2);
+  EXPECT_EQ(R.Worker->GetResponseHeader()[0].rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(R.Worker->GetURL(), Peers().Nginx().Url("/" + Name));
+}
+
+namespace {
+
+struct THeaderCase {
+  const char* Name;
+  std::string Path;
+  int64_t Size;  // -1: some size above 0
+  bool RandomAccess;
+  bool DateFromServer;  // else the moment the information was made
+  bool Compressed;
+  const char* ContentType;
+  const char* Disposition;
+};
+
+class HeaderRules : public ::testing::TestWithParam<THeaderCase> {};
+
+std::string Raw(const std::string& Answer) {
+  std::string Encoded;
+  for (unsigned char C : Answer) Encoded += Format("%%%02X", C);
+  return "/raw?data=" + Encoded;
+}
+
+}  // namespace
+
+TEST_P(HeaderRules, TurnTheResponseIntoResourceInformation) {
+  const THeaderCase& C = GetParam();
+  TWorkerRun R(Peers().Fault().Url(C.Path), nullptr, true);
+  const TDateTime Before = Now();
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_TRUE(R.Errors.empty());
+  if (C.Size >= 0)
+    EXPECT_EQ(R.Info_.GetSize(), C.Size);
+  else
+    EXPECT_GT(R.Info_.GetSize(), 0);
+  EXPECT_EQ(R.RandomAccess, C.RandomAccess);
+  EXPECT_EQ(R.Info_.GetCompressed(), C.Compressed);
+  EXPECT_EQ(R.Info_.GetContentType(), C.ContentType);
+  EXPECT_EQ(R.Info_.GetContentDisposition(), C.Disposition);
+  if (C.DateFromServer)
+    EXPECT_TRUE(SameMoment(R.Info_.GetDate(), FaultMtime())) << R.Info_.GetDate();
+  else
+    EXPECT_GE(R.Info_.GetDate(), Before - 1.0 / 86400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HeaderRules,
+    ::testing::Values(
+        // Without a date and without byte ranges the size is not trusted.
+        THeaderCase{"no_date_no_ranges", "/body?size=100", 0, false, false, false, "application/octet-stream", ""},
+        THeaderCase{"ranges", "/body?size=100&ranges=1", 100, true, false, false, "application/octet-stream", ""},
+        // All three HTTP date forms are read.
+        THeaderCase{"rfc1123", "/body?size=100&lastmod=rfc1123", 100, false, true, false,
+                    "application/octet-stream", ""},
+        THeaderCase{"rfc850", "/body?size=100&lastmod=rfc850", 100, false, true, false, "application/octet-stream",
+                    ""},
+        THeaderCase{"asctime", "/body?size=100&lastmod=asctime", 100, false, true, false,
+                    "application/octet-stream", ""},
+        // A date nobody can read is passed over; the download goes on.
+        THeaderCase{"bad_date", "/body?size=100&lastmod=bad&ranges=1", 100, true, false, false,
+                    "application/octet-stream", ""},
+        THeaderCase{"gzip", "/body?size=100&gzip=1&lastmod=rfc1123", -1, false, true, true,
+                    "application/octet-stream", ""},
+        // Neither type nor length: nothing to go by.
+        THeaderCase{"bare", Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc"), 0, false, false, false, "", ""},
+        THeaderCase{"disposition",
+                    Raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccept-Ranges: bytes\r\n"
+                        "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Length: 3\r\n\r\nabc"),
+                    3, true, false, false, "text/plain", "attachment; filename=\"a.txt\""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(InfoWorker, DoNotGetResourceInfoMakesNoRequestAndRaisesNoEvent) {
+  const std::string Key = "info-skip";
+  TWorkerRun R(Peers().Fault().Url("/body?size=100&key=" + Key), nullptr, true);
+  R.Worker->SetDoNotGetResourceInfo(true);
+  EXPECT_EQ(R.Run(), psSuccess);
+  EXPECT_EQ(R.InfoEvents, 0);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 0);
+  ASSERT_NE(R.Worker->GetResourceInfo(), nullptr);
+  EXPECT_EQ(R.Worker->GetResourceInfo()->GetName(), "/body");
+}
+
+// The data response is then the only source of the information, raised once before
+// the first block.
+TEST(DownLoadWorker, DoNotGetResourceInfoTakesTheDataResponsesHeaders) {
+  const std::string Key = "data-skip";
+  TMemoryStream Stream;
+  TWorkerRun R(Peers().Fault().Url("/body?size=30000&ranges=1&key=" + Key), &Stream);
+  R.Worker->SetDoNotGetResourceInfo(true);
+  EXPECT_EQ(R.Run(), psSuccess);
+  EXPECT_EQ(R.InfoEvents, 1);
+  EXPECT_TRUE(R.InfoBeforeData);
+  EXPECT_EQ(R.Info_.GetSize(), 30000);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 1);
+  EXPECT_EQ(Stream.GetSize(), 30000);
+}
+
+TEST(DownLoadWorker, SendsTheHeadersOfTheItemButNoContentFields) {
+  TMemoryStream Stream;
+  TWorkerRun R(Peers().Fault().Url("/echo"), &Stream);
+  R.Worker->GetRequestHeaders().Add("X-First: 1");
+  R.Worker->GetRequestHeaders().Add("Content-Type: text/plain");
+  R.Worker->GetRequestHeaders().Add("X-Second: 2");
+  R.Worker->SetAllowCompression(true);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  ASSERT_EQ(R.Run(), psSuccess);
+  const std::string Head(static_cast<const char*>(Stream.Memory()), static_cast<size_t>(Stream.GetSize()));
+  EXPECT_NE(Head.find("X-First: 1\r\n"), std::string::npos) << Head;
+  EXPECT_NE(Head.find("X-Second: 2\r\n"), std::string::npos) << Head;
+  EXPECT_NE(Head.find("Accept-Encoding: gzip\r\n"), std::string::npos) << Head;
+  EXPECT_EQ(Head.find("Content-Type"), std::string::npos) << Head;
+  EXPECT_NE(Head.find("User-Agent: Mozilla/4.0 (compatible; Tesmir Internet Suite)"), std::string::npos) << Head;
+  EXPECT_EQ(R.Worker->GetRequestHeaders().Count(), 2);
+}
+
+// ---- URLs ----------------------------------------------------------------------------
+
+TEST(InfoWorker, AnotherSchemeOpensAndConnectsAndDoesNothingElse) {
+  TwkInternetConnection Connection(nullptr);
+  int Fired = 0;
+  Connection.OnAfterFireAction = [&](TObject*, TwkInternetAction*) { ++Fired; };
+  TWorkerRun R("gopher://127.0.0.1:7/", nullptr, true);
+  R.Worker->SetConnection(&Connection);
+  EXPECT_EQ(R.Run(), psSuccess);
+  EXPECT_EQ(Fired, 2);
+  EXPECT_EQ(R.InfoEvents, 0);
+}
+
+// The URL is parsed outside the attempts: no retry, no pause.
+TEST(InfoWorker, AUrlThatParsesToNothingFailsAtOnce) {
+  TWorkerRun R("", nullptr, true);
+  R.Worker->SetReconnectAfter(60000);
+  int Parsings = 0;
+  R.Worker->OnUrlParsing = [&](TObject*, TwkUrlParser*) { ++Parsings; };
+  EXPECT_EQ(R.Run(), psFailed);
+  EXPECT_EQ(Parsings, 1);
+  EXPECT_EQ(R.Errors.size(), 1u);
+  EXPECT_LT(R.ElapsedMs, 10000);
+  EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psFailed}));
+}
+
+// The item puts its credentials into the parser while it is parsed.
+TEST(InfoWorker, UrlParsingLetsTheItemSetCredentials) {
+  const std::string Name = Peers().CreateFile("auth-info.bin", 5000);
+  TWorkerRun R(Peers().Nginx().Url("/auth/" + Name), nullptr, true);
+  R.Worker->OnUrlParsing = [](TObject*, TwkUrlParser* P) {
+    P->UserName = kUser;
+    P->Password = kPassword;
+  };
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Info_.GetSize(), 5000);
+  EXPECT_NE(R.Worker->GetURL().find(std::string(kUser) + ":"), std::string::npos);
+}
+
+// ---- Server and proxy credentials -----------------------------------------------------
+
+namespace {
+
+struct TAuthCase {
+  const char* Name;
+  std::string Url;
+  TwkProcessStatus Status;
+  int32_t Code;     // of the error, 0 without
+  int64_t Requests;  // seen by the fault server, -1: not counted
+};
+
+class Credentials : public ::testing::TestWithParam<TAuthCase> {};
+
+std::string FaultAuthUrl(const std::string& Credentials, const std::string& Query) {
+  return "http://" + Credentials + "127.0.0.1:" + std::to_string(Peers().Fault().Port()) + Query;
+}
+
+}  // namespace
+
+TEST_P(Credentials, FromTheUrlAnswerTheServersChallenge) {
+  const TAuthCase& C = GetParam();
+  Peers().Fault().ClearCounters();
+  TWorkerRun R(C.Url, nullptr, true);
+  R.Worker->SetTryCount(1);
+  EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
+  if (C.Requests >= 0) EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Auth, Credentials,
+    ::testing::Values(
+        TAuthCase{"basic", FaultAuthUrl("u1:p1@", "/basic?user=u1&password=p1&key=basic"), psSuccess, 0, 2},
+        TAuthCase{"digest", FaultAuthUrl("u2:p2@", "/digest?user=u2&password=p2&key=digest"), psSuccess, 0, -1},
+        // Without credentials the same 401 four times ends the exchange.
+        TAuthCase{"none", FaultAuthUrl("", "/basic?user=u1&password=p1&key=none"), psFailed, 401, 4},
+        TAuthCase{"wrong", FaultAuthUrl("u1:bad@", "/digest?user=u1&password=p1&key=wrong"), psFailed, 401, -1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Credentials, NginxBasicLocationWithUrlCredentials) {
+  const std::string Name = Peers().CreateFile("auth-data.bin", 70000);
+  const std::string Url = "http://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
+                          std::to_string(Peers().Nginx().Port()) + "/auth/" + Name;
+  const std::string Out = ScratchFile("auth-data.bin");
+  {
+    TwkFileMappingStream Stream(Out, 70000, fmCreate);
+    TWorkerRun R(Url, &Stream);
+    R.Worker->SetBytesToProceed(70000);
+    ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  }
+  EXPECT_EQ(FirstPatternMismatch(ReadFile(Out), 0, 70000), -1);
+}
+
+namespace {
+
+struct TProxyCase {
+  const char* Name;
+  bool Tinyproxy;  // else the fault server acts as the proxy
+  TwkAuthorizationType Type;
+  const char* User;
+  const char* Password;
+  TwkProcessStatus Status;
+  int32_t Code;
+  int64_t Requests;  // seen by the fault server, -1: not counted
+};
+
+class ProxyCredentials : public ::testing::TestWithParam<TProxyCase> {};
+
+}  // namespace
+
+TEST_P(ProxyCredentials, BasicWithEveryRequestOrAfterA407) {
+  const TProxyCase& C = GetParam();
+  std::string Url;
+  TWorkerRun* Run;
+  std::unique_ptr<TWorkerRun> Holder;
+  Peers().Fault().ClearCounters();
+  if (C.Tinyproxy) {
+    const std::string Name = Peers().CreateFile("via-proxy.bin", 4000);
+    Holder = std::make_unique<TWorkerRun>(Peers().Nginx().Url("/" + Name), nullptr, true);
+    Holder->Worker->GetHttpProxySettings().SetPort(Peers().Proxy(true).Port());
+  } else {
+    Holder = std::make_unique<TWorkerRun>(
+        Peers().Fault().Url(std::string("/body?size=4000&ranges=1&proxyuser=") + kUser +
+                            "&proxypassword=" + kPassword + "&key=" + C.Name),
+        nullptr, true);
+    Holder->Worker->GetHttpProxySettings().SetPort(Peers().Fault().Port());
+  }
+  Run = Holder.get();
+  TwkHttpProxySettings& Proxy = Run->Worker->GetHttpProxySettings();
+  Proxy.SetServer("127.0.0.1");
+  Proxy.SetAuthorizationType(C.Type);
+  Proxy.SetUserName(C.User);
+  Proxy.SetPassword(C.Password);
+  Run->Worker->SetTryCount(1);
+  EXPECT_EQ(Run->Run(), C.Status) << (Run->Errors.empty() ? "" : Run->Errors[0]);
+  EXPECT_EQ(Run->Codes.empty() ? 0 : Run->Codes[0], C.Code);
+  if (C.Status == psSuccess) EXPECT_EQ(Run->Info_.GetSize(), 4000);
+  if (C.Requests >= 0) EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ProxyCredentials,
+    ::testing::Values(
+        // atBasic: the header goes with the first request; a 407 is final.
+        TProxyCase{"fault_basic", false, atBasic, kUser, kPassword, psSuccess, 0, 1},
+        TProxyCase{"fault_basic_wrong", false, atBasic, kUser, "bad", psFailed, 407, 1},
+        // atAutoDetect: the credentials are handed over after the first 407.
+        TProxyCase{"fault_auto", false, atAutoDetect, kUser, kPassword, psSuccess, 0, -1},
+        TProxyCase{"fault_auto_none", false, atAutoDetect, "", "", psFailed, 407, 4},
+        TProxyCase{"tinyproxy_basic", true, atBasic, kUser, kPassword, psSuccess, 0, -1},
+        // tinyproxy answers wrong credentials with 401 (and missing ones with 407).
+        TProxyCase{"tinyproxy_basic_wrong", true, atBasic, kUser, "bad", psFailed, 401, -1},
+        TProxyCase{"tinyproxy_auto", true, atAutoDetect, kUser, kPassword, psSuccess, 0, -1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Certificates ----------------------------------------------------------------------
+
+namespace {
+
+struct TCertCase {
+  const char* Name;
+  wk::test::TCertKind Kind;
+  TwkCertificateVerifyFlags Flags;
+  TwkProcessStatus Status;
+  int32_t Code;
+};
+
+class CertificateRecovery : public ::testing::TestWithParam<TCertCase> {};
+
+}  // namespace
+
+// A certificate error relaxes the checks the flags name and sends again, once per
+// code; with no flag the second sending fails the same way.
+TEST_P(CertificateRecovery, AppliesTheFlagsAndSendsAgain) {
+  const TCertCase& C = GetParam();
+  TrustTestCa();
+  const std::string Name = Peers().CreateFile("tls.bin", 3000);
+  TwkInternetConnection Connection(nullptr);
+  int Sends = 0;
+  Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
+    if (dynamic_cast<TwkHttpSendRequestAction*>(A)) ++Sends;
+  };
+  TWorkerRun R(Peers().Nginx().HttpsUrl(C.Kind, "/" + Name), nullptr, true);
+  R.Worker->SetConnection(&Connection);
+  R.Worker->SetCertificateFlags(C.Flags);
+  R.Worker->SetTryCount(1);
+  EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
+  EXPECT_EQ(Sends, C.Kind == wk::test::TCertKind::Valid ? 1 : 2);
+  if (C.Status == psSuccess) EXPECT_EQ(R.Info_.GetSize(), 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, CertificateRecovery,
+    ::testing::Values(
+        TCertCase{"valid", wk::test::TCertKind::Valid, 0, psSuccess, 0},
+        TCertCase{"expired", wk::test::TCertKind::Expired, 0, psFailed, 12037},
+        TCertCase{"expired_ignored", wk::test::TCertKind::Expired, CertificateFlag(cfIgnoreDateInvalid), psSuccess, 0},
+        TCertCase{"other_host", wk::test::TCertKind::OtherHost, 0, psFailed, 12038},
+        TCertCase{"other_host_ignored", wk::test::TCertKind::OtherHost, CertificateFlag(cfIgnoreCommonNameInvalid),
+                  psSuccess, 0},
+        TCertCase{"self_signed", wk::test::TCertKind::SelfSigned, 0, psFailed, 12045},
+        TCertCase{"self_signed_ignored", wk::test::TCertKind::SelfSigned, CertificateFlag(cfIgnoreUnknownAuthority),
+                  psSuccess, 0}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Kept connections ------------------------------------------------------------------
+
+// Workers that share a kept connection reuse its open, connect and request actions;
+// the reused request asks for the second worker's range, not the first one's.
+TEST(KeptConnection, ASecondWorkerReusesTheActionsWithItsOwnRange) {
+  const std::string Name = Peers().CreateFile("keep.bin", 50000);
+  const std::string Out = ScratchFile("keep.bin");
+  const size_t LogBefore = Peers().Nginx().AccessLog().size();
+  TwkInternetConnection Connection(nullptr);
+  {
+    TwkFileMappingStream Stream(Out, 50000, fmCreate);
+    TwkResourceInfo Shared;
+    for (int64_t Pos : {0, 20000}) {
+      TWorkerRun R(Peers().Nginx().Url("/" + Name), &Stream);
+      R.Worker->SetConnection(&Connection);
+      R.Worker->SetKeepConnection(true);
+      R.Worker->SetResourceInfo(&Shared);
+      R.Worker->SetResourcePos(Pos);
+      R.Worker->SetBytesToProceed(20000);
+      ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+      EXPECT_EQ(Connection.GetActionCount(), 3);
+    }
+  }
+  auto Log = Peers().Nginx().WaitForAccessLog(LogBefore + 2);
+  ASSERT_EQ(Log.size(), LogBefore + 2);
+  EXPECT_EQ(Log[LogBefore].Range, "bytes=0-19999");
+  EXPECT_EQ(Log[LogBefore + 1].Range, "bytes=20000-39999");
+  EXPECT_EQ(Log[LogBefore].Connection, Log[LogBefore + 1].Connection);
+  const std::string Data = ReadFile(Out);
+  EXPECT_EQ(FirstPatternMismatch(Data, 0, 40000), -1);
+  EXPECT_TRUE(AllZero(Data.substr(40000)));
+}
+
+// A time-out closes the root handle; the next attempt must not build on the dead
+// actions left in the kept connection, so it fails again the same way.
+TEST(KeptConnection, ARetryAfterATimeOutStartsFromAFreshRoot) {
+  TwkInternetConnection Connection(nullptr);
+  TWorkerRun R(Peers().Fault().Url("/stall?after=100&key=keep-stall"), nullptr);
+  R.Worker->SetConnection(&Connection);
+  R.Worker->SetKeepConnection(true);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetTimeOut(300);
+  R.Worker->SetTryCount(2);
+  EXPECT_EQ(R.Run(), psFailed);
+  ASSERT_EQ(R.Codes.size(), 1u);
+  EXPECT_EQ(R.Codes[0], 258) << R.Errors[0];
+  EXPECT_EQ(Peers().Fault().RequestCount("keep-stall"), 2);
+}
+
+// ---- FTP -------------------------------------------------------------------------------
+
+TEST(Ftp, InformationWorkerLearnsSizeAndDate) {
+  const std::string Name = Peers().CreateFile("ftp-info.bin", 77777);
+  Peers().SetFileTime(Name, 1500000000);
+  TWorkerRun R(Peers().Ftp().Url("/" + Name), nullptr, true);
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.InfoEvents, 1);
+  EXPECT_EQ(R.Info_.GetSize(), 77777);
+  EXPECT_FALSE(R.RandomAccess);
+  EXPECT_TRUE(SameMoment(R.Info_.GetDate(), UtcToLocalDateTime(UnixToDateTime(1500000000))));
+}
+
+// FTP data starts at byte 0: a range that resumes further on skips what it holds.
+TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
+  const std::string Name = Peers().CreateFile("ftp-data.bin", 100000);
+  for (int64_t Pos : {0, 30001}) {
+    SCOPED_TRACE(Pos);
+    const std::string Out = ScratchFile("ftp-data-" + std::to_string(Pos));
+    {
+      TwkFileMappingStream Stream(Out, 100000, fmCreate);
+      TwkResourceInfo Shared;
+      TWorkerRun R(Peers().Ftp().Url("/" + Name), &Stream);
+      R.Worker->SetResourceInfo(&Shared);
+      R.Worker->SetResourcePos(Pos);
+      R.Worker->SetBytesToProceed(100000 - Pos);
+      ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+      R.ExpectContiguous(Pos);
+      EXPECT_EQ(R.ReportedBytes(), 100000 - Pos);
+    }
+    const std::string Data = ReadFile(Out);
+    EXPECT_EQ(FirstPatternMismatch(Data, Pos, 100000), -1);
+    EXPECT_TRUE(AllZero(Data.substr(0, Pos)));
+  }
+}
+
+// In a kept connection the file the information worker opened serves the data
+// worker; a file read to its end is not left for the next worker.
+TEST(Ftp, KeptConnectionHandsTheOpenedFileOnOnce) {
+  const std::string Name = Peers().CreateFile("ftp-keep.bin", 40000);
+  TwkInternetConnection Connection(nullptr);
+  int Opens = 0;
+  Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
+    if (dynamic_cast<TwkFtpOpenFileAction*>(A)) ++Opens;
+  };
+  for (int Round = 0; Round < 2; ++Round) {
+    TMemoryStream Stream;
+    TWorkerRun R(Peers().Ftp().Url("/" + Name), &Stream);
+    R.Worker->SetConnection(&Connection);
+    R.Worker->SetKeepConnection(true);
+    R.Worker->SetBytesToProceed(40000);
+    ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+    EXPECT_EQ(R.InfoEvents, 1);
+    ASSERT_EQ(Stream.GetSize(), 40000);
+    std::string Data(static_cast<const char*>(Stream.Memory()), 40000);
+    EXPECT_EQ(FirstPatternMismatch(Data, 0, 40000), -1);
+  }
+  EXPECT_EQ(Opens, 2) << "one open per worker: information and data share it";
+}
