@@ -4,6 +4,10 @@
 
 // ---- TwkSingleItemCollection -------------------------------------------------------
 
+TwkSingleItemCollection::~TwkSingleItemCollection() {
+  while (Count() > 0) delete GetItem(Count() - 1);
+}
+
 TCollectionItem* TwkSingleItemCollection::CreateItem() { return FOwner->CreateItemOfClass(); }
 
 void TwkSingleItemCollection::Notify(TCollectionItem* Item, TCollectionNotification Action) {

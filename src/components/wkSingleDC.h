@@ -18,6 +18,9 @@ using TwkOnSingleDataItemProceed =
 class TwkSingleItemCollection : public TCollection {
  public:
   explicit TwkSingleItemCollection(TwkSingleInternetControl* AOwner) : FOwner(AOwner) {}
+  // The items go while the collection is still of this class: they find their
+  // control through it until the end.
+  ~TwkSingleItemCollection() override;
   TwkSingleInternetControl* GetOwner() const { return FOwner; }
 
  protected:

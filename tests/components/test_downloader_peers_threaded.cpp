@@ -250,3 +250,130 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
   EXPECT_EQ(D2.GetUserName(), "");
   EXPECT_EQ(D2.GetPassword(), "");
 }
+
+TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
+  const std::string Name = Peers().CreateFile("ten-thousand.bin", 10000);
+  struct Case {
+    int Batch, Threads, Ranges;
+  };
+  for (const Case& K : std::vector<Case>{{8192, 5, 1}, {1000, 5, 5}, {3000, 5, 3}, {1000, 10, 10}, {100, 2, 2}}) {
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetBatchSize(K.Batch);
+    D.SetThreadCount(K.Threads);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(S.Path("f.bin"));
+    D.Start(false);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    ASSERT_EQ(Plan.Count(), K.Ranges) << K.Batch << "/" << K.Threads;
+    if (K.Ranges == 5) EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000);
+    ExpectAllRanges(Plan, psSuccess);
+    EXPECT_TRUE(HoldsPattern(S.Path("f.bin"), 10000));
+  }
+}
+
+TEST(DownLoaderPeers, ASavedPlanResumesOnlyIntoAFileOfTheResourcesSize) {
+  const int64_t Size = 30000;
+  const std::string Name = Peers().CreateFile("thirty-thousand.bin", Size);
+  for (const int64_t FileSize : {Size, Size - 1}) {
+    TScratch S;
+    const std::string Local = S.Path("f.bin");
+    // The file as a stopped download left it: range 1 complete, the others part-way,
+    // and the bytes not yet fetched marked so that a refetch is seen.
+    std::string Content(static_cast<size_t>(FileSize), 'X');
+    for (int64_t I = 0; I < 10000; ++I) Content[10000 + I] = static_cast<char>(wk::test::PatternByte(10000 + I));
+    for (int64_t I = 0; I < 1500; ++I) Content[I] = static_cast<char>(wk::test::PatternByte(I));
+    std::ofstream(Local, std::ios::binary) << Content;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(Local);
+    D.SetBatchSize(1000);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    Plan.SetResourceSize(Size);
+    for (int64_t P : {0, 10000, 20000}) {
+      TwkResourceStateItem* Range = Plan.Add();
+      Range->SetResourcePos(P);
+      Range->SetBytesToProceed(10000);
+      Range->SetBytesProceed(P == 0 ? 1500 : P == 10000 ? 10000 : 0);
+    }
+    D.Start(false);
+    EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_TRUE(HoldsPattern(Local, Size));
+    if (FileSize == Size) {
+      ASSERT_EQ(Plan.Count(), 3);
+      EXPECT_EQ(R.Bytes, 8500 + 10000) << "the complete range asks for nothing";
+    } else {
+      EXPECT_EQ(Plan.Count(), 5) << "a file of another size starts over with a new plan";
+      EXPECT_EQ(R.Bytes, Size);
+    }
+  }
+}
+
+TEST(DownLoaderPeers, MemoryDownloadAndItsPreview) {
+  const std::string Name = Peers().CreateFile("preview.bin", 100000);
+  for (const int Count : {256, 0}) {
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetPreviewCharCount(Count);
+    D.SetDefaultChar('.');
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.Start(false);
+    std::string Expected = ReadAll(Peers().DocRoot() + "/" + Name).substr(0, Count == 0 ? 100000 : Count);
+    Expected = Expected.substr(0, Expected.find('\0'));
+    for (char& C : Expected)
+      if (static_cast<unsigned char>(C) < 32 && C != '\t' && C != '\n' && C != '\r') C = '.';
+    TStringList Lines;
+    Lines.SetText(Expected);
+    EXPECT_EQ(R.Preview, Lines.GetText()) << Count;
+  }
+}
+
+TEST(DownLoaderPeers, ChangingTheLocalFileDuringATransferKeepsThePlan) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("slow.bin", 400000);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Nginx().Url("/limited/" + Name + "?rate=200k"));
+  D.SetLocalFile(S.Path("slow.bin"));
+  bool Changed = false;
+  R.OnBlock = [&](TwkResourceStateItem*, int) {
+    if (Changed) return;
+    Changed = true;
+    const int Ranges = D.GetResourceState().Count();
+    D.SetLocalFile(S.Path("other.bin"));
+    EXPECT_EQ(D.GetResourceState().Count(), Ranges);
+    D.Stop();
+  };
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_TRUE(Changed);
+  EXPECT_GT(D.GetResourceState().Count(), 0);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
+}
+
+TEST(DownLoaderPeers, DestroyingABusyDownloaderStopsAndAwaitsItsWorkersFirst) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("slow.bin", 400000);
+  struct TWatch : TwkControlNotifier {
+    using TwkControlNotifier::TwkControlNotifier;
+    void ItemDeleted(TwkInternetItem* Item) override {
+      BusyAtDeletion = Item->IsBusy();
+      ++Deleted;
+    }
+    bool BusyAtDeletion = true;
+    int Deleted = 0;
+  };
+  auto* D = new TwkDownLoader(nullptr);
+  TWatch Watch(D);
+  TRecorder R(*D);
+  D->SetURL(Peers().Nginx().Url("/limited/" + Name + "?rate=100k"));
+  D->SetLocalFile(S.Path("slow.bin"));
+  D->Start(true);
+  ASSERT_TRUE(PumpUntil([&] { return R.Blocks > 0; }));
+  delete D;
+  EXPECT_EQ(Watch.Deleted, 1);
+  EXPECT_FALSE(Watch.BusyAtDeletion);
+  EXPECT_EQ(R.Completed, 1) << "the transfer ended before the item went";
+  EXPECT_EQ(R.Statuses.back(), psTerminated);
+}
