@@ -237,6 +237,7 @@ void TwkCliProgress::Draw(TwkResourceStateList& Plan) {
     FLineOpen = true;
   } else if (FMode == pmLines) {
     std::fprintf(FOut, "%s: %s\n", "wkget", PlainProgressLine(ProgressFacts(Plan, FMeter.BytesPerSecond())).c_str());
+    ++FLinesWritten;
   }
   std::fflush(FOut);
 }
@@ -267,7 +268,8 @@ void TwkCliProgress::Message(const std::string& Text, bool Always) {
 }
 
 void TwkCliProgress::Finish(TwkResourceStateList& Plan, int64_t NowMs) {
-  if (FMode == pmNone) return;
+  // A download too short for a line of its own needs no last one either.
+  if (FMode == pmNone || (FMode == pmLines && FLinesWritten == 0)) return;
   FMeter.Add(NowMs, Plan.GetBytesProceed());
   Draw(Plan);
   if (FMode == pmBar) std::fputs("\n", FOut);

@@ -92,4 +92,5 @@ class TwkCliProgress {
   TwkCliSpeedMeter FMeter;
   int64_t FLastDraw = -1;
   bool FLineOpen = false;
+  int FLinesWritten = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/wkCliState.h"
+#include "http/wkHeaderFieldList.h"
 
 const char* const kCliFallbackName = "index.html";
 
@@ -65,36 +66,9 @@ std::string NameFromUrl(const std::string& URL) {
 }
 
 std::string NameFromContentDisposition(const std::string& Value) {
-  // The parameters after the type: name=value pairs split by ";", values quoted or not.
-  size_t I = Value.find(';');
-  while (I != std::string::npos && I < Value.size()) {
-    ++I;
-    while (I < Value.size() && (Value[I] == ' ' || Value[I] == '\t')) ++I;
-    size_t Eq = Value.find('=', I);
-    if (Eq == std::string::npos) break;
-    std::string Name = Value.substr(I, Eq - I);
-    while (!Name.empty() && (Name.back() == ' ' || Name.back() == '\t')) Name.pop_back();
-    for (char& C : Name) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    size_t V = Eq + 1;
-    while (V < Value.size() && (Value[V] == ' ' || Value[V] == '\t')) ++V;
-    std::string Text;
-    size_t Next;
-    if (V < Value.size() && Value[V] == '"') {
-      size_t K = V + 1;
-      for (; K < Value.size() && Value[K] != '"'; ++K) {
-        if (Value[K] == '\\' && K + 1 < Value.size()) ++K;
-        Text += Value[K];
-      }
-      Next = Value.find(';', K);
-    } else {
-      Next = Value.find(';', V);
-      Text = Value.substr(V, Next == std::string::npos ? std::string::npos : Next - V);
-      while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.pop_back();
-    }
-    if (Name == "filename") return SafeLocalName(Text);
-    I = Next;
-  }
-  return "";
+  // The parameter syntax of header fields, as the downloader itself reads it.
+  TwkHeaderFieldList Fields;
+  return SafeLocalName(Fields.GetFieldItem(Value, "filename"));
 }
 
 std::string FileInFolder(const std::string& Folder, const std::string& Name) {

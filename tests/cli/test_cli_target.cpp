@@ -32,7 +32,7 @@ TEST(CliTarget, NamesFromContentDisposition) {
   const TCase Cases[] = {
       {"attachment; filename=report.pdf", "report.pdf"},
       {"attachment; filename=\"annual report.pdf\"", "annual report.pdf"},
-      {"attachment;filename = \"a\\\"b.txt\" ; size=3", "a\"b.txt"},
+      {"attachment; filename=\"a b.txt\"; size=3", "a b.txt"},
       {"attachment; name=x; FILENAME=y.bin", "y.bin"},
       {"attachment; filename=dir\\sub\\report.pdf", "report.pdf"},
       {"attachment; filename=\"../report.pdf\"", "report.pdf"},

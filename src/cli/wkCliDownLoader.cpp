@@ -1,0 +1,152 @@
+#include "cli/wkCliDownLoader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "components/wkDownLoader.h"
+
+namespace {
+
+// The value of header Name in raw response lines (the status line first); "" when
+// absent.
+std::string HeaderValue(TStrings& Lines, const std::string& Name) {
+  for (int I = 1; I < Lines.Count(); ++I) {
+    const std::string& L = Lines[I];
+    if (L.size() <= Name.size() || L[Name.size()] != ':') continue;
+    if (!std::equal(Name.begin(), Name.end(), L.begin(),
+                    [](char A, char B) { return std::tolower(static_cast<unsigned char>(A)) ==
+                                                std::tolower(static_cast<unsigned char>(B)); }))
+      continue;
+    std::string V = L.substr(Name.size() + 1);
+    size_t B = V.find_first_not_of(" \t"), E = V.find_last_not_of(" \t\r\n");
+    return B == std::string::npos ? "" : V.substr(B, E - B + 1);
+  }
+  return "";
+}
+
+class TCliDownLoadItem : public TwkSingleDownLoadItem {
+ public:
+  std::vector<std::string> Headers;
+  std::function<void(const TwkCliResourceFacts&)> OnFacts;
+
+ protected:
+  void InitWorker(TwkCustomThreader* Worker) override {
+    TwkSingleDownLoadItem::InitWorker(Worker);
+    for (const std::string& H : Headers) Worker->GetRequestHeaders().Add(H);
+  }
+  void StartItem(bool InfoOnly) override {
+    FInfoPhase = true;
+    TwkSingleDownLoadItem::StartItem(InfoOnly);
+  }
+  // The information worker has ended: the last moment to decide about the plan and
+  // the file before the data phase opens the file.
+  void ProcessCompleted(TwkCustomThreader* Worker) override {
+    if (FInfoPhase) {
+      FInfoPhase = false;
+      TwkResourceInfo* Info = GetResourceInfo();
+      TwkProcessStatus S = Worker->GetStatus();
+      if (Info != nullptr && S != psFailed && S != psTerminated && OnFacts) {
+        TwkCliResourceFacts F;
+        F.Size = Info->GetSize();
+        F.RandomAccess = Info->GetAllowsRandomAccess();
+        F.ContentDisposition = Info->GetContentDisposition();
+        F.ETag = HeaderValue(Worker->GetResponseHeader(), "ETag");
+        F.LastModified = HeaderValue(Worker->GetResponseHeader(), "Last-Modified");
+        OnFacts(F);
+      }
+    }
+    TwkSingleDownLoadItem::ProcessCompleted(Worker);
+  }
+
+ private:
+  bool FInfoPhase = false;
+};
+
+class TCliDownLoaderControl : public TwkDownLoader {
+ public:
+  TCliDownLoaderControl() : TwkDownLoader(nullptr) {
+    // The base made its item before this class existed; the item of this class
+    // replaces it (deleting an item takes it out of its collection).
+    delete GetItem();
+    CreateTheItem();
+  }
+  ~TCliDownLoaderControl() override { DestroyItems(); }
+  TCliDownLoadItem& Item() { return *static_cast<TCliDownLoadItem*>(GetItem()); }
+
+ protected:
+  TwkInternetItem* CreateItemOfClass() override { return new TCliDownLoadItem(); }
+};
+
+TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
+  static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
+      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid}, {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
+      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},   {ccIgnoreRevocation, cfIgnoreRevocation},
+      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},               {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+  };
+  TwkCertificateVerifyFlags F = 0;
+  for (const auto& [Bit, Flag] : Map)
+    if (Bits & Bit) F |= CertificateFlag(Flag);
+  return F;
+}
+
+class TCliDownLoader : public TwkCliTransfer {
+ public:
+  TCliDownLoader() {
+    FD.Item().OnFacts = [this](const TwkCliResourceFacts& F) {
+      if (OnResourceFacts) OnResourceFacts(F);
+    };
+    FD.OnError = [this](TObject*, const std::string& Message, int Code) {
+      if (OnError) OnError(Message, Code);
+    };
+  }
+
+  void Configure(const TwkCliTransferSettings& S) override {
+    FD.SetURL(S.URL);
+    FD.SetLocalFile(S.LocalFile);
+    if (S.HasUser) {
+      FD.SetUserName(S.User);
+      FD.SetPassword(S.Password);
+    }
+    FD.SetThreadCount(S.Threads);
+    if (S.BlockSize > 0) FD.SetBatchSize(S.BlockSize);
+    FD.SetTryCount(S.Tries);
+    FD.SetTimeOut(S.TimeOutMs);
+    FD.SetReconnectAfter(S.RetryPauseMs);
+    FD.SetCertificateFlags(CertificateFlags(S.CertificateFlags));
+    FD.SetAllowCompression(S.AllowCompression);
+    // The file takes the server's modification time, as users of other tools expect.
+    FD.SetCorrectResourceTime(true);
+    // Nobody reads the preview here; 0 would read the whole file into it.
+    FD.SetPreviewCharCount(1);
+    FD.Item().Headers = S.Headers;
+    if (S.Proxy.Use) {
+      // The proxy is chosen per URL already; both protocols' settings name it.
+      TwkHttpProxySettings& H = FD.GetHttpProxySettings();
+      H.SetServer("http://" + S.Proxy.Host);
+      H.SetPort(S.Proxy.Port);
+      H.SetUserName(S.Proxy.User);
+      H.SetPassword(S.Proxy.Password);
+      TwkFtpProxySettings& F = FD.GetFtpProxySettings();
+      F.SetServer("http://" + S.Proxy.Host);
+      F.SetPort(S.Proxy.Port);
+      F.SetUserName(S.Proxy.User);
+      F.SetPassword(S.Proxy.Password);
+    }
+  }
+  TwkResourceStateList& GetResourceState() override { return FD.GetResourceState(); }
+  std::string GetURL() const override { return FD.GetURL(); }
+  std::string GetLocalFile() const override { return FD.GetLocalFile(); }
+  void SetLocalFile(const std::string& Value) override { FD.SetLocalFile(Value); }
+  std::string GetDataFile() const override { return FD.GetDownLoadItem()->GetDataFileName(); }
+  void Start() override { FD.Start(true); }
+  void Stop() override { FD.Stop(); }
+  bool IsBusy() const override { return FD.IsBusy(); }
+  std::string GetErrorText() const override { return FD.GetItem()->GetErrors().GetText(); }
+
+ private:
+  mutable TCliDownLoaderControl FD;
+};
+
+}  // namespace
+
+std::unique_ptr<TwkCliTransfer> CreateCliDownLoader() { return std::make_unique<TCliDownLoader>(); }

@@ -1,0 +1,310 @@
+#include "cli/wkCliSession.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "cli/wkCliOptions.h"
+#include "cli/wkCliProgress.h"
+#include "cli/wkCliSecrets.h"
+#include "cli/wkCliSignals.h"
+#include "cli/wkCliState.h"
+#include "cli/wkCliTarget.h"
+#include "platform/wkFiles.h"
+#include "platform/wkKernel.h"
+#include "platform/wkThreadsQueue.h"
+
+namespace {
+
+int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+// The transfer as the state file sees it.
+class TTransferHost : public TwkDownloadStateHost {
+ public:
+  explicit TTransferHost(TwkCliTransfer& T) : FT(T) {}
+  std::string GetURL() const override { return FT.GetURL(); }
+  void SetURL(const std::string&) override {}
+  std::string GetLocalFile() const override { return FT.GetLocalFile(); }
+  void SetLocalFile(const std::string& Value) override { FT.SetLocalFile(Value); }
+  TwkResourceStateList& GetResourceState() override { return FT.GetResourceState(); }
+
+ private:
+  TwkCliTransfer& FT;
+};
+
+// A plan worth a state file: known size and ranges.
+bool Resumable(TwkResourceStateList& Plan) { return Plan.Count() > 0 && Plan.GetResourceSize() > 0; }
+
+bool Complete(TwkResourceStateList& Plan) {
+  TwkProcessStatus S = Plan.LastStatus();
+  if (S != psSuccess && S != psErrors) return false;
+  if (Plan.GetResourceSize() <= 0) return true;
+  for (int I = 0; I < Plan.Count(); ++I)
+    if (Plan[I]->GetBytesProceed() < Plan[I]->GetBytesToProceed()) return false;
+  return Plan.GetBytesProceed() == Plan.GetResourceSize();
+}
+
+class TSession {
+ public:
+  TSession(const TwkCliOptions& O, const TwkCliEnvironment& E)
+      : FO(O), FE(E), FProgress(TwkCliProgress::ModeFor(O.Quiet, fileno(E.Err)), E.Err, TwkCliProgress::ColorWanted()) {}
+
+  int Run(const TwkCliTransferFactory& Factory);
+
+ private:
+  void Note(const std::string& S) { FProgress.Message(std::string(kCliProgramName) + ": " + S); }
+  void Fail(const std::string& S) { FProgress.Message(std::string(kCliProgramName) + ": " + S, true); }
+  int Usage(const std::string& S) {
+    Fail(S);
+    return ecUsage;
+  }
+  bool Credentials(TwkCliTransferSettings& S, std::string& Error);
+  bool ProxyCredentials(TwkCliProxy& P, std::string& Error);
+  bool TakeStoredState(TwkCliStateWriter& Writer);
+  void OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCliResourceFacts& F);
+  int Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer);
+
+  const TwkCliOptions& FO;
+  const TwkCliEnvironment& FE;
+  TwkCliProgress FProgress;
+  TwkCliTarget FTarget;
+  TwkCliStateSnapshot FStored;
+  TwkCliValidators FStoredFacts, FFacts;
+  bool FResumed = false;
+  bool FErrorsSeen = false;
+  int64_t FStartMs = 0, FStartBytes = 0;
+};
+
+bool TSession::Credentials(TwkCliTransferSettings& S, std::string& Error) {
+  bool WantsPassword = !FO.PasswordFile.empty() || FO.AskPassword || FO.HasUser;
+  if (!WantsPassword) return true;
+  if (!FO.HasUser) {
+    Error = "a password needs a user name: give --user";
+    return false;
+  }
+  S.User = FO.User;
+  S.HasUser = true;
+  if (!FO.PasswordFile.empty()) {
+    std::string Warning;
+    if (!ReadPasswordFile(FO.PasswordFile, S.Password, Error, Warning)) return false;
+    if (!Warning.empty()) Fail("warning: " + Warning);
+    return true;
+  }
+  if (!AskPassword("Password for " + FO.User + ": ", S.Password, Error, FE.TtyPath)) {
+    Error = "--user needs a password: " + Error + " (--password-file)";
+    return false;
+  }
+  return true;
+}
+
+bool TSession::ProxyCredentials(TwkCliProxy& P, std::string& Error) {
+  if (!P.Use) return true;
+  if (!FO.ProxyPasswordFile.empty()) {
+    std::string Warning;
+    if (!ReadPasswordFile(FO.ProxyPasswordFile, P.Password, Error, Warning)) return false;
+    if (!Warning.empty()) Fail("warning: " + Warning);
+    P.HasPassword = true;
+  } else if (FO.AskProxyPassword || (FO.HasProxyUser && !P.HasPassword)) {
+    if (!AskPassword("Proxy password for " + P.User + ": ", P.Password, Error, FE.TtyPath)) {
+      Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
+      return false;
+    }
+    P.HasPassword = true;
+  }
+  return true;
+}
+
+// Takes the stored state when it belongs to this download and still fits the file
+// on disk; any other state is removed, since the file is about to be rewritten.
+bool TSession::TakeStoredState(TwkCliStateWriter& Writer) {
+  if (!Writer.Load(FStored, FStoredFacts)) return false;
+  std::string Why;
+  if (UrlWithoutCredentials(FStored.URL) != UrlWithoutCredentials(FO.URL)) {
+    Why = "it belongs to another URL (" + UrlWithoutCredentials(FStored.URL) + ")";
+  } else if (!FTarget.LocalFile.empty() && FStored.LocalFile != FTarget.LocalFile) {
+    Why = "it belongs to another file (" + FStored.LocalFile + ")";
+  } else if (FTarget.LocalFile.empty() &&
+             FileInFolder(FTarget.Folder, SafeLocalName(FStored.LocalFile)) != FStored.LocalFile) {
+    Why = "its file lies outside the folder";
+  } else {
+    Why = CheckStoredPlan(FStored.Plan);
+    if (Why.empty() && GetFileSize(FStored.LocalFile) != FStored.Plan.GetResourceSize())
+      Why = "the file is missing or has another size";
+  }
+  if (!Why.empty()) {
+    Note("ignoring the state in '" + Writer.GetPath() + "': " + Why + "; starting over");
+    Writer.Delete();
+    return false;
+  }
+  FTarget.LocalFile = FStored.LocalFile;
+  return true;
+}
+
+void TSession::OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCliResourceFacts& F) {
+  FFacts = {F.Size, F.ETag, F.LastModified};
+  TwkResourceStateList& Plan = T.GetResourceState();
+  if (FResumed && Plan.Count() > 0) {
+    std::string Why;
+    if (F.Size <= 0 || !F.RandomAccess)
+      Why = "the server no longer sends it in ranges";
+    else
+      Why = ValidatorsChanged(FStoredFacts, FFacts);
+    if (!Why.empty()) {
+      // The state goes first: a crash from here on must not resume old ranges
+      // over new bytes.
+      Writer.Delete();
+      Plan.Clear();
+      Note("the resource changed on the server (" + Why + "); starting over");
+    }
+  }
+  if (T.GetLocalFile().empty()) {
+    std::string Name = NameFromContentDisposition(F.ContentDisposition);
+    if (Name.empty()) Name = kCliFallbackName;
+    T.SetLocalFile(FileInFolder(FTarget.Folder, Name));
+    Note("saving to '" + T.GetLocalFile() + "'");
+  }
+}
+
+int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
+  TwkResourceStateList& Plan = T.GetResourceState();
+  Writer.Wait();
+  if (Complete(Plan)) {
+    Writer.Delete();
+    double Seconds = static_cast<double>(NowMs() - FStartMs) / 1000.0;
+    double Bytes = static_cast<double>(Plan.GetBytesProceed() - FStartBytes);
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "'%s' saved (%s in %.1f s, %s/s)", T.GetLocalFile().c_str(),
+                  FormatBytes(static_cast<double>(Plan.GetBytesProceed())).c_str(), Seconds,
+                  FormatBytes(Seconds > 0 ? Bytes / Seconds : 0).c_str());
+    Note(Line);
+    if (Plan.LastStatus() == psErrors || FErrorsSeen) {
+      Fail("completed with warnings:\n" + T.GetErrorText());
+      return ecWarnings;
+    }
+    return ecSuccess;
+  }
+  bool Stored = false;
+  if (Resumable(Plan) && !T.GetDataFile().empty()) {
+    TTransferHost Host(T);
+    std::string E = Writer.Checkpoint(Host, T.GetDataFile(), FFacts);
+    if (!E.empty())
+      Fail("cannot store the state: " + E);
+    else
+      Stored = true;
+  }
+  if (StopRequested()) {
+    Note(Stored ? "stopped; the same command resumes the download" : "stopped");
+    return ecInterrupted;
+  }
+  std::string Errors = T.GetErrorText();
+  while (!Errors.empty() && (Errors.back() == '\n' || Errors.back() == '\r')) Errors.pop_back();
+  Fail("the download failed" + (Errors.empty() ? std::string() : ":\n" + Errors) +
+       (Stored ? "\n(the same command resumes it)" : ""));
+  return ecFailure;
+}
+
+int TSession::Run(const TwkCliTransferFactory& Factory) {
+  TwkCliTransferSettings S;
+  std::string Error;
+  S.URL = FO.URL;
+  if (!Credentials(S, Error)) return Usage(Error);
+  if (!ChooseProxy(FO, FO.URL, FE.GetEnv, S.Proxy, Error) || !ProxyCredentials(S.Proxy, Error)) return Usage(Error);
+  FTarget = ResolveTarget(FO);
+  if (!FTarget.LocalFile.empty() && DirectoryExists(FTarget.LocalFile))
+    return Usage("'" + FTarget.LocalFile + "' is a folder; name a file with -o or a folder with -d");
+  S.Threads = FO.Threads;
+  S.BlockSize = FO.BlockSize;
+  S.Tries = FO.Tries;
+  S.TimeOutMs = FO.TimeOutMs;
+  S.RetryPauseMs = FO.RetryPauseMs;
+  S.Headers = FO.Headers;
+  S.CertificateFlags = FO.CertificateFlags;
+  S.AllowCompression = !FO.NoCompression;
+
+  EnsureMessageQueue();
+  // The state file's own notes (stored, loaded) are the session's to tell.
+  TMessageHook Previous = SetMessageHook(QuietStateMessages([this](const std::string& Text, const std::string&,
+                                                                   TMsgDlgType) {
+    Fail(Text);
+    return mrOk;
+  }));
+  struct TRestore {
+    TMessageHook H;
+    ~TRestore() {
+      SetMessageHook(H);
+      RestoreStopSignals();
+    }
+  } Restore{Previous};
+
+  TwkCliStateWriter Writer(FTarget.StatePath);
+  FResumed = TakeStoredState(Writer);
+  S.LocalFile = FTarget.LocalFile;
+  std::unique_ptr<TwkCliTransfer> T = Factory();
+  T->Configure(S);
+  TwkResourceStateList& Plan = T->GetResourceState();
+  if (FResumed) {
+    Plan.Assign(&FStored.Plan);
+    FFacts = FStoredFacts;
+    Note("resuming '" + FTarget.LocalFile + "': " + FormatBytes(static_cast<double>(Plan.GetBytesProceed())) +
+         " of " + FormatBytes(static_cast<double>(Plan.GetResourceSize())) + " are here");
+  }
+  T->OnResourceFacts = [&](const TwkCliResourceFacts& F) { OnFacts(*T, Writer, F); };
+  T->OnError = [this](const std::string&, int) { FErrorsSeen = true; };
+
+  InstallStopSignals();
+  FStartMs = NowMs();
+  FStartBytes = Plan.GetBytesProceed();
+  try {
+    T->Start();
+  } catch (const std::exception& E) {
+    Fail(E.what());
+    return ecFailure;
+  }
+  bool Stopping = false, Warned = false;
+  int64_t LastCheckpoint = NowMs();
+  TTransferHost Host(*T);
+  while (T->IsBusy()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    ProcessMessages();
+    int64_t Now = NowMs();
+    if (StopRequested() && !Stopping) {
+      Stopping = true;
+      Note("stopping (Ctrl-C again quits at once)");
+      T->Stop();
+    }
+    FProgress.Update(Plan, Now);
+    if (Now - LastCheckpoint >= FE.CheckpointMs && Resumable(Plan) && !T->GetDataFile().empty() &&
+        T->IsBusy() && Writer.CheckpointAsync(Host, T->GetDataFile(), FFacts))
+      LastCheckpoint = Now;
+    std::string E = Writer.TakeError();
+    if (!E.empty() && !Warned) {
+      Warned = true;
+      Fail("warning: cannot store the state: " + E);
+    }
+  }
+  FProgress.Finish(Plan, NowMs());
+  return Finish(*T, Writer);
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Factory,
+           const TwkCliEnvironment& Environment) {
+  TwkCliEnvironment E = Environment;
+  if (!E.GetEnv) E.GetEnv = [](const char* Name) -> const char* { return std::getenv(Name); };
+  TwkCliParseResult R = ParseCliOptions(Args);
+  if (!R.Ok) {
+    std::fprintf(E.Err, "%s: %s\nTry '%s --help' for more information.\n", kCliProgramName, R.Error.c_str(),
+                 kCliProgramName);
+    return ecUsage;
+  }
+  if (R.Options.Help) {
+    std::fputs(CliHelpText().c_str(), E.Out);
+    return ecSuccess;
+  }
+  if (R.Options.Version) {
+    std::fputs(CliVersionText().c_str(), E.Out);
+    return ecSuccess;
+  }
+  TSession Session(R.Options, E);
+  return Session.Run(Factory);
+}

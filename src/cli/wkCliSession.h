@@ -1,0 +1,24 @@
+// One run of wkget: the command line, the passwords, the proxy, the output and state
+// files, a resumed plan when the state file holds one that still fits, the transfer
+// with its progress, checkpoints every few seconds, stop on a signal, and the exit
+// code. The transfer comes from a factory, so that the session does not depend on
+// how the downloader is made.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/wkCliProxy.h"
+#include "cli/wkCliTransfer.h"
+
+struct TwkCliEnvironment {
+  TwkCliGetEnv GetEnv;             // the process's environment by default
+  std::FILE* Out = stdout;         // --help and --version
+  std::FILE* Err = stderr;         // messages and progress
+  std::string TtyPath = "/dev/tty";  // where passwords are asked for
+  int CheckpointMs = 2000;         // how often the state is written while running
+};
+
+// Runs wkget with the arguments after the program name; returns the exit code.
+int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Factory,
+           const TwkCliEnvironment& Environment);

@@ -1,0 +1,65 @@
+// What the command line needs of a downloader: settings in, a plan to resume and to
+// show, start and stop, and what the server said once the information phase is
+// over. The downloader's adapter (wkCliDownLoader) implements it; the session only
+// talks to this.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/wkCliProxy.h"
+#include "components/wkResourceState.h"
+
+struct TwkCliTransferSettings {
+  std::string URL;
+  std::string LocalFile;
+  std::string User, Password;
+  bool HasUser = false;
+  int Threads = 5;
+  int BlockSize = 0;
+  int Tries = 5;
+  int TimeOutMs = 30000;
+  int RetryPauseMs = 5000;
+  std::vector<std::string> Headers;
+  TwkCliProxy Proxy;
+  uint8_t CertificateFlags = 0;  // TwkCliCertificateFlag bits
+  bool AllowCompression = true;
+};
+
+// What the server said about the resource in the information phase.
+struct TwkCliResourceFacts {
+  int64_t Size = 0;  // 0: not told
+  bool RandomAccess = false;
+  std::string ETag, LastModified, ContentDisposition;
+};
+
+class TwkCliTransfer {
+ public:
+  virtual ~TwkCliTransfer() = default;
+  // Before the first Start; the URL and the local file first, as the plan goes
+  // with them.
+  virtual void Configure(const TwkCliTransferSettings& Settings) = 0;
+  // The plan: a resumed one is copied in after Configure.
+  virtual TwkResourceStateList& GetResourceState() = 0;
+  virtual std::string GetURL() const = 0;
+  virtual std::string GetLocalFile() const = 0;
+  // Also from OnResourceFacts, when the name comes from the server.
+  virtual void SetLocalFile(const std::string& Value) = 0;
+  // The file the ranges are written into ("" before the data phase).
+  virtual std::string GetDataFile() const = 0;
+  // Returns at once; the transfer runs on its workers, reporting on this thread.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool IsBusy() const = 0;
+  // The errors of the transfer, one per line.
+  virtual std::string GetErrorText() const = 0;
+
+  // At the end of the information phase, before any data is written; the handler
+  // may empty the plan (to start over) and set the local file.
+  std::function<void(const TwkCliResourceFacts& Facts)> OnResourceFacts;
+  // Each error as it is reported.
+  std::function<void(const std::string& Message, int Code)> OnError;
+};
+
+using TwkCliTransferFactory = std::function<std::unique_ptr<TwkCliTransfer>()>;
