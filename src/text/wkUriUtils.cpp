@@ -72,8 +72,10 @@ void TwkUrlParser::SplitUrl(const std::string& Url) {
   }
   P = Rest.find('/');
   if (P != std::string::npos) {
-    // References that begin with ./ or ../ are paths, not hosts.
-    for (int Dots = 0; Dots < 2 && P > 0 && Rest[P - 1] == '.'; ++Dots) --P;
+    // References that begin with ./ or ../ are paths, not hosts. After a scheme the
+    // text before the "/" is the authority, and a host may end in a dot.
+    if (Scheme.empty())
+      for (int Dots = 0; Dots < 2 && P > 0 && Rest[P - 1] == '.'; ++Dots) --P;
     UrlPath = Rest.substr(P);
     Rest.resize(P);
   }

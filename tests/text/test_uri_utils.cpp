@@ -66,6 +66,8 @@ TEST(UrlParser, ParseForms) {
       {"http://h/p?q#a", {"http", "", "", "h", 80, "/p", "?q", "#a"}},
       {"http://h/a@b:c", {"http", "", "", "h", 80, "/a@b:c", "", ""}},
       {"http://[::1]:8080/x", {"http", "", "", "[::1]", 8080, "/x", "", ""}},
+      // After a scheme a host may end in a dot; the host follows the last "@".
+      {"http://host.example./x", {"http", "", "", "host.example.", 80, "/x", "", ""}},
       {"http://u@[fe80::1]/", {"http", "u", "", "[fe80::1]", 80, "/", "", ""}},
       {"", {"", "", "", "", 0, "", "", ""}},
   };
