@@ -80,7 +80,9 @@ void TwkUrlParser::SplitUrl(const std::string& Url) {
     Rest.resize(P);
   }
   FAuthority = Rest;
-  P = Rest.find('@');
+  // The host follows the last "@": a user name may be a mail address
+  // ("me@mail.example:pw@host" logs in to host, not to mail.example).
+  P = Rest.rfind('@');
   if (P != std::string::npos) {
     const std::string UserInfo = Rest.substr(0, P);
     Rest.erase(0, P + 1);

@@ -68,6 +68,7 @@ TEST(UrlParser, ParseForms) {
       {"http://[::1]:8080/x", {"http", "", "", "[::1]", 8080, "/x", "", ""}},
       // After a scheme a host may end in a dot; the host follows the last "@".
       {"http://host.example./x", {"http", "", "", "host.example.", 80, "/x", "", ""}},
+      {"ftp://me@mail.example:pw@h/f", {"ftp", "me@mail.example", "pw", "h", 21, "/f", "", ""}},
       {"http://u@[fe80::1]/", {"http", "u", "", "[fe80::1]", 80, "/", "", ""}},
       {"", {"", "", "", "", 0, "", "", ""}},
   };
