@@ -63,6 +63,8 @@ void TwkUrlParser::SplitUrl(const std::string& Url) {
     Rest.resize(P);
   }
   P = Rest.find("://");
+  // A scheme holds no "/": in "/out/http://host/" the "://" belongs to the path.
+  if (P != std::string::npos && Rest.find('/') < P) P = std::string::npos;
   if (P != std::string::npos) {
     Scheme = LowerCase(Rest.substr(0, P));
     Rest.erase(0, P + 3);

@@ -158,6 +158,8 @@ TEST(UrlParser, ResolveAgainstBase) {
       // A network-path reference takes only the base's scheme.
       {"https://h/dir/page", "//cdn.example/lib.js", "https://cdn.example/lib.js"},
       {"", "h2/x", "http://h2/x"},
+      // A "://" after a "/" is path text, not the end of a scheme.
+      {"http://h/dir/page", "/out/http://o/x", "http://h/out/http://o/x"},
   };
   TwkUrlParser P;
   for (const Case& C : Cases) {
