@@ -188,13 +188,17 @@ std::string TwkIdnTranslator::EncodeLabel(const std::string& Label) {
   return Output;
 }
 
+// Cut at the dots only: a general text splitter would also break at control bytes
+// and drop them, which turns "a\tb" into the two labels of "a.b".
 std::string TwkIdnTranslator::EncodeDomain(const std::string& Host) {
-  TStringList Labels;
-  SplitText(Host, Labels, '.');
   std::string Result;
-  for (int i = 0; i < Labels.Count(); ++i) {
-    if (i > 0) Result += '.';
-    Result += EncodeLabel(Labels[i]);
+  size_t Start = 0;
+  for (;;) {
+    const size_t Dot = Host.find('.', Start);
+    Result += EncodeLabel(Host.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start));
+    if (Dot == std::string::npos) break;
+    Result += '.';
+    Start = Dot + 1;
   }
   return Result;
 }

@@ -220,6 +220,8 @@ TEST(IdnTranslator, DomainKeepsDotsAndAsciiLabels) {
       {".a", ".a"},
       {"", ""},
       {"[::1]", "[::1]"},
+      // Only dots cut labels: a control byte stays inside its label.
+      {"a\tb.c", "a\tb.c"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TwkIdnTranslator::EncodeDomain(C.Host), C.Expected) << Hex(C.Host);
 }
