@@ -226,7 +226,7 @@ bool TwkInflater::Decode() {
         FMode = imBlocks;
         return true;
       }
-      return !FInput.NeedsInput();
+      return FInput.AvailableBytes() > 0;  // the window is full: drain it, then go on
     case imDynamicHeader:
       if (!FHeader->Decode(FInput)) return false;
       FDynLitLenTree = FHeader->BuildLitLenTree();

@@ -5,7 +5,7 @@
 #include "zlib/wkZLibBase.h"
 
 void TwkInflateBuffer::SetInput(const uint8_t* Data, int64_t Offset, int64_t Count) {
-  if (FNext < FEnd) RaiseZLibError(zeOldInput);
+  if (!NeedsInput()) RaiseZLibError(zeOldInput);
   if (Offset < 0 || Count < 0) RaiseZLibError(zeArgumentOutOfRange);
   FData = Data;
   FNext = Offset;
@@ -22,7 +22,7 @@ void TwkInflateBuffer::SetInput(const uint8_t* Data, int64_t Offset, int64_t Cou
 void TwkInflateBuffer::SetInput(const TwkByteArray& Data, int64_t Offset, int64_t Count) {
   if (Offset < 0 || Count < 0 || Offset > static_cast<int64_t>(Data.size()) ||
       Count > static_cast<int64_t>(Data.size()) - Offset) {
-    if (FNext < FEnd) RaiseZLibError(zeOldInput);
+    if (!NeedsInput()) RaiseZLibError(zeOldInput);
     RaiseZLibError(zeArgumentOutOfRange);
   }
   SetInput(Data.data(), Offset, Count);

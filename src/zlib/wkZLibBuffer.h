@@ -9,7 +9,8 @@ class TwkInflater;
 
 class TwkInflateBuffer {
  public:
-  // Raises "Old input was not completely processed" while unread bytes remain and
+  // Raises "Old input was not completely processed" while unread bytes remain (or
+  // the bit buffer is full, see NeedsInput) and
   // "Argument out of range" for a negative offset or count (or, for the array form,
   // a range outside the array). The bytes must stay unchanged until NeedsInput.
   void SetInput(const uint8_t* Data, int64_t Offset, int64_t Count);
@@ -36,7 +37,10 @@ class TwkInflateBuffer {
   // Unread bytes plus the whole bytes held in the bit buffer.
   int64_t AvailableBytes() const { return (FEnd - FNext) + FBitCount / 8; }
   void SkipToByteBoundary() { DropBits(FBitCount % 8); }
-  bool NeedsInput() const { return FNext >= FEnd; }
+  // Every input byte is taken and the bit buffer has room for more. A caller that
+  // feeds input while decoded bytes wait to be copied out would otherwise pile bits
+  // up in the buffer past its width.
+  bool NeedsInput() const { return FNext >= FEnd && FBitCount < FullBits; }
   // Copies up to Length whole bytes (first those in the bit buffer); raises
   // "Bit buffer is not byte aligned" when a partial byte is held.
   int64_t CopyBytes(uint8_t* Dest, int64_t Length);
@@ -44,6 +48,10 @@ class TwkInflateBuffer {
 
  private:
   friend class TwkInflater;  // its fast decoding loop works on these fields directly
+
+  // More than any one decoding step reads (16 bits) and with a byte more still far
+  // below the buffer's 64 bits.
+  static constexpr uint32_t FullBits = 32;
 
   const uint8_t* FData = nullptr;
   int64_t FNext = 0;

@@ -45,7 +45,9 @@ TEST(ZLibInflate, ZlibMadeStreamsDecodeInAnyPieces) {
   for (int L = 0; L <= 9; ++L) Kinds.push_back({"zlib", L, false});
   for (int L : {0, 1, 9}) Kinds.push_back({"raw", L, true});
   for (const char* K : {"raw-fixed", "raw-huffman", "raw-rle"}) Kinds.push_back({K, 6, true});
-  const std::pair<size_t, size_t> Pieces[] = {{1 << 30, 1 << 20}, {1, 16384}, {3, 7}, {61440, 1}, {2, 258}};
+  // Small output pieces with small input pieces keep decoded bytes waiting while
+  // more input arrives.
+  const std::pair<size_t, size_t> Pieces[] = {{1 << 30, 1 << 20}, {1, 16384}, {3, 7}, {61440, 1}, {2, 258}, {1, 1}, {1, 2}};
   for (const Kind& K : Kinds) {
     TwkByteArray Z = PythonCompress(Data, K.Name, K.Level);
     for (auto [In, Out] : Pieces) {
@@ -178,7 +180,7 @@ TEST(ZLibInflate, CorruptHuffmanCodes) {
   // A truncated stream that ends where an unassigned pattern could still become a
   // code is no error: the decoder waits for more input.
   TwkByteArray Cut = Bad.Data();
-  Cut.resize(Cut.size() - 2);
+  Cut.erase(Cut.end() - 2, Cut.end());
   TwkInflater D(true);
   D.SetInput(Cut, 0, static_cast<int64_t>(Cut.size()));
   TwkByteArray Buf(100);
