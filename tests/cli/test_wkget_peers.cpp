@@ -1,0 +1,342 @@
+// wkget as its users run it: the program against real servers on 127.0.0.1, with
+// stops, kills, resumes, a resource that changes, proxies, logins and certificates.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "../common/wkTestPeers.h"
+
+extern char** environ;
+
+namespace {
+
+using wk::test::Peers;
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void WriteAll(const std::string& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
+
+std::string Program() {
+  const char* B = std::getenv("WK_BUILD_DIR");
+  return std::string(B != nullptr ? B : ".") + "/wkget";
+}
+
+// A running wkget; its standard error goes to a file.
+class TWkget {
+ public:
+  TWkget(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env,
+         const std::string& ErrFile)
+      : FErrFile(ErrFile) {
+    std::vector<std::string> Argv{Program()};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    std::vector<std::string> Envs;
+    for (char** E = environ; *E != nullptr; ++E) {
+      std::string V = *E;
+      std::string Name = V.substr(0, V.find('='));
+      // The test's own proxy variables would change what is tested.
+      if (Name.find("proxy") != std::string::npos || Name.find("PROXY") != std::string::npos) continue;
+      if (Env.count(Name) == 0) Envs.push_back(V);
+    }
+    for (const auto& [K, V] : Env) Envs.push_back(K + "=" + V);
+    std::vector<char*> A, E;
+    for (auto& S : Argv) A.push_back(S.data());
+    A.push_back(nullptr);
+    for (auto& S : Envs) E.push_back(S.data());
+    E.push_back(nullptr);
+    posix_spawn_file_actions_t Files;
+    posix_spawn_file_actions_init(&Files);
+    posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Files, 1, ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&Files, 1, 2);
+    // A session of its own: no terminal to ask a password on.
+    posix_spawnattr_t Attr;
+    posix_spawnattr_init(&Attr);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&FPid, A[0], &Files, &Attr, A.data(), E.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&Files);
+    posix_spawnattr_destroy(&Attr);
+  }
+  ~TWkget() {
+    if (FPid > 0 && !FDone) {
+      kill(FPid, SIGKILL);
+      Wait();
+    }
+  }
+  pid_t Pid() const { return FPid; }
+  void Signal(int S) { kill(FPid, S); }
+  // The exit code, or 128 + the signal that ended it.
+  int Wait() {
+    int Status = 0;
+    if (FPid <= 0) return -1;
+    waitpid(FPid, &Status, 0);
+    FDone = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
+
+ private:
+  pid_t FPid = -1;
+  bool FDone = false;
+  std::string FErrFile;
+};
+
+struct TWkgetTest : ::testing::Test {
+  std::string Dir;
+  std::string Said;  // what the last Run wrote
+  void SetUp() override {
+    char T[] = "/tmp/wkget-test-XXXXXX";
+    Dir = mkdtemp(T);
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  std::string ErrFile() const { return Dir + "/stderr.txt"; }
+  int Run(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env = {}) {
+    std::filesystem::remove(ErrFile());
+    TWkget W(Args, Env, ErrFile());
+    int Code = W.Wait();
+    Said = ReadAll(ErrFile());
+    return Code;
+  }
+  std::string Secret(const std::string& Text) {
+    std::string P = Dir + "/secret";
+    WriteAll(P, Text + "\n");
+    chmod(P.c_str(), 0600);
+    return P;
+  }
+  std::string Served(const std::string& Name) { return ReadAll(Peers().DocRoot() + "/" + Name); }
+  // Waits until File has Size bytes (the data phase has begun) or the limit.
+  bool WaitForSize(const std::string& File, int64_t Size, int TimeoutMs = 20000) {
+    int64_t End = wk::test::NowMs() + TimeoutMs;
+    while (wk::test::NowMs() < End) {
+      std::error_code E;
+      if (static_cast<int64_t>(std::filesystem::file_size(File, E)) == Size && !E) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(TWkgetTest, DownloadsInFiveRangesAndLeavesNoState) {
+  const int64_t Size = 3 << 20;
+  std::string Name = Peers().CreateFile("five.bin", Size);
+  size_t Before = Peers().Nginx().AccessLog().size();
+  ASSERT_EQ(Run({"-n", "5", "-b", "64k", "-d", Dir, Peers().Nginx().Url("/" + Name)}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/five.bin"), Served(Name));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/five.bin.wkget"));
+  EXPECT_NE(Said.find("'" + Dir + "/five.bin' saved"), std::string::npos) << Said;
+  // The information request and five ranges.
+  std::vector<wk::test::TAccessLogEntry> Log = Peers().Nginx().WaitForAccessLog(Before + 6);
+  int Ranges = 0;
+  for (size_t I = Before; I < Log.size(); ++I) Ranges += Log[I].Range.empty() ? 0 : 1;
+  EXPECT_EQ(Ranges, 5);
+}
+
+TEST_F(TWkgetTest, QuietSaysNothingAndUsageErrorsSayWhat) {
+  std::string Name = Peers().CreateFile("quiet.bin", 100000);
+  ASSERT_EQ(Run({"-q", "-o", Dir + "/q.bin", Peers().Nginx().Url("/" + Name)}), 0) << Said;
+  EXPECT_EQ(Said, "");
+  EXPECT_EQ(Run({"-n", "11", "http://127.0.0.1/x"}), 2);
+  EXPECT_NE(Said.find("--threads must be"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("wkget --help"), std::string::npos) << Said;
+  // --user without a password source and without a terminal to ask on.
+  EXPECT_EQ(Run({"-u", "me", "-d", Dir, Peers().Nginx().Url("/" + Name)}), 2);
+  EXPECT_NE(Said.find("no terminal"), std::string::npos) << Said;
+  EXPECT_EQ(Run({"-o", Dir, Peers().Nginx().Url("/" + Name)}), 2);
+  EXPECT_NE(Said.find("is a folder"), std::string::npos) << Said;
+}
+
+TEST_F(TWkgetTest, FailureExitsWithOneAndNamesTheError) {
+  EXPECT_EQ(Run({"-t", "1", "-d", Dir, Peers().Nginx().Url("/no-such-file.bin")}), 1);
+  EXPECT_NE(Said.find("failed"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("404"), std::string::npos) << Said;
+}
+
+// Ctrl-C (and SIGTERM) stops, stores the state and exits with 130; the same command
+// fetches only the rest.
+TEST_F(TWkgetTest, StopAndResume) {
+  const int64_t Size = 8 << 20;
+  std::string Name = Peers().CreateFile("stop.bin", Size);
+  std::string Url = Peers().Nginx().Url("/limited/" + Name + "?rate=1m");
+  std::string Out = Dir + "/stop.bin";
+  for (int Signal : {SIGINT, SIGTERM}) {
+    std::filesystem::remove(Out);
+    std::filesystem::remove(ErrFile());
+    {
+      TWkget W({"-n", "5", "-o", Out, Url}, {}, ErrFile());
+      ASSERT_TRUE(WaitForSize(Out, Size));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      W.Signal(Signal);
+      EXPECT_EQ(W.Wait(), 130) << ReadAll(ErrFile());
+    }
+    EXPECT_NE(ReadAll(ErrFile()).find("the same command resumes"), std::string::npos) << ReadAll(ErrFile());
+    ASSERT_TRUE(std::filesystem::exists(Out + ".wkget"));
+    EXPECT_EQ(ReadAll(Out + ".wkget").find("[ResourceStateItem4]"), ReadAll(Out + ".wkget").rfind("[ResourceStateItem4]"));
+    ASSERT_EQ(Run({"-n", "5", "-o", Out, Url}), 0) << Said;
+    EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
+    EXPECT_EQ(ReadAll(Out), Served(Name));
+    EXPECT_FALSE(std::filesystem::exists(Out + ".wkget"));
+  }
+}
+
+// kill -9 at random moments, each followed by the same command: the file is right.
+TEST_F(TWkgetTest, TwentyKillsAtRandomMoments) {
+  const int64_t Size = 24 << 20;
+  std::string Name = Peers().CreateFile("kills.bin", Size);
+  std::string Url = Peers().Nginx().Url("/limited/" + Name + "?rate=512k");
+  std::string Out = Dir + "/kills.bin";
+  std::mt19937 Random(20261222);
+  int Resumed = 0;
+  for (int Kill = 0; Kill < 20; ++Kill) {
+    std::filesystem::remove(ErrFile());
+    TWkget W({"-n", "5", "-o", Out, Url}, {}, ErrFile());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + Random() % 3000));
+    W.Signal(SIGKILL);
+    int Code = W.Wait();
+    if (Code == 0) break;  // it finished first
+    ASSERT_EQ(Code, 128 + SIGKILL) << ReadAll(ErrFile());
+    if (ReadAll(ErrFile()).find("resuming") != std::string::npos) ++Resumed;
+  }
+  ASSERT_EQ(Run({"-n", "5", "-o", Out, Url}), 0) << Said;
+  EXPECT_EQ(ReadAll(Out), Served(Name));
+  EXPECT_GT(Resumed, 0);
+}
+
+// A resource that changes on the server between stop and resume is fetched anew,
+// whole, instead of being patched together from both.
+TEST_F(TWkgetTest, AChangedResourceStartsOver) {
+  const int64_t Size = 6 << 20;
+  std::string Name = Peers().CreateFile("change.bin", Size);
+  std::string Url = Peers().Nginx().Url("/limited/" + Name + "?rate=1m");
+  std::string Out = Dir + "/change.bin";
+  {
+    TWkget W({"-o", Out, Url}, {}, ErrFile());
+    ASSERT_TRUE(WaitForSize(Out, Size));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    W.Signal(SIGINT);
+    ASSERT_EQ(W.Wait(), 130) << ReadAll(ErrFile());
+  }
+  // New content of the same size and a new time: nginx's ETag and Last-Modified change.
+  std::string Served = ReadAll(Peers().DocRoot() + "/" + Name);
+  for (char& C : Served) C = static_cast<char>(~C);
+  WriteAll(Peers().DocRoot() + "/" + Name, Served);
+  Peers().SetFileTime(Name, 1700000000);
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  EXPECT_NE(Said.find("changed on the server"), std::string::npos) << Said;
+  EXPECT_EQ(ReadAll(Out), Served);
+}
+
+// A state that does not fit the file on disk (here: the file is gone) is not used.
+TEST_F(TWkgetTest, AStateWithoutItsFileStartsOver) {
+  const int64_t Size = 4 << 20;
+  std::string Name = Peers().CreateFile("gone.bin", Size);
+  std::string Url = Peers().Nginx().Url("/limited/" + Name + "?rate=1m");
+  std::string Out = Dir + "/gone.bin";
+  {
+    TWkget W({"-o", Out, Url}, {}, ErrFile());
+    ASSERT_TRUE(WaitForSize(Out, Size));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    W.Signal(SIGINT);
+    ASSERT_EQ(W.Wait(), 130);
+  }
+  std::filesystem::remove(Out);
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  EXPECT_NE(Said.find("missing or has another size"), std::string::npos) << Said;
+  EXPECT_EQ(ReadAll(Out), Served(Name));
+}
+
+TEST_F(TWkgetTest, FtpWithAndWithoutLogin) {
+  std::string Name = Peers().CreateFile("ftp.bin", 2 << 20);
+  ASSERT_EQ(Run({"-d", Dir, Peers().Ftp().Url("/" + Name)}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/ftp.bin"), Served(Name));
+  ASSERT_EQ(Run({"-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword), "-o", Dir + "/login.bin",
+                 Peers().Ftp().Url("/" + Name)}),
+            0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/login.bin"), Served(Name));
+}
+
+TEST_F(TWkgetTest, ServerLoginFromAPasswordFile) {
+  std::string Name = Peers().CreateFile("login.bin", 500000);
+  std::string Url = Peers().Nginx().Url("/auth/" + Name);
+  ASSERT_EQ(Run({"-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword), "-d", Dir, Url}), 0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/login.bin"), Served(Name));
+  EXPECT_EQ(Run({"-t", "1", "-u", wk::test::kUser, "--password-file", Secret("wrong"), "-o", Dir + "/x", Url}), 1);
+  EXPECT_NE(Said.find("401"), std::string::npos) << Said;
+}
+
+TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
+  std::string Name = Peers().CreateFile("tls.bin", 300000);
+  std::string Valid = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/" + Name);
+  std::string Expired = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Expired, "/" + Name);
+  // The test authority is unknown to the system.
+  EXPECT_EQ(Run({"-t", "1", "-o", Dir + "/a", Valid}), 1) << Said;
+  ASSERT_EQ(Run({"--ignore-cert-authority", "-o", Dir + "/a", Valid}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/a"), Served(Name));
+  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/b", Expired}), 1) << Said;
+  ASSERT_EQ(Run({"--ignore-cert-authority", "--ignore-cert-date", "-o", Dir + "/b", Expired}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/b"), Served(Name));
+}
+
+TEST_F(TWkgetTest, ProxiesFromTheEnvironmentAndTheCommandLine) {
+  std::string Name = Peers().CreateFile("proxied.bin", 400000);
+  std::string Url = Peers().Nginx().Url("/" + Name);
+  wk::test::TProxy& Open = Peers().Proxy(false);
+  wk::test::TProxy& Guarded = Peers().Proxy(true);
+  size_t LogBefore = Open.Log().size();
+  ASSERT_EQ(Run({"-o", Dir + "/env.bin", Url}, {{"http_proxy", "http://" + Open.HostPort()}}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/env.bin"), Served(Name));
+  EXPECT_NE(Open.Log().find(Name, LogBefore), std::string::npos);
+  // no_proxy names the host: the proxy is not asked.
+  LogBefore = Open.Log().size();
+  ASSERT_EQ(Run({"-o", Dir + "/direct.bin", Url},
+                {{"http_proxy", "http://" + Open.HostPort()}, {"no_proxy", "localhost,127.0.0.1"}}),
+            0)
+      << Said;
+  EXPECT_EQ(Open.Log().find(Name, LogBefore), std::string::npos);
+  // The proxy that wants a login: refused without one, passed with one.
+  EXPECT_EQ(Run({"-t", "1", "-x", Guarded.HostPort(), "-o", Dir + "/no.bin", Url}), 1) << Said;
+  ASSERT_EQ(Run({"-x", Guarded.HostPort(), "--proxy-user", wk::test::kUser, "--proxy-password-file",
+                 Secret(wk::test::kPassword), "-o", Dir + "/auth.bin", Url}),
+            0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/auth.bin"), Served(Name));
+}
+
+TEST_F(TWkgetTest, ExtraHeadersReachTheServer) {
+  ASSERT_EQ(Run({"-H", "X-Wkget-Test: yes", "-o", Dir + "/echo.txt", Peers().Fault().Url("/echo")}), 0) << Said;
+  EXPECT_NE(ReadAll(Dir + "/echo.txt").find("X-Wkget-Test: yes"), std::string::npos) << ReadAll(Dir + "/echo.txt");
+}
+
+// A URL without a file name takes the server's, cut to its last part, inside -d.
+TEST_F(TWkgetTest, TheServersFileNameStaysInTheFolder) {
+  std::string Answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nContent-Disposition: attachment; "
+      "filename=\"../../escaped.txt\"\r\nConnection: close\r\n\r\nhello\n";
+  std::string Query;
+  for (unsigned char C : Answer) {
+    char B[4];
+    std::snprintf(B, sizeof B, "%%%02X", C);
+    Query += B;
+  }
+  std::string Sub = Dir + "/in";
+  ASSERT_EQ(Run({"-d", Sub, Peers().Fault().Url("/raw?data=" + Query)}), 0) << Said;
+  EXPECT_EQ(ReadAll(Sub + "/escaped.txt"), "hello\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/escaped.txt"));
+}
+
+}  // namespace
