@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (quietly, and only what is
 # missing), then configures and builds. Safe to run again at any time.
-#   tools/setup.sh [--sanitize address|thread] [--build-dir DIR] [--no-build]
+#   tools/setup.sh [--sanitize address|thread] [--build-dir DIR] [--no-build] [--bench-tools]
+# --bench-tools also installs the tools the benchmarks compare with (no test needs them).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SANITIZE=""
 BUILD_DIR=""
 DO_BUILD=1
+BENCH_TOOLS=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) SANITIZE="$2"; shift 2 ;;
     --build-dir) BUILD_DIR="$2"; shift 2 ;;
     --no-build) DO_BUILD=0; shift ;;
+    --bench-tools) BENCH_TOOLS=1; shift ;;
     *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -33,6 +36,9 @@ PACKAGES=(
   # benchmarks (zlib only there) and fuzzing
   zlib1g-dev clang libclang-rt-14-dev
 )
+# The downloaders bench/wkget measures wkget against, and GNU time for their figures.
+BENCH_PACKAGES=(aria2 axel time)
+[ "$BENCH_TOOLS" -eq 1 ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
