@@ -33,6 +33,13 @@ void TwkControlNotifier::DataItemProceed(TwkInternetItem*, TwkResourceInfo*, Twk
                                          int) {}
 void TwkControlNotifier::ItemDeleted(TwkInternetItem*) {}
 
+TwkControlNotifierList::~TwkControlNotifierList() {
+  for (TwkControlNotifier* N : FNotifiers) {
+    N->FControl = nullptr;
+    N->FList = nullptr;
+  }
+}
+
 bool TwkControlNotifierList::IsRegistered(const TwkControlNotifier* Notifier) const {
   return std::find(FNotifiers.begin(), FNotifiers.end(), Notifier) != FNotifiers.end();
 }

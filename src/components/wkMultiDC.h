@@ -39,6 +39,7 @@ class TwkControlNotifier : public TObject {
   TwkControlNotifier(const TwkControlNotifier&) = delete;
   TwkControlNotifier& operator=(const TwkControlNotifier&) = delete;
 
+  // None once the control has gone.
   TwkCustomInternetControl* GetControl() const { return FControl; }
 
   virtual void ResourceStateChanged(TwkInternetItem* Item);
@@ -49,6 +50,7 @@ class TwkControlNotifier : public TObject {
   virtual void ItemDeleted(TwkInternetItem* Item);
 
  private:
+  friend class TwkControlNotifierList;
   TwkCustomInternetControl* FControl;
   TwkControlNotifierList* FList;
 };
@@ -58,6 +60,11 @@ class TwkControlNotifier : public TObject {
 // answer to one must still be able to unregister.
 class TwkControlNotifierList {
  public:
+  TwkControlNotifierList() = default;
+  // Notifiers still registered outlive the control: they are let go of it.
+  ~TwkControlNotifierList();
+  TwkControlNotifierList(const TwkControlNotifierList&) = delete;
+  TwkControlNotifierList& operator=(const TwkControlNotifierList&) = delete;
   int NotifierCount() const { return static_cast<int>(FNotifiers.size()); }
   TwkControlNotifier* GetNotifier(int Index) const { return FNotifiers.at(static_cast<size_t>(Index)); }
 

@@ -253,3 +253,10 @@ TEST_F(ControlRegistry, ReadingAcceptsStoredPasswordsAndIgnoresWhatItCannotUse) 
   C.ReadFromRegistry("Bad");
   EXPECT_EQ(C.GetBatchSize(), 77);
 }
+
+TEST(ControlBase, ANotifierThatOutlivesItsControlIsLetGo) {
+  auto* C = new TTestControl(nullptr);
+  TwkControlNotifier N(C);
+  delete C;
+  EXPECT_EQ(N.GetControl(), nullptr);
+}
