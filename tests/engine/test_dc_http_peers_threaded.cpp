@@ -471,3 +471,89 @@ TEST(Ftp, KeptConnectionHandsTheOpenedFileOnOnce) {
   }
   EXPECT_EQ(Opens, 2) << "one open per worker: information and data share it";
 }
+
+// ---- The error dialog ------------------------------------------------------------------
+
+namespace {
+
+// What the installed dialog does: it is asked on the worker thread.
+std::atomic<int> GDialogCalls{0};
+std::atomic<DWORD> GDialogError{0};
+std::atomic<bool> GDialogAccepts{true};
+
+DWORD TestDialog(HWND, HINTERNET Request, DWORD Error, DWORD Flags, void**) {
+  ++GDialogCalls;
+  GDialogError = Error;
+  EXPECT_EQ(Flags, 7u);
+  if (!GDialogAccepts) return ERROR_CANCELLED;
+  if (Error == ERROR_INTERNET_SEC_CERT_DATE_INVALID) {
+    // The user lets the expired certificate pass.
+    DWORD Security = 0, Length = sizeof(Security);
+    InternetQueryOptionA(Request, INTERNET_OPTION_SECURITY_FLAGS, &Security, &Length);
+    Security |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    InternetSetOptionA(Request, INTERNET_OPTION_SECURITY_FLAGS, &Security, sizeof(Security));
+  } else if (Error == 0) {
+    // The user types the credentials in.
+    std::string User = "u9", Password = "p9";
+    InternetSetOptionA(Request, INTERNET_OPTION_USERNAME, User.data(), static_cast<DWORD>(User.size()));
+    InternetSetOptionA(Request, INTERNET_OPTION_PASSWORD, Password.data(), static_cast<DWORD>(Password.size()));
+  }
+  return ERROR_SUCCESS;
+}
+
+struct TDialogScope {
+  TDialogScope() { Previous = SetInternetErrorDlgHandler(TestDialog); }
+  ~TDialogScope() { SetInternetErrorDlgHandler(Previous); }
+  TwkInternetErrorDlgHandler Previous;
+};
+
+}  // namespace
+
+TEST(ErrorDialog, HandlesSendErrorsAndChallengesUnlessCancelled) {
+  TrustTestCa();
+  TDialogScope Scope;
+  const std::string Name = Peers().CreateFile("dialog.bin", 2000);
+  struct TCase {
+    std::string Url;
+    bool Accepts;
+    TwkProcessStatus Status;
+    DWORD Error;  // what the dialog was asked about
+  } Cases[] = {
+      {Peers().Nginx().HttpsUrl(wk::test::TCertKind::Expired, "/" + Name), true, psSuccess, 12037},
+      {Peers().Nginx().HttpsUrl(wk::test::TCertKind::Expired, "/" + Name), false, psFailed, 12037},
+      {Peers().Fault().Url("/basic?user=u9&password=p9"), true, psSuccess, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Url);
+    GDialogCalls = 0;
+    GDialogAccepts = C.Accepts;
+    TWorkerRun R(C.Url, nullptr, true);
+    R.Worker->SetUseInternetErrorDialog(true);
+    R.Worker->SetTryCount(1);
+    EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+    EXPECT_EQ(GDialogCalls, 1);
+    EXPECT_EQ(GDialogError, C.Error);
+  }
+}
+
+// ---- Ending ----------------------------------------------------------------------------
+
+// A worker that frees itself: its termination report runs on the creating thread,
+// and the wait survives the object going away.
+TEST(InfoWorker, FreesItselfAfterItsTerminationReport) {
+  const std::string Name = Peers().CreateFile("free.bin", 1000);
+  auto* Worker = new TwkDownLoadThreader(Peers().Nginx().Url("/" + Name), nullptr, true);
+  const DWORD Self = GetCurrentThreadId();
+  DWORD ReportedOn = 0;
+  TwkProcessStatus Last = psUnknown;
+  Worker->OnStatusChanged = [&](TObject*, TwkProcessStatus S) { Last = S; };
+  Worker->OnTerminate = [&](TObject* Sender) {
+    ReportedOn = GetCurrentThreadId();
+    EXPECT_EQ(static_cast<TwkCustomThreader*>(Sender)->GetStatus(), psSuccess);
+  };
+  Worker->SetFreeOnTerminate(true);
+  Worker->Start();
+  Worker->WaitForEnd();
+  EXPECT_EQ(ReportedOn, Self);
+  EXPECT_EQ(Last, psSuccess);
+}
