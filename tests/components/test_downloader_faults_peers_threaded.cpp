@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "downloader_test_util.h"
+#include "http/wkHttpRequest.h"
 #include "inet/wkInternetConnection.h"
 
 using namespace dltest;
@@ -223,4 +224,74 @@ TEST(DownLoaderFaults, ARangeThatFailsWhileOthersRunIsRetriedFromItsFirstMissing
   EXPECT_EQ(R.Bytes, Size);
   EXPECT_TRUE(HoldsPattern(S.Path("retry.bin"), Size));
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 5) << "information, three ranges, one retry";
+}
+
+TEST(DownLoaderFaults, AFailedInformationPhaseReportsItsErrorButNoFailedStatus) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetTryCount(1);
+  D.SetURL(Peers().Nginx().Url("/no-such-file.bin"));
+  D.SetLocalFile(S.Path("none.bin"));
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(), "busy status:process url error idle completed");
+  ASSERT_EQ(R.Codes.size(), 1u);
+  EXPECT_EQ(R.Codes[0], 404);
+  EXPECT_EQ(D.GetErrors().GetText(), "HTTP resource access error occured, code = 404\r\n");
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+  EXPECT_TRUE(S.Files().empty());
+}
+
+TEST(DownLoaderFaults, WithoutAnInformationRequestTheDataResponseTellsEverything) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("direct.bin", 1 << 20);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetDoNotGetResourceInfo(true);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile(S.Path("direct.bin"));
+  const size_t Before = Peers().Nginx().WaitForAccessLog(0).size();
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(), "busy status:process url info data status:success text idle completed");
+  EXPECT_EQ(D.GetResourceState().Count(), 1);
+  EXPECT_EQ(R.InfoSize, 1 << 20);
+  EXPECT_TRUE(HoldsPattern(S.Path("direct.bin"), 1 << 20));
+  EXPECT_EQ(Peers().Nginx().WaitForAccessLog(Before + 1).size(), Before + 1) << "a single request";
+}
+
+TEST(DownLoaderFaults, FtpResourceInOneRangeWithTheUsersCredentials) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("over-ftp.bin", 700000);
+  const std::string Url = Peers().Ftp().Url("/" + Name);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL("ftp://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" + Url.substr(6));
+  D.SetLocalFile(S.Path("over-ftp.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_EQ(D.GetResourceState().Count(), 1);
+  EXPECT_TRUE(HoldsPattern(S.Path("over-ftp.bin"), 700000));
+}
+
+TEST(DownLoaderFaults, TheRequestBodyGoesIntoTheUrlAndItsHeaderLinesWithTheRequests) {
+  TScratch S;
+  TwkHttpRequest Request(nullptr);
+  Request.AddFormField("a", "1");
+  Request.AddFormField("b", "x y");
+  Request.GetHeader().SetUserAgent("body-test/1");
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/echo"));
+  D.SetHttpRequest(&Request);
+  D.SetUseHttpRequest(true);
+  D.SetLocalFile(S.Path("echo.txt"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  const std::string Head = ReadAll(S.Path("echo.txt"));
+  EXPECT_EQ(Head.rfind("GET /echo?a=1&b=x+y HTTP/1.1\r\n", 0), 0u) << Head;
+  EXPECT_NE(Head.find("User-Agent: body-test/1"), std::string::npos) << Head;
+  EXPECT_EQ(Head.find("Content-"), std::string::npos) << "no body, so no content lines: " << Head;
+  D.SetHttpRequest(nullptr);
 }
