@@ -295,3 +295,16 @@ TEST(DownLoaderFaults, TheRequestBodyGoesIntoTheUrlAndItsHeaderLinesWithTheReque
   EXPECT_EQ(Head.find("Content-"), std::string::npos) << "no body, so no content lines: " << Head;
   D.SetHttpRequest(nullptr);
 }
+
+TEST(DownLoaderFaults, ALocalFileThatCannotBeMadeFailsTheTransfer) {
+  const std::string Name = Peers().CreateFile("unwritable.bin", 100000);
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile("/proc/wk-no-such-folder/unwritable.bin");
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(), "busy status:process url info error status:failed idle completed");
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+  EXPECT_EQ(D.GetErrors().Count(), 1);
+}
