@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""An HTTP/1.1 server that offers only the NTLM scheme (no Negotiate), which the
-Apache module cannot be made to do. The answers are checked by the NTLMSSP
+"""An HTTP/1.1 server that offers the NTLM scheme without Negotiate (and Basic,
+which it never accepts), which the Apache module cannot be made to do. The answers are checked by the NTLMSSP
 mechanism of the GSS-API library (python3-gssapi), against the user file named by
 NTLM_USER_FILE. One security context per connection, as NTLM needs.
 
@@ -37,7 +37,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def refuse(self, token=None, scheme=None):
         body = b"authorization required\n"
         self.send_response(401)
-        self.send_header("WWW-Authenticate", "NTLM" + (" " + base64.b64encode(token).decode() if token else ""))
+        # A new exchange is offered in one header value together with Basic, which a
+        # client must not prefer: it would send the password itself.
+        offer = "NTLM " + base64.b64encode(token).decode() if token else 'Basic realm="files", NTLM'
+        self.send_header("WWW-Authenticate", offer)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

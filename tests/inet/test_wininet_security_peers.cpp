@@ -101,7 +101,8 @@ struct TServer {
 // servers serve as /secured.bin:
 //   Httpd   httpd in one process (-X) with mod_auth_gssapi limited to NTLMSSP; it
 //           offers "Negotiate" and "NTLM" and has no way to offer NTLM alone;
-//   Ntlm    tests/inet/ntlm_server.py, which offers "NTLM" only.
+//   Ntlm    tests/inet/ntlm_server.py, which offers "Basic" and "NTLM" in one
+//           header value and accepts NTLM only.
 // Both log user|status|request line|Authorization of every request.
 class TSecurityPeers : public ::testing::Environment {
  public:
@@ -244,7 +245,7 @@ class SecurityDownload : public ::testing::Test {
   }
 };
 
-// Negotiate is chosen when both are offered, NTLM when it is alone; either
+// Negotiate is chosen when both are offered, NTLM over Basic otherwise; either
 // exchange takes two legs on one connection, and the file arrives whole for the
 // user the server names.
 TEST_F(SecurityDownload, DownloadsTheFileAsTheUser) {
