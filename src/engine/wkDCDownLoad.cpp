@@ -15,13 +15,13 @@ namespace {
 bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total) {
   const std::string S = Trim(Text);
   if (S.size() < 6 || !SameText(S.substr(0, 6), "bytes ")) return false;
-  const std::string Spec = Trim(S.substr(6));
-  const size_t Dash = Spec.find('-');
-  const size_t Slash = Spec.find('/');
+  const std::string Range = Trim(S.substr(6));
+  const size_t Dash = Range.find('-');
+  const size_t Slash = Range.find('/');
   if (Dash == std::string::npos || Slash == std::string::npos || Dash > Slash) return false;
-  if (!TryStrToInt64(Trim(Spec.substr(0, Dash)), First)) return false;
-  if (!TryStrToInt64(Trim(Spec.substr(Dash + 1, Slash - Dash - 1)), Last)) return false;
-  const std::string TotalText = Trim(Spec.substr(Slash + 1));
+  if (!TryStrToInt64(Trim(Range.substr(0, Dash)), First)) return false;
+  if (!TryStrToInt64(Trim(Range.substr(Dash + 1, Slash - Dash - 1)), Last)) return false;
+  const std::string TotalText = Trim(Range.substr(Slash + 1));
   if (TotalText == "*")
     Total = -1;
   else if (!TryStrToInt64(TotalText, Total))
