@@ -72,12 +72,21 @@ void TwkDownloadStateFile::Load(TwkDownloadStateHost& Host) {
   int Count = Ini.ReadInteger(kResourceState, "Count", 0);
   if (Count > kMaxStoredRanges) Count = kMaxStoredRanges;
   Plan.SetResourceSize(Ini.ReadInt64(kResourceState, "ResourceSize", 0));
-  for (int I = 0; I < Count; ++I) {
-    std::string Section = ItemSection(I);
-    TwkResourceStateItem* Item = Plan.Add();
-    Item->SetResourcePos(Ini.ReadInt64(Section, "ResourcePos", 0));
-    Item->SetBytesToProceed(Ini.ReadInt64(Section, "BytesToProceed", 0));
-    Item->SetBytesProceed(Ini.ReadInt64(Section, "BytesProceed", 0));
+  // One change notice once every range holds its values: a notice per added range
+  // would leave a display with the last range still empty.
+  {
+    struct TUpdate {
+      TwkResourceStateList& P;
+      explicit TUpdate(TwkResourceStateList& List) : P(List) { P.BeginUpdate(); }
+      ~TUpdate() { P.EndUpdate(); }
+    } Update(Plan);
+    for (int I = 0; I < Count; ++I) {
+      std::string Section = ItemSection(I);
+      TwkResourceStateItem* Item = Plan.Add();
+      Item->SetResourcePos(Ini.ReadInt64(Section, "ResourcePos", 0));
+      Item->SetBytesToProceed(Ini.ReadInt64(Section, "BytesToProceed", 0));
+      Item->SetBytesProceed(Ini.ReadInt64(Section, "BytesProceed", 0));
+    }
   }
   ShowMessageBox(QuotedPathMessage(SStateLoaded, FPath), GetApplicationTitle(), mtInformation);
 }

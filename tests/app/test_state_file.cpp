@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -204,4 +205,19 @@ TEST_F(TStateFileTest, DeleteClearsPlanAndIgnoresAMissingFile) {
   EXPECT_FALSE(FileExists(Path));
   EXPECT_EQ(H.Plan.Count(), 0);
   State.Delete(H);
+}
+
+TEST_F(TStateFileTest, LoadingTellsTheLoadedPlanOnceWithEveryRangeInPlace) {
+  THost Source;
+  Fill(Source, 3000, {{0, 1000, 100}, {1000, 1000, 200}, {2000, 1000, 300}});
+  TwkDownloadStateFile(Path).Store(Source);
+  THost Target;
+  std::vector<int64_t> SeenAtNotice;  // the bytes of the whole plan at each notice
+  Target.Plan.OnChanged = [&](TObject*) { SeenAtNotice.push_back(Target.Plan.GetBytesProceed()); };
+  Messages.clear();
+  TwkDownloadStateFile(Path).Load(Target);
+  ASSERT_FALSE(SeenAtNotice.empty());
+  EXPECT_EQ(SeenAtNotice.back(), 600) << "a display that repaints at the last notice shows every range";
+  EXPECT_EQ(std::count(SeenAtNotice.begin(), SeenAtNotice.end(), 600), 1);
+  EXPECT_EQ(Messages.size(), 1u);
 }
