@@ -124,7 +124,7 @@ DWORD AddHeaders(std::vector<std::pair<std::string, std::string>>& Headers, cons
         break;
       }
     if (Modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
-      std::erase_if(Headers, [&](const auto& H) { return SameName(H.first, Name); });
+      std::erase_if(Headers, [&Name = Name](const auto& H) { return SameName(H.first, Name); });
       if (!Value.empty()) Headers.emplace_back(Name, Value);
     } else if (Modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
       if (Existing == Headers.end())
