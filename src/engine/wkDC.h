@@ -111,6 +111,7 @@ class TwkCustomThreader : public TThread {
   int32_t GetErrorCode() const { return FErrorCode; }
   TwkProcessStatus GetStatus() const { return FStatus; }
 
+  // The TimeOut setting (GetTimeOut is the slot every time-out passes through).
   int32_t GetTimeOutValue() const { return FTimeOut; }
   void SetTimeOut(int32_t Value) { FTimeOut = Value; }
   int32_t GetTryCount() const { return FTryCount; }

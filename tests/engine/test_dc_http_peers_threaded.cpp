@@ -395,6 +395,28 @@ TEST(KeptConnection, ASecondWorkerReusesTheActionsWithItsOwnRange) {
   EXPECT_TRUE(AllZero(Data.substr(40000)));
 }
 
+// A second attempt sends the kept request again, on the same server connection.
+TEST(KeptConnection, ASecondAttemptReusesTheKeptRequest) {
+  Peers().Fault().ClearCounters();
+  TwkInternetConnection Connection(nullptr);
+  int Opens = 0;
+  Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
+    if (dynamic_cast<TwkHttpOpenRequestAction*>(A) || dynamic_cast<TwkConnectAction*>(A)) ++Opens;
+  };
+  TMemoryStream Stream;
+  TWorkerRun R(Peers().Fault().Url("/body?size=3000&ranges=1&fail=1&code=503&key=keep-retry"), &Stream);
+  R.Worker->SetConnection(&Connection);
+  R.Worker->SetKeepConnection(true);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetBytesToProceed(3000);
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(Opens, 2) << "one connect and one request for both attempts";
+  EXPECT_EQ(Peers().Fault().RequestCount("keep-retry"), 2);
+  EXPECT_EQ(Connection.GetActionCount(), 3);
+  EXPECT_EQ(Stream.GetSize(), 3000);
+}
+
 // A time-out closes the root handle; the next attempt must not build on the dead
 // actions left in the kept connection, so it fails again the same way.
 TEST(KeptConnection, ARetryAfterATimeOutStartsFromAFreshRoot) {
