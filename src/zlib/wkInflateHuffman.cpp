@@ -13,19 +13,14 @@ namespace {
 constexpr int32_t MaxBits = 15;
 constexpr int32_t RootSize = 1 << TwkInflaterHuffmanTree::RootBits;
 constexpr int32_t RootMask = RootSize - 1;
-// A sub-table start is stored as -(start * 16) in a 16-bit entry.
+// A sub-table start is stored as -(start * 16) in a 16-bit entry, a symbol as
+// symbol * 16 + length.
 constexpr int32_t MaxSubTableStart = 2048;
+constexpr int32_t MaxSymbols = 2048;
 
-// The wide entry of the fast decoding loop for one entry of the 16-bit table.
-uint32_t FastEntry(int32_t Entry, TwkHuffmanAlphabet Alphabet) {
+// The wide entry of the fast decoding loop for a symbol's code.
+uint32_t FastSymbolEntry(uint32_t Symbol, uint32_t Length, TwkHuffmanAlphabet Alphabet) {
   using T = TwkInflaterHuffmanTree;
-  if (Entry == 0) return 0;
-  if (Entry < 0) {
-    uint32_t Start = static_cast<uint32_t>(-(Entry >> 4));
-    uint32_t Width = static_cast<uint32_t>((Entry & 15) - T::RootBits);
-    return (Start << 16) | (T::fkSubTable << 8) | (Width << 4);
-  }
-  uint32_t Symbol = static_cast<uint32_t>(Entry >> 4), Length = static_cast<uint32_t>(Entry & 15);
   if (Alphabet == haLitLen) {
     if (Symbol < 256) return (Symbol << 16) | (T::fkLiteral << 8) | Length;
     if (Symbol > static_cast<uint32_t>(EndOfBlock) && Symbol <= static_cast<uint32_t>(MaxLengthSymbol)) {
@@ -41,7 +36,12 @@ uint32_t FastEntry(int32_t Entry, TwkHuffmanAlphabet Alphabet) {
 
 }  // namespace
 
+// Tables are built once per dynamic block, thousands of times in a large file, so
+// the symbols are put into canonical order once (a counting sort by length) and
+// every entry is written once, in both forms.
 TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t Count, TwkHuffmanAlphabet Alphabet) {
+  // Entries hold the symbol in a signed 16-bit value.
+  if (Count < 0 || Count > MaxSymbols) RaiseZLibError(zeArgumentOutOfRange);
   int32_t CountPerLength[MaxBits + 1] = {};
   for (int32_t N = 0; N < Count; ++N) {
     if (Lengths[N] > MaxBits) RaiseZLibError(zeOverSubscribedCode);
@@ -54,25 +54,31 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
     if (Left < 0) RaiseZLibError(zeOverSubscribedCode);
   }
 
-  // Canonical codes, bit-reversed so that the first bit received is the lowest.
-  int32_t NextCode[MaxBits + 1] = {};
-  for (int32_t L = 1, Code = 0; L <= MaxBits; ++L) {
-    Code = (Code + CountPerLength[L - 1]) << 1;
-    NextCode[L] = Code;
+  // Symbols in canonical order (by length, then by symbol) with their codes,
+  // bit-reversed so that the first bit received is the lowest.
+  int32_t Offset[MaxBits + 2] = {};
+  for (int32_t L = 1; L <= MaxBits; ++L) Offset[L + 1] = Offset[L] + CountPerLength[L];
+  const int32_t Used = Offset[MaxBits + 1];
+  uint16_t Sorted[MaxSymbols], Reversed[MaxSymbols];
+  {
+    int32_t Pos[MaxBits + 1];
+    std::copy(Offset, Offset + MaxBits + 1, Pos);
+    for (int32_t N = 0; N < Count; ++N)
+      if (Lengths[N] != 0) Sorted[Pos[Lengths[N]]++] = static_cast<uint16_t>(N);
+    for (int32_t L = 1, Code = 0; L <= MaxBits; ++L) {
+      Code = (Code + CountPerLength[L - 1]) << 1;
+      for (int32_t I = Offset[L]; I < Offset[L + 1]; ++I)
+        Reversed[I] = static_cast<uint16_t>(TwkHuffman::BitReverse16(static_cast<uint32_t>(Code + I - Offset[L]) << (16 - L)));
+    }
   }
-  std::vector<uint16_t> Reversed(static_cast<size_t>(Count));
-  for (int32_t N = 0; N < Count; ++N)
-    if (int32_t L = Lengths[N])
-      Reversed[N] = static_cast<uint16_t>(TwkHuffman::BitReverse16(static_cast<uint32_t>(NextCode[L]++) << (16 - L)));
 
   // One sub-table per 9-bit prefix of the longer codes, sized for the longest code
   // under it; the longest lengths are placed first.
   int32_t SubStart[RootSize] = {}, SubLength[RootSize] = {};
   int32_t Size = RootSize;
   for (int32_t L = MaxBits; L > RootBits; --L)
-    for (int32_t N = 0; N < Count; ++N) {
-      if (Lengths[N] != L) continue;
-      int32_t Prefix = Reversed[N] & RootMask;
+    for (int32_t I = Offset[L]; I < Offset[L + 1]; ++I) {
+      int32_t Prefix = Reversed[I] & RootMask;
       if (SubLength[Prefix] != 0) continue;
       if (Size > MaxSubTableStart) RaiseZLibError(zeOverSubscribedCode);
       SubLength[Prefix] = L;
@@ -80,25 +86,36 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
       Size += 1 << (L - RootBits);
     }
 
+  const bool Fast = Alphabet != haCodeLengths;
   FTable.assign(static_cast<size_t>(Size), 0);
+  if (Fast) FFast.assign(static_cast<size_t>(Size), 0);
   for (int32_t P = 0; P < RootSize; ++P)
-    if (SubLength[P] != 0) FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
-  for (int32_t N = 0; N < Count; ++N) {
-    int32_t L = Lengths[N];
-    if (L == 0) continue;
-    auto Entry = static_cast<int16_t>(N * 16 + L);
-    if (L <= RootBits) {
-      for (int32_t I = Reversed[N]; I < RootSize; I += 1 << L) FTable[I] = Entry;
-    } else {
-      int32_t Prefix = Reversed[N] & RootMask;
-      int32_t Start = SubStart[Prefix], Width = SubLength[Prefix] - RootBits;
-      for (int32_t I = Reversed[N] >> RootBits; I < (1 << Width); I += 1 << (L - RootBits)) FTable[Start + I] = Entry;
+    if (SubLength[P] != 0) {
+      FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
+      if (Fast)
+        FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | (fkSubTable << 8) |
+                   (static_cast<uint32_t>(SubLength[P] - RootBits) << 4);
     }
-  }
-
-  if (Alphabet != haCodeLengths) {
-    FFast.resize(FTable.size());
-    for (size_t I = 0; I < FTable.size(); ++I) FFast[I] = FastEntry(FTable[I], Alphabet);
+  int16_t* Table = FTable.data();
+  uint32_t* FastTable = Fast ? FFast.data() : nullptr;
+  for (int32_t I = 0; I < Used; ++I) {
+    const int32_t N = Sorted[I], L = Lengths[N];
+    const auto Entry = static_cast<int16_t>(N * 16 + L);
+    const uint32_t FastValue = Fast ? FastSymbolEntry(static_cast<uint32_t>(N), static_cast<uint32_t>(L), Alphabet) : 0;
+    int32_t First, End, Step;
+    if (L <= RootBits) {
+      First = Reversed[I];
+      End = RootSize;
+      Step = 1 << L;
+    } else {
+      int32_t Prefix = Reversed[I] & RootMask;
+      First = SubStart[Prefix] + (Reversed[I] >> RootBits);
+      End = SubStart[Prefix] + (1 << (SubLength[Prefix] - RootBits));
+      Step = 1 << (L - RootBits);
+    }
+    for (int32_t E = First; E < End; E += Step) Table[E] = Entry;
+    if (Fast)
+      for (int32_t E = First; E < End; E += Step) FastTable[E] = FastValue;
   }
 }
 
