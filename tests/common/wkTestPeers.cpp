@@ -4,6 +4,7 @@
 #include "wkTestPeers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -155,15 +158,79 @@ void FillPattern(uint64_t offset, void* buffer, size_t length) {
 
 TContentChecker::TContentChecker(TFileFill fill, uint64_t start) : Fill_(fill), Offset_(start) {}
 
+namespace {
+
+// What a file of Fill holds at [offset, offset + length).
+void FillContent(TFileFill fill, uint64_t offset, uint8_t* out, size_t length) {
+  if (fill == TFileFill::Pattern) return FillPattern(offset, out, length);
+  while (length > 0) {
+    uint64_t inBlock = offset & 0xFFFFF;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length, (1u << 20) - inBlock));
+    if (inBlock < 4096) {
+      size_t data = static_cast<size_t>(std::min<uint64_t>(n, 4096 - inBlock));
+      FillPattern(offset, out, data);
+      std::memset(out + data, 0, n - data);
+    } else {
+      std::memset(out, 0, n);
+    }
+    out += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+}  // namespace
+
 bool TContentChecker::Feed(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) {
-    Hash_ = (Hash_ ^ p[i]) * 1099511628211ull;
-    if (FirstMismatch_ < 0 && p[i] != ContentByte(Fill_, Offset_ + i))
-      FirstMismatch_ = static_cast<int64_t>(Offset_ + i);
+  HashBytes(p, length);
+  // Compared block by block against the expected bytes, so that a gibibyte takes
+  // well under a second.
+  static thread_local std::vector<uint8_t> expected(64 * 1024);
+  for (size_t done = 0; done < length && FirstMismatch_ < 0;) {
+    size_t n = std::min(expected.size(), length - done);
+    FillContent(Fill_, Offset_ + done, expected.data(), n);
+    if (std::memcmp(p + done, expected.data(), n) != 0) {
+      size_t i = 0;
+      while (p[done + i] == expected[i]) ++i;
+      FirstMismatch_ = static_cast<int64_t>(Offset_ + done + i);
+    }
+    done += n;
   }
   Offset_ += length;
   return FirstMismatch_ < 0;
+}
+
+void TContentChecker::HashBytes(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    if (CarryLength_ == 0 && n >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      Hash_ = (Hash_ ^ word) * kFnvPrime;
+      p += 8;
+      n -= 8;
+      continue;
+    }
+    Carry_[CarryLength_++] = *p++;
+    --n;
+    if (CarryLength_ == 8) {
+      uint64_t word;
+      std::memcpy(&word, Carry_, 8);
+      Hash_ = (Hash_ ^ word) * kFnvPrime;
+      CarryLength_ = 0;
+    }
+  }
+}
+
+uint64_t TContentChecker::Checksum() const {
+  if (CarryLength_ == 0) return Hash_;
+  uint8_t tail[8] = {};
+  std::memcpy(tail, Carry_, CarryLength_);
+  uint64_t word;
+  std::memcpy(&word, tail, 8);
+  return (Hash_ ^ word) * kFnvPrime;
 }
 
 // ---------------------------------------------------------------------------------
@@ -468,10 +535,34 @@ std::string TPeers::SourceDir() {
   throw std::runtime_error("source folder not found; set WK_SOURCE_DIR");
 }
 
+namespace {
+
+// Scratch folders of test programs that died without cleaning up (killed, or
+// crashed): "wkpeers.<pid>.XXXXXX" whose process is gone.
+void RemoveStaleScratch(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.rfind("wkpeers.", 0) != 0) continue;
+    size_t digits = name.find_first_not_of("0123456789", 8);
+    if (digits == 8 || digits == std::string::npos || name[digits] != '.') continue;
+    pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + 8));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(base + "/" + name);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) RemoveTree(path);
+}
+
+}  // namespace
+
 void TPeers::EnsureScratch() {
   if (!Scratch_.empty()) return;
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wkpeers.XXXXXX";
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  RemoveStaleScratch(base);
+  std::string pattern = base + "/wkpeers." + std::to_string(::getpid()) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot make a scratch folder");
@@ -525,8 +616,17 @@ const TCertFiles& TPeers::Certs() {
   // on the test), else once per program; a new set is made in a private folder and
   // renamed into place, so that programs running side by side never see half a set.
   std::string dir = Scratch_ + "/certs";
-  if (const char* build = std::getenv("WK_BUILD_DIR"); build && *build)
-    dir = std::string(build) + "/peer-certs";
+  // One set per month, long before its certificates expire; a set in use is never
+  // replaced under a running program.
+  if (const char* build = std::getenv("WK_BUILD_DIR"); build && *build) {
+    char month[16];
+    time_t now = ::time(nullptr);
+    tm utc;
+    ::gmtime_r(&now, &utc);
+    std::strftime(month, sizeof month, "%Y-%m", &utc);
+    MakeDirs(std::string(build) + "/peer-certs");
+    dir = std::string(build) + "/peer-certs/" + month;
+  }
   if (!FileExists(dir + "/client.key")) {
     std::string fresh = dir + ".new." + std::to_string(::getpid());
     std::string log = Scratch_ + "/certs.log";

@@ -57,7 +57,8 @@ inline uint8_t ContentByte(TFileFill fill, uint64_t i) {
 }
 
 // Compares data arriving piece by piece with the content of a file; keeps a running
-// FNV-1a checksum of what it was fed as well.
+// checksum of what it was fed as well (FNV-1a over 8-byte little-endian words, the
+// last one padded with zeros), which does not depend on how the data was cut.
 class TContentChecker {
  public:
   explicit TContentChecker(TFileFill fill = TFileFill::Pattern, uint64_t start = 0);
@@ -65,12 +66,15 @@ class TContentChecker {
   bool Feed(const void* data, size_t length);
   uint64_t Offset() const { return Offset_; }             // bytes fed, plus start
   int64_t FirstMismatch() const { return FirstMismatch_; }  // -1 when none
-  uint64_t Checksum() const { return Hash_; }
+  uint64_t Checksum() const;
  private:
+  void HashBytes(const uint8_t* p, size_t n);
   TFileFill Fill_;
   uint64_t Offset_;
   int64_t FirstMismatch_ = -1;
   uint64_t Hash_ = 1469598103934665603ull;
+  uint8_t Carry_[8] = {};
+  size_t CarryLength_ = 0;
 };
 
 enum class TCertKind {

@@ -71,6 +71,11 @@ TEST(HttpPeers, OneGibibyteIn8KiBPiecesArrivesWhole) {
     if (!Check.Feed(Buffer.data(), Got)) break;
   }
   int64_t Ms = std::max<int64_t>(1, NowMs() - Start);
+  // The check itself sees a wrong byte where data ends and a hole begins.
+  TContentChecker Probe(TFileFill::Sparse, 4095);
+  const uint8_t Wrong[] = {wk::test::PatternByte(4095), 1};
+  EXPECT_FALSE(Probe.Feed(Wrong, 2));
+  EXPECT_EQ(Probe.FirstMismatch(), 4096);
   EXPECT_EQ(Check.FirstMismatch(), -1);
   EXPECT_EQ(Check.Offset(), Size);
   EXPECT_EQ(ShortReads, 0);
