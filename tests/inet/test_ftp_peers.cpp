@@ -88,3 +88,30 @@ TEST(FtpPeers, AMissingFileAndABadLoginFailWithTheServersReply) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_LOGIN_FAILURE));
   EXPECT_EQ(LastResponse().rfind("530", 0), 0u) << LastResponse();
 }
+
+TEST(FtpPeers, SizesBeyond4GiBKeepTheirHighPart) {
+  const uint64_t Size = (5ull << 30) + 123;
+  std::string Name = Peers().CreateFile("ftp-five-gib.bin", Size, wk::test::TFileFill::Sparse);
+  THandleOwner Root = OpenRoot();
+  THandleOwner Connect = ConnectFtp(Root, true, false);
+  ASSERT_TRUE(Connect);
+  WIN32_FIND_DATAA Data;
+  THandleOwner Find(FtpFindFirstFileA(Connect, ("/" + Name).c_str(), &Data, 0, 0));
+  ASSERT_TRUE(Find) << GetLastError();
+  EXPECT_EQ((static_cast<uint64_t>(Data.nFileSizeHigh) << 32) | Data.nFileSizeLow, Size);
+  THandleOwner File(FtpOpenFileA(Connect, ("/" + Name).c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+  ASSERT_TRUE(File) << GetLastError();
+  DWORD High = 0;
+  DWORD Low = FtpGetFileSize(File, &High);
+  EXPECT_EQ((static_cast<uint64_t>(High) << 32) | Low, Size);
+  // The first bytes, then closing with the rest unread.
+  std::string Head(4096, '\0');
+  DWORD Got = 0;
+  ASSERT_TRUE(InternetReadFile(File, Head.data(), 4096, &Got));
+  EXPECT_EQ(Got, 4096u);
+  EXPECT_TRUE(Head == Pattern(0, 4096));
+  int64_t Start = wk::test::NowMs();
+  File.Reset();
+  Connect.Reset();
+  EXPECT_LT(wk::test::NowMs() - Start, 200);
+}

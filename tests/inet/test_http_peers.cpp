@@ -415,3 +415,51 @@ TEST(HttpPeers, ReceiveTimeOutFiresNearItsLimitButNotWhileDataFlows) {
   EXPECT_EQ(S.Error, 0u);
   EXPECT_TRUE(S.Data == Pattern(0, 12));
 }
+
+TEST(HttpPeers, SizesBeyond4GiBKeepTheirHighPart) {
+  const uint64_t Size = 5ull << 30;
+  std::string Name = Peers().CreateFile("five-gib.bin", Size, TFileFill::Sparse);
+  THandleOwner Root = OpenRoot();
+  TExchange X = Send(Root, NginxPort(), "/" + Name);
+  ASSERT_TRUE(X.Sent) << X.Error;
+  EXPECT_EQ(QueryText(X.Request, HTTP_QUERY_CONTENT_LENGTH), std::to_string(Size));
+  uint64_t Length64 = 0;
+  DWORD Length = sizeof(Length64);
+  ASSERT_TRUE(HttpQueryInfoA(X.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &Length64, &Length, nullptr));
+  EXPECT_EQ(Length64, Size);
+  LONG High = 0;
+  EXPECT_EQ(InternetSetFilePointer(X.Request, 0, &High, FILE_END, 0), static_cast<DWORD>(Size & 0xFFFFFFFF));
+  EXPECT_EQ(High, static_cast<LONG>(Size >> 32));
+  // Closing with gigabytes unread returns at once.
+  int64_t Start = NowMs();
+  X.Request.Reset();
+  X.Connect.Reset();
+  Root.Reset();
+  EXPECT_LT(NowMs() - Start, 200);
+}
+
+TEST(HttpPeers, ARedirectFromHttpToHttpsKeepsTheCertificateChecks) {
+  std::string Name = Peers().CreateFile("cross.bin", 3000);
+  auto& Nginx = Peers().Nginx();
+  THandleOwner Root = OpenRoot();
+  std::string Ca = Peers().Certs().CaFile;
+  ASSERT_TRUE(InternetSetOptionA(Root, INTERNET_OPTION_WK_TRUSTED_CA_FILE, Ca.data(), 0));
+  struct TCase {
+    wk::test::TCertKind Kind;
+    DWORD Expected;
+  } Cases[] = {{wk::test::TCertKind::Valid, 0},
+               {wk::test::TCertKind::Expired, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+               {wk::test::TCertKind::SelfSigned, ERROR_INTERNET_INVALID_CA}};
+  for (const TCase& C : Cases) {
+    // Plain HTTP to HTTPS: the second hop's certificate is checked like any other.
+    std::string To = Nginx.HttpsUrl(C.Kind, "/" + Name);
+    std::string Escaped;
+    for (char Ch : To) Escaped += (Ch == ':' || Ch == '/') ? (Ch == ':' ? "%3A" : "%2F") : std::string(1, Ch);
+    TExchange X = Send(Root, FaultPort(), "/redirect?to=" + Escaped);
+    EXPECT_EQ(X.Error, C.Expected) << To;
+    if (C.Expected == 0) {
+      EXPECT_EQ(QueryStatus(X.Request), 200u);
+      EXPECT_TRUE(ReadAll(X.Request).Data == Pattern(0, 3000));
+    }
+  }
+}
