@@ -579,3 +579,48 @@ TEST(InfoWorker, FreesItselfAfterItsTerminationReport) {
   EXPECT_EQ(ReportedOn, Self);
   EXPECT_EQ(Last, psSuccess);
 }
+
+// A server that wants a client certificate: the handler of OnGetCertificate gives
+// one and the request is sent again; without one the same error ends the exchange.
+TEST(CertificateRecovery, ClientCertificateFromTheHandler) {
+  TrustTestCa();
+  const std::string Name = Peers().CreateFile("client-cert.bin", 1500);
+  const std::string Url =
+      "https://127.0.0.1:" + std::to_string(Peers().Nginx().ClientAuthPort()) + "/" + Name;
+  std::unique_ptr<TwkCertificate> Certificate(
+      TwkCertificate::LoadFromFiles(Peers().Certs().ClientCert, Peers().Certs().ClientKey));
+  struct TCase {
+    bool Assigned, Gives;
+    TwkProcessStatus Status;
+    int Asked;
+    int32_t Code;
+  } Cases[] = {// Sent again without a certificate, nginx answers with its own 400.
+               {true, true, psSuccess, 1, 0},
+               {true, false, psFailed, 1, 400},
+               {false, false, psFailed, 0, 12044}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Gives);
+    TWorkerRun R(Url, nullptr, true);
+    R.Worker->SetTryCount(1);
+    int Asked = 0;
+    const DWORD Self = GetCurrentThreadId();
+    if (C.Assigned)
+      R.Worker->OnGetCertificate = [&](TObject*, TwkCertificate*& Cert, TwkCertificateList* Extra, bool& Handled) {
+        ++Asked;
+        EXPECT_EQ(GetCurrentThreadId(), Self);
+        EXPECT_EQ(Extra->Count(), 0);
+        if (C.Gives) Cert = Certificate.get();
+        Handled = true;
+      };
+    EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+    EXPECT_EQ(Asked, C.Asked);
+    if (C.Status == psSuccess) {
+      EXPECT_EQ(R.Info_.GetSize(), 1500);
+      EXPECT_EQ(R.Worker->GetCertificate(), Certificate.get());
+      EXPECT_TRUE(R.Worker->GetCertificateHandled());
+    } else {
+      ASSERT_EQ(R.Codes.size(), 1u);
+      EXPECT_EQ(R.Codes[0], C.Code) << R.Errors[0];
+    }
+  }
+}
