@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <exception>
 
+#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "platform/wkFiles.h"
 #include "progress/qt/wkQtBarWidget.h"
@@ -46,6 +47,20 @@ bool StatusMessage(TwkProcessStatus Status, const std::string& ErrorsText, std::
 }
 
 namespace {
+
+// The state file's view of the window's downloader.
+class TStateHost : public TwkDownloadStateHost {
+ public:
+  explicit TStateHost(TwkDownLoader& D) : FD(D) {}
+  std::string GetURL() const override { return FD.GetURL(); }
+  void SetURL(const std::string& Value) override { FD.SetURL(Value); }
+  std::string GetLocalFile() const override { return FD.GetLocalFile(); }
+  void SetLocalFile(const std::string& Value) override { FD.SetLocalFile(Value); }
+  TwkResourceStateList& GetResourceState() override { return FD.GetResourceState(); }
+
+ private:
+  TwkDownLoader& FD;
+};
 
 // Positions in the main panel, as the form places them.
 QLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top) {
@@ -98,17 +113,13 @@ TForm1::TForm1(QWidget* Parent) : TwkDemoBaseForm(Parent) {
   setTabOrder(btnStart, btnStop);
 
   // The bar keeps its defaults (the first themed scheme) at 599 x 16.
-  wkProgressBar1 = std::make_unique<TwkProgressBar>(nullptr);
+  wkProgressBar1 = std::make_unique<TwkProgressBarDC>(nullptr);
   wkProgressBar1->SetName("wkProgressBar1");
   wkProgressBar1->SetBounds(12, 152, 599, 16);
-  // Until the bar follows the downloader's notifications itself, it draws the
-  // bound downloader's range plan at every paint.
-  wkProgressBar1->OnPaint = [this](TObject*, TwkResourceStateList*& State) {
-    if (DownLoader != nullptr) State = &DownLoader->GetResourceState();
-  };
   wkProgressBar1Host = new TwkQtBarWidget(pnlMain);
   wkProgressBar1Host->setObjectName("wkProgressBar1");
   wkProgressBar1Host->SetControl(wkProgressBar1.get());
+  CreateDownLoader();
 
   QObject::connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
   QObject::connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
@@ -117,25 +128,31 @@ TForm1::TForm1(QWidget* Parent) : TwkDemoBaseForm(Parent) {
                    [this] { Guarded([this] { edtFileNameChange(); }); });
 }
 
-TForm1::~TForm1() {
-  SetDownLoader(nullptr);
-  // The widget goes with the window; the bar must not keep it as its parent.
-  wkProgressBar1Host->SetControl(nullptr);
+// The downloader as the window's stored form makes it: settings and handlers are
+// read first, then the downloader is told it has been loaded and fires OnChanged,
+// which fills the edits.
+void TForm1::CreateDownLoader() {
+  DownLoader = std::make_unique<TwkDownLoader>(nullptr);
+  DownLoader->SetName("DownLoader");
+  DownLoader->BeginLoading();
+  DownLoader->SetInternetAgent(SDesignAgent);
+  DownLoader->SetURL(SDesignURL);
+  DownLoader->SetLocalFile(DesignLocalFile());
+  DownLoader->SetLocalFolder(DesignLocalFolder());
+  DownLoader->OnStatusChanged = [this](TObject* Sender, TwkProcessStatus S) { DownLoaderStatusChanged(Sender, S); };
+  DownLoader->OnChanged = [this](TObject* Sender) { DownLoaderChanged(Sender); };
+  wkProgressBar1->SetInternetControl(DownLoader.get());
+  DownLoader->EndLoading();
 }
 
-void TForm1::SetDownLoader(TwkFormDownLoader* Value) {
-  if (Value == DownLoader) return;
-  if (DownLoader != nullptr) {
-    DownLoader->OnChanged = nullptr;
-    DownLoader->OnStatusChanged = nullptr;
-  }
-  DownLoader = Value;
-  if (DownLoader == nullptr) return;
-  DownLoader->OnChanged = [this](TObject* Sender) { DownLoaderChanged(Sender); };
-  DownLoader->OnStatusChanged = [this](TObject* Sender, TwkProcessStatus S) { DownLoaderStatusChanged(Sender, S); };
-  // As a downloader does once it has been loaded.
-  DownLoaderChanged(nullptr);
-  wkProgressBar1->Changed();
+TForm1::~TForm1() {
+  // A downloader still busy is stopped and awaited as it goes; its last reports
+  // must not reach a window that is half gone, nor the bar a widget that is.
+  DownLoader->OnStatusChanged = nullptr;
+  DownLoader->OnChanged = nullptr;
+  wkProgressBar1Host->SetControl(nullptr);
+  DownLoader.reset();
+  wkProgressBar1.reset();
 }
 
 void TForm1::Guarded(const std::function<void()>& Handler) {
@@ -147,24 +164,19 @@ void TForm1::Guarded(const std::function<void()>& Handler) {
   }
 }
 
-void TForm1::btnStartClick() {
-  if (DownLoader != nullptr) DownLoader->Start(true);
-}
+void TForm1::btnStartClick() { DownLoader->Start(true); }
 
-void TForm1::btnStopClick() {
-  if (DownLoader != nullptr) DownLoader->Stop();
-}
+void TForm1::btnStopClick() { DownLoader->Stop(); }
 
 void TForm1::edtURLChange() {
-  if (!FUpdating && DownLoader != nullptr) DownLoader->SetURL(edtURL->text().toStdString());
+  if (!FUpdating) DownLoader->SetURL(edtURL->text().toStdString());
 }
 
 void TForm1::edtFileNameChange() {
-  if (!FUpdating && DownLoader != nullptr) DownLoader->SetLocalFile(edtFileName->text().toStdString());
+  if (!FUpdating) DownLoader->SetLocalFile(edtFileName->text().toStdString());
 }
 
 void TForm1::DownLoaderChanged(TObject*) {
-  if (DownLoader == nullptr) return;
   struct TFlag {
     bool& F;
     explicit TFlag(bool& Flag) : F(Flag) { F = true; }
@@ -180,8 +192,7 @@ void TForm1::DownLoaderChanged(TObject*) {
 
 void TForm1::DownLoaderStatusChanged(TObject*, TwkProcessStatus Status) {
   std::string Text, Caption;
-  if (!StatusMessage(Status, DownLoader != nullptr ? DownLoader->GetErrorsText() : std::string(), Text, Caption))
-    return;
+  if (!StatusMessage(Status, DownLoader->GetErrors().GetText(), Text, Caption)) return;
   ShowMessageBox(Text, Caption, Status == psFailed ? mtError : mtInformation);
 }
 
@@ -189,23 +200,23 @@ std::string TForm1::StateFilePath() const { return TwkDownloadStateFile::Default
 
 void TForm1::FormShow() {
   FStateFilePath = StateFilePath();
-  if (DownLoader == nullptr) return;
-  TwkDownloadStateFile(FStateFilePath).Load(*DownLoader);
-  wkProgressBar1->Changed();
+  // The loaded plan reaches the bar through the downloader's reports.
+  TStateHost Host(*DownLoader);
+  TwkDownloadStateFile(FStateFilePath).Load(Host);
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-  CanClose = DownLoader == nullptr || !DownLoader->GetIsBusy();
+  CanClose = !DownLoader->IsBusy();
   if (!CanClose) ShowMessageBox(SDownloadBusy, GetApplicationTitle(), mtInformation);
 }
 
 void TForm1::FormClose() {
-  if (DownLoader == nullptr) return;
   TwkDownloadStateFile File(FStateFilePath);
+  TStateHost Host(*DownLoader);
   switch (DownLoader->GetResourceState().LastStatus()) {
-    case psSuccess: File.Delete(*DownLoader); break;
+    case psSuccess: File.Delete(Host); break;
     case psUnknown: break;  // nothing started, or a state just loaded: the file stays
-    default: File.Store(*DownLoader); break;
+    default: File.Store(Host); break;
   }
 }
 

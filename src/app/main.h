@@ -9,31 +9,14 @@
 #include <string>
 
 #include "app/DemoBaseFormUnit.h"
-#include "app/wkStateFile.h"
+#include "components/wkDownLoader.h"
 #include "framework/wkTypes.h"
-#include "progress/wkProgressBar.h"
+#include "progress/wkProgressBarDC.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TwkQtBarWidget;
-
-// The downloader as the window drives it: the single-resource downloader of the
-// download components plugs in here. It reports its URL and local file changes
-// through OnChanged and the overall status through OnStatusChanged, both on the
-// GUI thread.
-class TwkFormDownLoader : public TwkDownloadStateHost {
- public:
-  // Raises "Operation is in progress" while a download runs.
-  virtual void Start(bool Async) = 0;
-  virtual void Stop() = 0;
-  virtual bool GetIsBusy() const = 0;
-  // Every recorded error message of the last transfer, a line each.
-  virtual std::string GetErrorsText() const = 0;
-
-  TNotifyEvent OnChanged;
-  std::function<void(TObject* Sender, TwkProcessStatus Status)> OnStatusChanged;
-};
 
 // The design-time settings of the window's downloader.
 extern const char* const SDesignURL;        // a small public test image
@@ -58,12 +41,6 @@ class TForm1 : public TwkDemoBaseForm {
   explicit TForm1(QWidget* Parent = nullptr);
   ~TForm1() override;
 
-  // Binds the downloader (not owned: it outlives the binding; null unbinds). The
-  // window takes over its OnChanged and OnStatusChanged and shows its URL and
-  // local file at once; the bar draws its range plan.
-  void SetDownLoader(TwkFormDownLoader* Value);
-  TwkFormDownLoader* GetDownLoader() const { return DownLoader; }
-
   QLabel* Label3;
   QLabel* Label1;
   QLineEdit* edtURL;
@@ -71,9 +48,12 @@ class TForm1 : public TwkDemoBaseForm {
   QLineEdit* edtFileName;
   QPushButton* btnStart;
   QPushButton* btnStop;
-  // The bar and the widget that gives it its place on the window.
-  std::unique_ptr<TwkProgressBar> wkProgressBar1;
+  // The bar, bound to the downloader, and the widget that gives it its place on
+  // the window.
+  std::unique_ptr<TwkProgressBarDC> wkProgressBar1;
   TwkQtBarWidget* wkProgressBar1Host;
+  // Created with the window, with its design-time settings.
+  std::unique_ptr<TwkDownLoader> DownLoader;
 
   void btnStartClick();
   void btnStopClick();
@@ -96,7 +76,7 @@ class TForm1 : public TwkDemoBaseForm {
  private:
   // Runs a handler; an exception leaves it as the application's error box.
   void Guarded(const std::function<void()>& Handler);
-  TwkFormDownLoader* DownLoader = nullptr;
+  void CreateDownLoader();
   std::string FStateFilePath;
   bool FUpdating = false;
   bool FShown = false;

@@ -1,5 +1,5 @@
-// The window program: the main window over the download components, run by Qt's
-// event loop until the window closes.
+// The window program: the main window with its downloader and progress bar, run
+// by Qt's event loop until the window closes.
 #include <QApplication>
 
 #include "app/main.h"
@@ -9,9 +9,6 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   TwkQtApplicationServices Services("wkdownload");
   TForm1 Form1;
-  // The downloader of the download components is created here with the window's
-  // design-time settings (SDesignURL, DesignLocalFile(), DesignLocalFolder(),
-  // SDesignAgent) and bound with Form1.SetDownLoader before the window shows.
   Form1.show();
   return App.exec();
 }

@@ -1,8 +1,8 @@
 // The main window on Qt's offscreen platform: layout, captions, tab order, the
-// banner, the edits kept in step with the downloader, the status boxes, closing
-// while busy, and the state file stored, loaded and deleted around the window.
-// The download components are not bound here: a plan-only downloader stands in,
-// holding a URL, a file name, a range plan and a busy flag.
+// banner, the downloader's design-time settings, the edits kept in step with it,
+// the status boxes, and the state file stored, loaded and deleted around the
+// window. Nothing is downloaded here (the plans are filled by hand); downloads
+// through the window are in test_main_window_peers_threaded.cpp.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,8 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/main.h"
-#include "app/wkQtApplication.h"
+#include "main_window_test_util.h"
 #include "framework/wkDialogs.h"
 #include "framework/wkSysUtils.h"
 #include "platform/wkFiles.h"
@@ -27,103 +26,25 @@
 #include "progress/qt/wkQtBarWidget.h"
 #include "progress/qt/wkQtCanvas.h"
 
+using namespace mwtest;
+
 namespace {
 
-// Holds what the window reads and sets; Start and Stop only flip the busy flag.
-class TPlanDownLoader : public TwkFormDownLoader {
- public:
-  std::string GetURL() const override { return FURL; }
-  void SetURL(const std::string& Value) override { Set(FURL, Value); }
-  std::string GetLocalFile() const override { return FLocalFile; }
-  void SetLocalFile(const std::string& Value) override { Set(FLocalFile, Value); }
-  TwkResourceStateList& GetResourceState() override { return FPlan; }
-  void Start(bool Async) override {
-    if (FBusy) throw Exception("Operation is in progress");
-    EXPECT_TRUE(Async) << "the window starts asynchronously";
-    FBusy = true;
+using MainWindowTest = MainWindowFixture;
+
+// Five ranges of 1000 bytes with the given bytes received, overall status St.
+void FivePlannedRanges(TwkResourceStateList& Plan, const std::vector<int64_t>& Done, TwkProcessStatus St) {
+  Plan.Clear();
+  Plan.SetResourceSize(5000);
+  for (size_t K = 0; K < Done.size(); ++K) {
+    TwkResourceStateItem* I = Plan.Add();
+    I->SetResourcePos(static_cast<int64_t>(K) * 1000);
+    I->SetBytesToProceed(1000);
+    I->SetBytesProceed(Done[K]);
+    Plan.SetStatus(I, Done[K] == 1000 ? psSuccess : St);
   }
-  void Stop() override { FBusy = false; }
-  bool GetIsBusy() const override { return FBusy; }
-  std::string GetErrorsText() const override { return FErrors; }
-
-  // Five ranges of 1000 bytes with the given bytes received, overall status St.
-  void FivePlannedRanges(const std::vector<int64_t>& Done, TwkProcessStatus St) {
-    FPlan.Clear();
-    FPlan.SetResourceSize(5000);
-    for (size_t K = 0; K < Done.size(); ++K) {
-      TwkResourceStateItem* I = FPlan.Add();
-      I->SetResourcePos(static_cast<int64_t>(K) * 1000);
-      I->SetBytesToProceed(1000);
-      I->SetBytesProceed(Done[K]);
-      FPlan.SetStatus(I, Done[K] == 1000 ? psSuccess : St);
-    }
-    FPlan.SetStatus(nullptr, St);
-  }
-
-  int Sets = 0;
-  std::string FErrors;
-
- private:
-  void Set(std::string& Field, const std::string& Value) {
-    ++Sets;
-    if (Field == Value) return;
-    Field = Value;
-    // As a downloader does: an idle one drops its plan when its resource changes.
-    if (!FBusy) FPlan.Clear();
-    if (OnChanged) OnChanged(nullptr);
-  }
-  std::string FURL, FLocalFile;
-  TwkResourceStateList FPlan;
-  bool FBusy = false;
-};
-
-// The window with its state file in a folder of the test's own.
-class TTestForm : public TForm1 {
- public:
-  explicit TTestForm(std::string Path) : FPath(std::move(Path)) {}
-
- protected:
-  std::string StateFilePath() const override { return FPath; }
-
- private:
-  std::string FPath;
-};
-
-struct TBox {
-  std::string Text, Caption;
-  TMsgDlgType Type;
-};
-
-struct MainWindowTest : ::testing::Test {
-  std::unique_ptr<TwkQtApplicationServices> Services;
-  QTemporaryDir Dir;
-  std::string StatePath;
-  std::vector<TBox> Boxes;
-  TMessageHook Previous;
-
-  void SetUp() override {
-    Services = std::make_unique<TwkQtApplicationServices>("wkdownload");
-    ASSERT_TRUE(Dir.isValid());
-    StatePath = QDir(Dir.path()).filePath("settings.ini").toStdString();
-    // Boxes are recorded, not shown.
-    Previous = SetMessageHook([this](const std::string& Text, const std::string& Caption, TMsgDlgType Type) {
-      Boxes.push_back({Text, Caption, Type});
-      return mrOk;
-    });
-  }
-  void TearDown() override {
-    SetMessageHook(std::move(Previous));
-    Services.reset();
-  }
-  std::unique_ptr<TTestForm> NewForm(TPlanDownLoader& D) {
-    auto Form = std::make_unique<TTestForm>(StatePath);
-    Form->SetDownLoader(&D);
-    return Form;
-  }
-  static std::string Quoted(const char* Lead, const std::string& Path) {
-    return std::string(Lead) + "\"" + Path + "\"" + SStateFileEnd;
-  }
-};
+  Plan.SetStatus(nullptr, St);
+}
 
 }  // namespace
 
@@ -204,55 +125,91 @@ TEST_F(MainWindowTest, EveryBannerPictureOpensTheSupportPage) {
   for (const QUrl& U : Catcher.Opened) EXPECT_EQ(U.toString().toStdString(), Form.GetSupportUrl());
 }
 
-TEST_F(MainWindowTest, EditsAndDownloaderStayInStep) {
-  TPlanDownLoader D;
-  D.SetURL(SDesignURL);
-  D.SetLocalFile(DesignLocalFile());
-  EXPECT_EQ(DesignLocalFile(), GetDownloadDir() + "/testimage.jpg");
-  auto Form = NewForm(D);
-  EXPECT_EQ(Form->edtURL->text().toStdString(), SDesignURL) << "binding shows the downloader's values";
-  EXPECT_EQ(Form->edtFileName->text().toStdString(), DesignLocalFile());
+TEST_F(MainWindowTest, DesignTimeSettingsAndTheBoundBar) {
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
+  EXPECT_EQ(D.GetName(), "DownLoader");
+  EXPECT_EQ(D.GetURL(), SDesignURL);
+  EXPECT_EQ(D.GetLocalFile(), DownloadDir + "/testimage.jpg") << "the user's download folder";
+  EXPECT_EQ(D.GetLocalFolder(), DownloadDir);
+  EXPECT_EQ(D.GetInternetAgent(), "Mozilla/4.0 (compatible; Tesmir Internet Suite)");
+  EXPECT_EQ(D.GetThreadCount(), 5);
+  EXPECT_EQ(D.GetTryCount(), 5);
+  EXPECT_EQ(D.GetBatchSize(), 8192);
+  EXPECT_EQ(D.GetTimeOut(), 5000);
+  EXPECT_EQ(D.GetReconnectAfter(), 5000);
+  EXPECT_TRUE(D.GetAllowCompression());
+  EXPECT_TRUE(D.GetCorrectResourceTime());
+  EXPECT_FALSE(D.IsLoading());
+  EXPECT_EQ(Form->wkProgressBar1->GetInternetControl(), &D);
+  EXPECT_EQ(D.NotifierCount(), 1);
+  EXPECT_EQ(Form->edtURL->text().toStdString(), SDesignURL) << "the loaded downloader's change fills the edits";
+  EXPECT_EQ(Form->edtFileName->text().toStdString(), DownloadDir + "/testimage.jpg");
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   EXPECT_TRUE(Boxes.empty()) << "no state file: no message";
   EXPECT_EQ(Form->GetStateFilePath(), StatePath);
+  EXPECT_EQ(D.GetResourceState().Count(), 0);
+}
 
+TEST_F(MainWindowTest, EditsAndDownloaderStayInStep) {
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+
+  // Every keystroke sets the URL; the downloader derives the file name in its
+  // folder and the window shows it.
   Form->edtURL->clear();
-  D.Sets = 0;
   QTest::keyClicks(Form->edtURL, "http://127.0.0.1/a.bin");
   EXPECT_EQ(D.GetURL(), "http://127.0.0.1/a.bin");
-  EXPECT_EQ(D.Sets, 22) << "one set per keystroke, none echoed back by the change event";
-  // A value the downloader derives itself shows in the edit without writing back.
-  D.Sets = 0;
-  D.SetLocalFile("/tmp/derived.bin");
-  EXPECT_EQ(Form->edtFileName->text(), QString("/tmp/derived.bin"));
-  EXPECT_EQ(D.Sets, 1);
-  QTest::keyClicks(Form->edtFileName, "x");
-  EXPECT_EQ(D.GetLocalFile(), "/tmp/derived.binx");
+  EXPECT_EQ(Form->edtFileName->text().toStdString(), DownloadDir + "/a.bin");
+  EXPECT_EQ(D.GetLocalFile(), DownloadDir + "/a.bin");
+  // Typing in the middle: the window's echo must not move the cursor.
+  Form->edtURL->setCursorPosition(18);  // after "http://127.0.0.1/a"
+  QTest::keyClicks(Form->edtURL, "bc");
+  EXPECT_EQ(D.GetURL(), "http://127.0.0.1/abc.bin");
+  EXPECT_EQ(Form->edtFileName->text().toStdString(), DownloadDir + "/abc.bin");
+  // A query string or an anchor leaves no file name.
+  QTest::keyClicks(Form->edtURL, "?x=1");
+  EXPECT_EQ(Form->edtURL->text(), QString("http://127.0.0.1/abc?x=1.bin"));
+  EXPECT_EQ(Form->edtFileName->text(), QString());
+  EXPECT_EQ(D.GetLocalFile(), "");
+  QTest::keyClicks(Form->edtFileName, "/tmp/typed.bin");
+  EXPECT_EQ(D.GetLocalFile(), "/tmp/typed.bin");
+  EXPECT_EQ(D.GetURL(), "http://127.0.0.1/abc?x=1.bin") << "the file name leaves the URL alone";
+
+  // A change of an idle downloader's resource drops its plan, and the bar with it.
+  FivePlannedRanges(D.GetResourceState(), {100, 200, 300, 400, 500}, psTerminated);
+  QTest::keyClick(Form->edtURL, Qt::Key_Backspace);
+  EXPECT_EQ(D.GetResourceState().Count(), 0);
 }
 
 TEST_F(MainWindowTest, StatusBoxesHaveTheirTextsAndCaptions) {
-  TPlanDownLoader D;
-  D.FErrors = "Request timeout\nHTTP resource access error occured, code = 404";
-  auto Form = NewForm(D);
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
+  D.GetErrors().Add("Request timeout", 258);
+  D.GetErrors().Add("HTTP resource access error occured, code = 404", 404);
+  const std::string ErrorsText = D.GetErrors().GetText();
   struct Case {
     TwkProcessStatus Status;
-    const char* Text;  // null: no box
+    std::string Text;  // empty: no box
     const char* Caption;
     TMsgDlgType Type;
   } Cases[] = {
       {psSuccess, SDownloadCompleted, "Message", mtInformation},
-      {psFailed, "Request timeout\nHTTP resource access error occured, code = 404", "Error", mtError},
+      {psFailed, ErrorsText, "Error", mtError},
       {psErrors, "Process completed with some warnings", "Message", mtInformation},
       {psTerminated, "Process stopped", "Message", mtInformation},
-      {psProcess, nullptr, nullptr, mtInformation},
-      {psUnknown, nullptr, nullptr, mtInformation},
+      {psProcess, "", nullptr, mtInformation},
+      {psUnknown, "", nullptr, mtInformation},
   };
+  ASSERT_EQ(ErrorsText, "Request timeout\r\nHTTP resource access error occured, code = 404\r\n");
+  ASSERT_TRUE(D.OnStatusChanged);
   for (const Case& C : Cases) {
     Boxes.clear();
-    ASSERT_TRUE(D.OnStatusChanged);
-    D.OnStatusChanged(nullptr, C.Status);
-    if (C.Text == nullptr) {
+    D.OnStatusChanged(&D, C.Status);
+    if (C.Text.empty()) {
       EXPECT_TRUE(Boxes.empty()) << C.Status;
       continue;
     }
@@ -263,49 +220,18 @@ TEST_F(MainWindowTest, StatusBoxesHaveTheirTextsAndCaptions) {
   }
 }
 
-TEST_F(MainWindowTest, ClosingWhileBusyIsRefusedAndStartWhileBusyShowsTheError) {
-  TPlanDownLoader D;
-  D.SetURL(SDesignURL);
-  auto Form = NewForm(D);
-  Form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-  QTest::mouseClick(Form->btnStart, Qt::LeftButton);
-  ASSERT_TRUE(D.GetIsBusy());
-  QTest::mouseClick(Form->btnStart, Qt::LeftButton);
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Operation is in progress");
-  EXPECT_EQ(Boxes[0].Caption, "wkdownload");
-  EXPECT_EQ(Boxes[0].Type, mtError);
-  EXPECT_TRUE(D.GetIsBusy()) << "the running download goes on";
-
-  Boxes.clear();
-  D.FivePlannedRanges({300, 1000, 0, 200, 500}, psProcess);
-  EXPECT_FALSE(Form->close());
-  EXPECT_TRUE(Form->isVisible());
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Downloading is in progress");
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(StatePath))) << "nothing stored while refused";
-
-  QTest::mouseClick(Form->btnStop, Qt::LeftButton);
-  EXPECT_FALSE(D.GetIsBusy());
-  Boxes.clear();
-  EXPECT_TRUE(Form->close());
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, Quoted(SStateStored, StatePath));
-}
-
 // Stored on closing after a stop, loaded by the next window (the bar shows the
 // saved ranges), left alone when nothing ran, deleted after a completed download.
 TEST_F(MainWindowTest, StateFileAcrossWindows) {
   const QString Path = QString::fromStdString(StatePath);
   {
-    TPlanDownLoader D;
+    auto Form = NewForm();
+    TwkDownLoader& D = *Form->DownLoader;
     D.SetURL("http://127.0.0.1/five.bin");
     D.SetLocalFile("/tmp/five.bin");
-    auto Form = NewForm(D);
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    D.FivePlannedRanges({600, 1000, 300, 0, 800}, psTerminated);
+    FivePlannedRanges(D.GetResourceState(), {600, 1000, 300, 0, 800}, psTerminated);
     ASSERT_TRUE(Form->close());
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Text, Quoted(SStateStored, StatePath));
@@ -313,9 +239,8 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
     ASSERT_TRUE(QFile::exists(Path));
   }
   Boxes.clear();
-  TPlanDownLoader D;
-  D.SetURL(SDesignURL);
-  auto Form = NewForm(D);
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   ASSERT_EQ(Boxes.size(), 1u);
@@ -326,7 +251,8 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
   EXPECT_EQ(D.GetResourceState().GetBytesProceed(), 2700);
 
   // The bar shows the loaded ranges: inner (1, 1, 598, 15), ranges in (1, 12, 598, 15),
-  // range k starting at 1 + 119.4 k; range 1 is complete, range 3 empty.
+  // range k starting at 1 + 119.4 k; range 1 is complete, range 3 empty, and the
+  // last one, loaded last, drawn too.
   const QImage Shot = Form->grab().toImage();
   ASSERT_TRUE(Shot.save(BuildFilePath("app_main_window_loaded.png")));
   const QPoint Bar = Form->wkProgressBar1Host->mapTo(Form.get(), QPoint(0, 0));
@@ -336,6 +262,7 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
   EXPECT_NE(Shot.pixelColor(Bar + QPoint(180, 13)), Empty) << "range 1 drawn";
   EXPECT_NE(Shot.pixelColor(Bar + QPoint(30, 13)), Empty) << "range 0 drawn";
   EXPECT_EQ(Shot.pixelColor(Bar + QPoint(420, 13)), Empty) << "range 3 has nothing";
+  EXPECT_NE(Shot.pixelColor(Bar + QPoint(500, 13)), Empty) << "range 4 drawn";
   EXPECT_NE(Shot.pixelColor(Bar + QPoint(100, 6)), Shot.pixelColor(Bar + QPoint(500, 6))) << "the total bar";
 
   // Nothing ran since loading: the file stays as it is.
@@ -344,9 +271,6 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
     QFile F(Path);
     return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
   }();
-  D.GetResourceState().SetStatus(nullptr, psUnknown);
-  for (int K = 0; K < D.GetResourceState().Count(); ++K)
-    D.GetResourceState().SetStatus(D.GetResourceState().GetItem(K), psUnknown);
   ASSERT_EQ(D.GetResourceState().LastStatus(), psUnknown);
   Form->FormClose();
   EXPECT_TRUE(Boxes.empty());
@@ -355,7 +279,7 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
   EXPECT_EQ(After.readAll(), Before);
 
   // A completed download deletes the file, silently.
-  D.FivePlannedRanges({1000, 1000, 1000, 1000, 1000}, psSuccess);
+  FivePlannedRanges(D.GetResourceState(), {1000, 1000, 1000, 1000, 1000}, psSuccess);
   ASSERT_EQ(D.GetResourceState().LastStatus(), psSuccess);
   ASSERT_TRUE(Form->close());
   EXPECT_TRUE(Boxes.empty());
@@ -364,19 +288,19 @@ TEST_F(MainWindowTest, StateFileAcrossWindows) {
 }
 
 TEST_F(MainWindowTest, AStateThatCannotBeWrittenKeepsTheWindowOpen) {
-  TPlanDownLoader D;
   StatePath = QDir(Dir.path()).filePath("missing/folder/settings.ini").toStdString();
-  auto Form = NewForm(D);
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-  D.FivePlannedRanges({10, 0, 0, 0, 0}, psTerminated);
+  FivePlannedRanges(D.GetResourceState(), {10, 0, 0, 0, 0}, psTerminated);
   EXPECT_FALSE(Form->close());
   EXPECT_TRUE(Form->isVisible());
   ASSERT_EQ(Boxes.size(), 1u) << "the error, not the confirmation";
   EXPECT_EQ(Boxes[0].Type, mtError);
   EXPECT_EQ(Boxes[0].Caption, "wkdownload");
-  Form->SetDownLoader(nullptr);
-  EXPECT_TRUE(Form->close()) << "without a downloader there is nothing to keep";
+  D.GetResourceState().Clear();
+  EXPECT_TRUE(Form->close()) << "with nothing to keep the window closes";
 }
 
 #include "test_main_window.moc"
