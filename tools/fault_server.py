@@ -22,6 +22,9 @@ Each request names its behaviour by its path; query parameters tune it:
         [&etag=TEXT]        an ETag
         [&status=CODE]      another status code
         [&close=1]          "Connection: close" and the connection closed after it
+        [&hangup=1]         the connection closed after it without a word (as an
+                            idle keep-alive connection that the server dropped);
+                            hangup=next: closed once the next request has arrived
         [&cut=B]            the connection closes after B body bytes...
         [&cutn=K]           ...for the first K requests of this key only
   /drip?size=N&every=MS     N pattern bytes, Content-Length N, one piece of
@@ -219,6 +222,13 @@ def handle_body(conn, req):
     conn.send(wire)
     if closing:
         conn.sock.shutdown(socket.SHUT_WR)
+        raise Close()
+    if req.query.get("hangup") == "1":
+        conn.sock.close()
+        raise Close()
+    if req.query.get("hangup") == "next":
+        conn.read_head()
+        conn.sock.close()
         raise Close()
 
 

@@ -463,3 +463,17 @@ TEST(HttpPeers, ARedirectFromHttpToHttpsKeepsTheCertificateChecks) {
     }
   }
 }
+
+TEST(HttpPeers, AKeepAliveConnectionTheServerDroppedIsReplacedUnseen) {
+  THandleOwner Root = OpenRoot();
+  THandleOwner Connect = ConnectHttp(Root, FaultPort());
+  // Each answer leaves a connection that looks reusable but is gone: closed at
+  // once, or closed when the next request on it has arrived.
+  for (const char* Path : {"/body?size=1000&hangup=1", "/body?size=1000&hangup=next"}) {
+    for (int I = 0; I < 3; ++I) {
+      THandleOwner R = OpenGet(Connect, Path);
+      ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << Path << " " << I << ": " << GetLastError();
+      EXPECT_TRUE(ReadAll(R).Data == Pattern(0, 1000)) << Path << " " << I;
+    }
+  }
+}
