@@ -54,6 +54,14 @@ int FindKey(const TStringList& Lines, int Header, int End, const std::string& Id
   return -1;
 }
 
+// The value as it must stand in its line to read back unchanged: reading trims it
+// and removes one pair of matching quotes, so a value with blanks at an end, or with
+// quotes of its own around it, is written inside one more pair of quotes.
+std::string StoredValue(const std::string& Value) {
+  const bool Quoted = Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front();
+  return Quoted || Trim(Value) != Value ? "\"" + Value + "\"" : Value;
+}
+
 }  // namespace
 
 bool TIniFile::Load(TStringList& Lines) const {
@@ -120,7 +128,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
   TStringList Lines;
   Load(Lines);
   int Header = 0, End = 0;
-  std::string Entry = Ident + "=" + Value;
+  std::string Entry = Ident + "=" + StoredValue(Value);
   if (!FindSection(Lines, Section, Header, End)) {
     Lines.Add("[" + Section + "]");
     Lines.Add(Entry);

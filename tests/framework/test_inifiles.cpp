@@ -61,3 +61,16 @@ TEST(IniFile, NewFileIsOwnerOnlyAndFailedWriteRaises) {
     EXPECT_EQ(E.Message(), "Unable to write to /nonexistent-dir/settings.ini");
   }
 }
+
+TEST(IniFile, ValuesReadBackAsWritten) {
+  std::string F = TempName();
+  TIniFile Ini(F);
+  // Reading trims and removes one pair of quotes: these are written quoted.
+  for (const std::string V : {"/home/u/name ", " lead", "\x12/tmp/q", "'quoted'", "\"q\"", "\"", "a \"b\" c", ""}) {
+    Ini.WriteString("S", "K", V);
+    EXPECT_EQ(Ini.ReadString("S", "K", "default"), V) << V;
+  }
+  Ini.WriteString("S", "K", "plain value");
+  EXPECT_EQ(ReadAll(F), "[S]\nK=plain value\n");
+  unlink(F.c_str());
+}
