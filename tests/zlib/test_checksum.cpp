@@ -25,30 +25,37 @@ TEST(ZLibChecksum, KnownValuesAndEmptyInput) {
   EXPECT_EQ(TwkCrc32::Table()[255], 0x2D02EF8Du);
 }
 
-// The buffer forms work on words and lanes; byte by byte is the plain definition.
-// Lengths around the word size and the Adler run of 3800 bytes, and all-0xFF data
-// (the largest sums), must agree.
+// The buffer forms work on words, lanes and 64-byte folds; byte by byte is the
+// plain definition. Lengths around the word size, the folds and the Adler run of
+// 3800 bytes, unaligned starts, and all-0xFF data (the largest sums) must agree.
 TEST(ZLibChecksum, BufferUpdateMatchesByteUpdate) {
   TwkByteArray Random = RandomBytes(20000, 3);
   TwkByteArray Ones(20000, 0xFF);
   for (const TwkByteArray* Data : {&Random, &Ones})
-    for (size_t Len : {0, 1, 7, 8, 9, 15, 16, 17, 100, 3799, 3800, 3801, 7600, 7617, 20000}) {
-      TwkCrc32 C1, C2;
-      TwkAdler32 A1, A2;
-      C1.Update(Data->data(), static_cast<int64_t>(Len));
-      A1.Update(Data->data(), static_cast<int64_t>(Len));
-      for (size_t I = 0; I < Len; ++I) {
-        C2.Update((*Data)[I]);
-        A2.Update((*Data)[I]);
+    for (size_t Start : {0, 1, 5})
+      for (size_t Len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 100, 127, 128, 129, 191, 192, 200, 3799, 3800,
+                         3801, 7600, 7617, 19990}) {
+        TwkCrc32 C1, C2;
+        TwkAdler32 A1, A2;
+        C1.Update(Data->data() + Start, static_cast<int64_t>(Len));
+        A1.Update(Data->data() + Start, static_cast<int64_t>(Len));
+        for (size_t I = Start; I < Start + Len; ++I) {
+          C2.Update((*Data)[I]);
+          A2.Update((*Data)[I]);
+        }
+        EXPECT_EQ(C1.GetValue(), C2.GetValue()) << Start << " " << Len;
+        EXPECT_EQ(A1.GetValue(), A2.GetValue()) << Start << " " << Len;
       }
-      EXPECT_EQ(C1.GetValue(), C2.GetValue()) << Len;
-      EXPECT_EQ(A1.GetValue(), A2.GetValue()) << Len;
-    }
   // Running values carry across calls of any size.
   TwkAdler32 Whole, Parts;
   Whole.Update(Ones.data(), 20000);
   for (size_t P = 0; P < 20000; P += 333) Parts.Update(Ones.data() + P, static_cast<int64_t>(std::min<size_t>(333, 20000 - P)));
   EXPECT_EQ(Whole.GetValue(), Parts.GetValue());
+  TwkCrc32 CrcWhole, CrcParts;
+  CrcWhole.Update(Random.data(), 20000);
+  for (size_t P = 0; P < 20000; P += 333)
+    CrcParts.Update(Random.data() + P, static_cast<int64_t>(std::min<size_t>(333, 20000 - P)));
+  EXPECT_EQ(CrcWhole.GetValue(), CrcParts.GetValue());
 }
 
 TEST(ZLibChecksum, MatchPythonZlibOnSampleData) {
