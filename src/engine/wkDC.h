@@ -63,6 +63,10 @@ extern const char* const SRangeNotServed;     // "The server sent the whole reso
 extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s\" instead of %lld-%lld"
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
 
+// A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
+// when it is not that.
+bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total);
+
 // The range error: the server's answer does not fit the range asked for. It is not
 // an internet error, so the worker does not ask the same server again.
 class EwkRangeError : public Exception {

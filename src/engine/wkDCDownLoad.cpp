@@ -9,9 +9,6 @@
 #include "engine/wkDC.h"
 #include "inet/wkWinInet.h"
 
-namespace {
-
-// "bytes First-Last/Total" (Total may be "*", then -1). False when it is not that.
 bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total) {
   const std::string S = Trim(Text);
   if (S.size() < 6 || !SameText(S.substr(0, 6), "bytes ")) return false;
@@ -28,6 +25,8 @@ bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, i
     return false;
   return First >= 0 && Last >= First;
 }
+
+namespace {
 
 std::string QueryContentRange(HINTERNET Request) {
   char Buffer[256] = {};
