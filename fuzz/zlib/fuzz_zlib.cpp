@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Input, size_t Size) {
   if (Mode == 1 || Mode == 2) {
     if (!ZlibDecode(Data, DataSize, Mode == 1 ? -15 : 15, Theirs, Left)) return 0;
     wkfuzz::TZLibRun Ours = wkfuzz::RunInflater(Data, DataSize, Mode == 1, 0, 1 << 16);
+    if (Ours.Cut) return 0;
     if (Ours.Failed || !Ours.Finished) Fail("zlib decodes what this decoder refuses");
     if (Ours.Output != Theirs) Fail("output differs from zlib's");
     if (Ours.Remaining != static_cast<int64_t>(Left)) Fail("stops at another byte than zlib");
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Input, size_t Size) {
     if (!ZlibDecode(Data, DataSize, 16 + 15, Theirs, Left)) return 0;
     // The first member as zlib sees it; what follows may be anything.
     wkfuzz::TZLibRun Ours = wkfuzz::RunGZipStream(Data, DataSize - Left, 0);
+    if (Ours.Cut) return 0;
     if (Ours.Failed) Fail("zlib decodes a gzip member the stream refuses");
     if (Ours.Output != Theirs) Fail("gzip output differs from zlib's");
   }

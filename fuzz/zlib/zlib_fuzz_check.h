@@ -24,8 +24,13 @@ namespace wkfuzz {
 
 using TBytes = std::vector<uint8_t>;
 
+// Runs stop once this much is decoded, so that a small input that decodes to
+// megabytes (DEFLATE allows over a thousand to one) does not slow the fuzzer down.
+constexpr size_t FuzzOutputLimit = 128 * 1024;
+
 struct TZLibRun {
   TBytes Output;
+  bool Cut = false;        // stopped at the output limit
   bool Failed = false;     // ended in an EwkZLibError
   bool Finished = false;   // the decoder reported the end of its data
   int64_t Remaining = -1;  // bare decoder: input bytes left after the data
@@ -49,6 +54,10 @@ inline TZLibRun RunGZipStream(const uint8_t* Data, size_t Size, size_t Piece) {
     TwkGZipInflateStream Z(Dest);
     if (Piece == 0) Piece = std::max<size_t>(Size, 1);
     for (size_t P = 0; P < Size; P += Piece) {
+      if (Dest.GetSize() > static_cast<int64_t>(FuzzOutputLimit)) {
+        R.Cut = true;
+        break;
+      }
       auto N = static_cast<int64_t>(std::min(Piece, Size - P));
       if (Z.Write(Data + P, N) != N) R.Error = "a write was not taken whole";
       if (Z.GetPosition() != static_cast<int64_t>(P) + N) R.Error = "position is not the count written";
@@ -89,6 +98,10 @@ inline TZLibRun RunInflater(const uint8_t* Data, size_t Size, bool Raw, size_t I
         break;
       }
       R.Output.insert(R.Output.end(), Buf.begin(), Buf.begin() + N);
+      if (R.Output.size() > FuzzOutputLimit) {
+        R.Cut = true;
+        break;
+      }
       if ((N == 0 && D.NeedsInput() && Given >= Size) || D.NeedsDictionary()) break;
     }
   } catch (const EwkZLibError&) {
@@ -115,21 +128,21 @@ inline std::string CheckZLibInput(const uint8_t* Input, size_t Size) {
       static const size_t OutPieces[4] = {16384, 1, 7, 258};
       const bool Raw = Mode == 1;
       TZLibRun Whole = RunInflater(Data, Size, Raw, 0, 1 << 16);
-      TZLibRun Cut = RunInflater(Data, Size, Raw, Piece, OutPieces[(Sel >> 5) & 3]);
+      TZLibRun Pieces = RunInflater(Data, Size, Raw, Piece, OutPieces[(Sel >> 5) & 3]);
       if (!Whole.Error.empty()) return Whole.Error;
-      if (!Cut.Error.empty()) return Cut.Error;
-      if (!IsPrefix(Whole.Output, Cut.Output) && !IsPrefix(Cut.Output, Whole.Output))
+      if (!Pieces.Error.empty()) return Pieces.Error;
+      if (!IsPrefix(Whole.Output, Pieces.Output) && !IsPrefix(Pieces.Output, Whole.Output))
         return "output depends on how the input was cut";
-      if (Whole.Finished && Cut.Finished && Whole.Output != Cut.Output) return "finished with different outputs";
-      if (Whole.Finished && Piece == 0 && Cut.Finished && Whole.Remaining != Cut.Remaining)
+      if (Whole.Finished && Pieces.Finished && Whole.Output != Pieces.Output) return "finished with different outputs";
+      if (Whole.Finished && Piece == 0 && Pieces.Finished && Whole.Remaining != Pieces.Remaining)
         return "different bytes left after the data";
       return "";
     }
     TZLibRun Whole = RunGZipStream(Data, Size, 0);
-    TZLibRun Cut = RunGZipStream(Data, Size, Piece);
+    TZLibRun Pieces = RunGZipStream(Data, Size, Piece);
     if (!Whole.Error.empty()) return Whole.Error;
-    if (!Cut.Error.empty()) return Cut.Error;
-    if (!IsPrefix(Whole.Output, Cut.Output) && !IsPrefix(Cut.Output, Whole.Output))
+    if (!Pieces.Error.empty()) return Pieces.Error;
+    if (!IsPrefix(Whole.Output, Pieces.Output) && !IsPrefix(Pieces.Output, Whole.Output))
       return "gzip output depends on how the input was cut";
     return "";
   } catch (const std::exception& E) {
