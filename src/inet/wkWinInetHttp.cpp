@@ -248,9 +248,13 @@ BOOL ReturnNumber(const std::string& Value, bool Wide, void* Buffer, DWORD* Leng
   uint64_t N = 0;
   std::string V = TrimBlanks(Value);
   if (V.empty()) return Fail<BOOL>(ERROR_HTTP_INVALID_QUERY_REQUEST, FALSE);
+  // A number too large for the caller's integer is refused, not cut to its low bits.
+  const uint64_t Max = Wide ? UINT64_MAX : UINT32_MAX;
   for (char C : V) {
     if (C < '0' || C > '9') return Fail<BOOL>(ERROR_HTTP_INVALID_QUERY_REQUEST, FALSE);
-    N = N * 10 + static_cast<uint64_t>(C - '0');
+    const uint64_t Digit = static_cast<uint64_t>(C - '0');
+    if (N > (Max - Digit) / 10) return Fail<BOOL>(ERROR_HTTP_INVALID_QUERY_REQUEST, FALSE);
+    N = N * 10 + Digit;
   }
   DWORD Size = Wide ? 8 : 4;
   if (Buffer == nullptr || *Length < Size) {
