@@ -2,9 +2,10 @@
 // inputs of 64 MiB or more (text-like, and text mixed with incompressible runs),
 // each compressed by the gzip program at levels 1, 6 and 9. Both decoders take the
 // file in pieces of 61440 bytes, as the download item copies it, and hand out their
-// output in pieces of 16384 bytes to a sink that only counts. Prints the best of
-// several runs (CPU time of the decoding thread) in MiB/s of decoded data and the
-// ratio of the throughputs ours/zlib.
+// output in pieces of 16384 bytes to a sink that only counts; zlib runs once more
+// with output pieces of 1 MiB (its best case: fewer calls, its fast loop seldom
+// left). Prints the best of several runs (CPU time of the decoding thread) in MiB/s
+// of decoded data and the ratios of the throughputs ours/zlib.
 //   bench_zlib [MiB] [scratch folder] [runs]
 #include <zlib.h>
 
@@ -134,7 +135,7 @@ int64_t DecodeOurs(const TBytes& Gz) {
   return Sink.FSize;
 }
 
-int64_t DecodeZlib(const TBytes& Gz) {
+int64_t DecodeZlib(const TBytes& Gz, size_t OutPiece) {
   z_stream S{};
   if (inflateInit2(&S, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
   TSinkStream Sink;
@@ -186,8 +187,8 @@ int main(int argc, char** argv) {
     TBytes Data;
   } Inputs[] = {{"text", TextLike(Size, 1)}, {"mixed", Mixed(Size, 2)}};
 
-  std::printf("%-6s %5s %9s %9s %11s %11s %7s\n", "input", "level", "MiB", "gz MiB", "ours MiB/s", "zlib MiB/s",
-              "ratio");
+  std::printf("%-6s %5s %7s %7s %11s %11s %7s %13s %7s\n", "input", "level", "MiB", "gz MiB", "ours MiB/s",
+              "zlib MiB/s", "ratio", "zlib 1M-out", "ratio");
   double WorstRatio = 1e9;
   for (const TInput& In : Inputs) {
     std::string Raw = Dir + "/bench_zlib_" + In.Name + ".bin";
@@ -200,15 +201,17 @@ int main(int argc, char** argv) {
       std::remove(Gz.c_str());
       const auto Expected = static_cast<int64_t>(In.Data.size());
       // Alternate so that both see the same state of the machine.
-      double Ours = 1e9, Zlib = 1e9;
+      double Ours = 1e9, Zlib = 1e9, ZlibBig = 1e9;
       for (int I = 0; I < Runs; ++I) {
         Ours = std::min(Ours, BestSeconds(1, [&] { return DecodeOurs(Packed); }, Expected));
-        Zlib = std::min(Zlib, BestSeconds(1, [&] { return DecodeZlib(Packed); }, Expected));
+        Zlib = std::min(Zlib, BestSeconds(1, [&] { return DecodeZlib(Packed, OutPiece); }, Expected));
+        ZlibBig = std::min(ZlibBig, BestSeconds(1, [&] { return DecodeZlib(Packed, 1 << 20); }, Expected));
       }
       double Ratio = Zlib / Ours;  // throughput ours / throughput zlib
-      WorstRatio = std::min(WorstRatio, Ratio);
-      std::printf("%-6s %5d %9.1f %9.1f %11.1f %11.1f %7.3f\n", In.Name, Level, Size / 1048576.0,
-                  Packed.size() / 1048576.0, Size / 1048576.0 / Ours, Size / 1048576.0 / Zlib, Ratio);
+      WorstRatio = std::min({WorstRatio, Ratio, ZlibBig / Ours});
+      const double M = Size / 1048576.0;
+      std::printf("%-6s %5d %7.1f %7.1f %11.1f %11.1f %7.3f %13.1f %7.3f\n", In.Name, Level, M,
+                  Packed.size() / 1048576.0, M / Ours, M / Zlib, Ratio, M / ZlibBig, ZlibBig / Ours);
       std::fflush(stdout);
     }
     std::remove(Raw.c_str());
