@@ -223,6 +223,14 @@ struct TRequestActions {
     Request->Fire(5000);
     Send = std::make_unique<TwkHttpSendRequestAction>(&C, Root, Request->GetResourceHandle(), "", nullptr, 0);
   }
+  // Leaves the actions to the connection, which frees them when it is closed (what
+  // keep-connection mode does).
+  void LeaveToConnection() {
+    (void)Open.release();
+    (void)Connect.release();
+    (void)Request.release();
+    (void)Send.release();
+  }
 };
 
 }  // namespace
@@ -330,4 +338,44 @@ TEST(AbortPeers, ADownloadThroughActionsWithEventsOnTheCreatingThread) {
   EXPECT_TRUE(Has(INTERNET_STATUS_CONNECTED_TO_SERVER));
   EXPECT_TRUE(Has(INTERNET_STATUS_REQUEST_SENT));
   EXPECT_TRUE(Has(INTERNET_STATUS_RESPONSE_RECEIVED));
+}
+
+TEST(AbortPeers, KeptActionsAreFoundAndTheirHandlesReusedOnTheSameConnection) {
+  auto& Fault = Peers().Fault();
+  TwkInternetConnection C(nullptr);
+  int64_t Before = Fault.Connections();
+  {
+    // What a worker in keep-connection mode leaves behind.
+    TRequestActions Kept(C, Fault.Port(), "/body?size=50000");
+    Kept.Send->Fire(5000);
+    std::string Buffer(50000, '\0');
+    TwkInternetReadFileAction Read(&C, Kept.Open->GetResourceHandle(), Kept.Request->GetResourceHandle(),
+                                   Buffer.data(), 50000);
+    Read.Fire(5000);
+    EXPECT_EQ(Read.GetNumberOfBytesRead(), 50000u);
+    Kept.LeaveToConnection();
+  }
+  // The next piece of work finds them and sends on the same request handle.
+  auto* Open = C.FindAction<TwkInternetOpenAction>();
+  auto* Request = C.FindAction<TwkHttpOpenRequestAction>();
+  ASSERT_TRUE(Open && Request);
+  EXPECT_EQ(C.FindActionByHandle(Request->GetResourceHandle()), Request);
+  for (int Round = 0; Round < 2; ++Round) {
+    TwkHttpSendRequestAction Send(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), "", nullptr, 0);
+    Send.Fire(5000);
+    std::string Buffer(8192, '\0'), Body;
+    TwkInternetReadFileAction Read(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), Buffer.data(), 8192);
+    do {
+      Read.Fire(5000);
+      Body.append(Buffer.data(), Read.GetNumberOfBytesRead());
+    } while (Read.GetNumberOfBytesRead() > 0);
+    EXPECT_TRUE(Body == Pattern(0, 50000)) << Round;
+  }
+  // Three requests, one connection (and one for each stats request).
+  EXPECT_EQ(Fault.Connections() - Before, 1 + 1);
+  HINTERNET Root = Open->GetResourceHandle();
+  C.Close();  // frees the kept actions, each closing its handle
+  EXPECT_EQ(C.GetActionCount(), 0);
+  DWORD Type = 0, Length = sizeof(Type);
+  EXPECT_FALSE(InternetQueryOptionA(Root, INTERNET_OPTION_HANDLE_TYPE, &Type, &Length));
 }
