@@ -115,3 +115,21 @@ TEST(FtpPeers, SizesBeyond4GiBKeepTheirHighPart) {
   Connect.Reset();
   EXPECT_LT(wk::test::NowMs() - Start, 200);
 }
+
+TEST(FtpPeers, NamesWithBlanksPercentsAndUtf8InASubfolder) {
+  THandleOwner Root = OpenRoot();
+  THandleOwner Connect = ConnectFtp(Root, true, true);
+  ASSERT_TRUE(Connect);
+  for (const char* Name : {"sub dir/a file.bin", "sub dir/100%25 #1.bin", "sub dir/\xc3\xa9t\xc3\xa9.bin"}) {
+    Peers().CreateFile(Name, 777);
+    std::string Path = std::string("/") + Name;
+    WIN32_FIND_DATAA Data;
+    THandleOwner Find(FtpFindFirstFileA(Connect, Path.c_str(), &Data, 0, 0));
+    ASSERT_TRUE(Find) << Name << ": " << GetLastError() << " " << LastResponse();
+    EXPECT_EQ(Data.nFileSizeLow, 777u) << Name;
+    EXPECT_EQ(std::string(Data.cFileName), std::string(Name).substr(8)) << Name;
+    THandleOwner File(FtpOpenFileA(Connect, Path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+    ASSERT_TRUE(File) << Name << ": " << GetLastError() << " " << LastResponse();
+    EXPECT_TRUE(ReadAll(File).Data == Pattern(0, 777)) << Name;
+  }
+}
