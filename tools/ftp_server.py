@@ -26,7 +26,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    logging.basicConfig(stream=sys.stderr, level=logging.INFO)
+    # Every command is logged: the tests read which transfer mode a client chose.
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG)
     authorizer = DummyAuthorizer()
     if args.user:
         authorizer.add_user(args.user, args.password, args.root, perm="elr")

@@ -500,6 +500,8 @@ std::string TFtpServer::Url(const std::string& path) const {
   return "ftp://127.0.0.1:" + std::to_string(Port_) + path;
 }
 
+std::string TFtpServer::Log() const { return ReadWholeFile(Log_); }
+
 std::string TProxy::HostPort() const { return "127.0.0.1:" + std::to_string(Port_); }
 
 std::string TProxy::Log() const { return ReadWholeFile(Log_); }
@@ -743,6 +745,7 @@ TFtpServer& TPeers::Ftp() {
       std::vector<std::string>{"/usr/bin/python3", SourceDir() + "/tools/ftp_server.py", "--root", DocRoot(),
                                "--user", kUser, "--password", kPassword, "--anonymous"},
       Scratch_ + "/ftp.log", true);
+  ftp->Log_ = Scratch_ + "/ftp.log";
   ftp->Port_ = ftp->Process_->ReadPortLine(15000);
   Ftp_ = std::move(ftp);
   return *Ftp_;

@@ -154,9 +154,12 @@ class TFtpServer {
  public:
   uint16_t Port() const { return Port_; }
   std::string Url(const std::string& path) const;  // ftp://127.0.0.1:<port><path>
+  // The server's log, every command received included ("<- EPSV", "<- EPRT ...").
+  std::string Log() const;
  private:
   friend class TPeers;
   uint16_t Port_ = 0;
+  std::string Log_;
   std::unique_ptr<TServerProcess> Process_;
 };
 

@@ -38,7 +38,14 @@ TEST(FtpPeers, SizeTimeAndBodyInBothModesForUserAndAnonymous) {
   const time_t Time = 1500000000;  // 2017-07-14 02:40:00 UTC
   Peers().SetFileTime(Name, Time);
   THandleOwner Root = OpenRoot();
+  auto Count = [](const std::string& Text, const char* What) {
+    size_t N = 0;
+    for (size_t P = Text.find(What); P != std::string::npos; P = Text.find(What, P + 1)) ++N;
+    return N;
+  };
   for (bool Passive : {true, false}) {
+    size_t PassiveBefore = Count(Peers().Ftp().Log(), "<- EPSV") + Count(Peers().Ftp().Log(), "<- PASV");
+    size_t ActiveBefore = Count(Peers().Ftp().Log(), "<- EPRT") + Count(Peers().Ftp().Log(), "<- PORT");
     for (bool Anonymous : {false, true}) {
       SCOPED_TRACE(std::string(Passive ? "passive" : "active") + (Anonymous ? ", anonymous" : ", user"));
       THandleOwner Connect = ConnectFtp(Root, Passive, Anonymous);
@@ -63,6 +70,12 @@ TEST(FtpPeers, SizeTimeAndBodyInBothModesForUserAndAnonymous) {
       ASSERT_EQ(B.Data.size(), Size);
       EXPECT_TRUE(B.Data == Pattern(0, Size));
     }
+    // The data connections went the way the flag asked for.
+    std::string Log = Peers().Ftp().Log();
+    size_t PassiveNow = Count(Log, "<- EPSV") + Count(Log, "<- PASV");
+    size_t ActiveNow = Count(Log, "<- EPRT") + Count(Log, "<- PORT");
+    EXPECT_EQ(PassiveNow > PassiveBefore, Passive);
+    EXPECT_EQ(ActiveNow > ActiveBefore, !Passive);
   }
 }
 
