@@ -201,6 +201,7 @@ void TwkInternetItem::Start(bool Async) {
 
 void TwkInternetItem::Stop() {
   if (TwkCustomInternetControl* Control = GetControl()) Control->ItemStopping(this);
+  if (IsBusy()) FStopping = true;
   for (TwkThreaderHolder* H : std::vector<TwkThreaderHolder*>(FWorkers)) H->Worker->Stop();
 }
 
@@ -214,6 +215,7 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
   RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_SERVER);
   RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER);
   FStatus = psUnknown;
+  FStopping = false;
   SetResourceInfoCopy(nullptr);
   FHttpResponseHeader.Clear();
   FErrors.Clear();
@@ -307,7 +309,11 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
 void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   const int Index = IndexOfWorker(Worker);
   TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)]->Range : nullptr;
-  if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && Range != nullptr) {
+  // No retry once the transfer is being stopped: while other workers still end,
+  // the plan's status does not tell a stop yet, and a new worker would go on
+  // fetching after Stop.
+  if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && !FStopping &&
+      Range != nullptr) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
       TwkResourceStateItem* Other = FResourceState.GetItem(I);
       if (Other == Range || Other->GetStatus() != psFailed) continue;

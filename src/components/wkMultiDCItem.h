@@ -116,6 +116,8 @@ class TwkInternetItem : public TCollectionItem {
   void CloseConnection();
   bool CheckResourceSize(int64_t Size) const;
   bool IsControlLoading() const;
+  // Stop was called during the current transfer.
+  bool IsStopping() const { return FStopping; }
 
   void SetOwnDataStream(TStream* Stream);
   TStream* GetOwnDataStream() const { return FOwnDataStream; }
@@ -152,4 +154,6 @@ class TwkInternetItem : public TCollectionItem {
   TwkProcessStatus FStatus = psUnknown;
   bool FFinishing = false;
   bool FDestroyed = false;
+  // Set by Stop during a transfer, cleared by the next start.
+  bool FStopping = false;
 };

@@ -105,6 +105,13 @@ void TwkDownLoadItem::SetResourceInfo(TwkResourceInfo* Info) {
 }
 
 void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
+  if (FDownloadPending && IsStopping()) {
+    // Stopped after the information worker had already succeeded: no data phase,
+    // and the transfer ends as stopped.
+    FDownloadPending = false;
+    GetResourceState().SetStatus(nullptr, psTerminated);
+    UpdateStatus(GetResourceState().LastStatus());
+  }
   if (FDownloadPending && CanContinue()) {
     FDownloadPending = false;
     FDataPhase = true;

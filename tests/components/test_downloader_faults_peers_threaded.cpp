@@ -308,3 +308,61 @@ TEST(DownLoaderFaults, ALocalFileThatCannotBeMadeFailsTheTransfer) {
   EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
   EXPECT_EQ(D.GetErrors().Count(), 1);
 }
+
+TEST(DownLoaderFaults, AStopJustAfterTheInformationWorkerSucceededRunsNoDataPhase) {
+  TScratch S;
+  const std::string Name = Peers().CreateFile("late-stop.bin", 1 << 20);
+  // Stops when the plan records the information worker's success, before its end.
+  struct TStopper : TwkControlNotifier {
+    using TwkControlNotifier::TwkControlNotifier;
+    void ResourceStateChanged(TwkInternetItem* Item) override {
+      if (!Stopped && Item->GetResourceState().LastStatus() == psSuccess) {
+        Stopped = true;
+        Item->Stop();
+      }
+    }
+    bool Stopped = false;
+  };
+  TwkDownLoader D(nullptr);
+  TStopper Stopper(&D);
+  TRecorder R(D);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile(S.Path("late-stop.bin"));
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_TRUE(Stopper.Stopped);
+  EXPECT_EQ(R.Joined(), "busy status:process url info status:terminated idle completed");
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
+  EXPECT_TRUE(S.Files().empty());
+}
+
+TEST(DownLoaderFaults, AfterAStopAFailedRangeIsNotRetried) {
+  TScratch S;
+  const int64_t Size = int64_t(30) << 20;
+  const std::string Key = "stop-retry-" + std::to_string(wk::test::NowMs());
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(3);
+  D.SetTryCount(1);
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                               "&ranges=1&lastmod=rfc1123&cut=0&cutn=2&key=" + Key));
+  D.SetLocalFile(S.Path("stop-retry.bin"));
+  // Every range that delivers data is held until the cut one has failed; then the
+  // transfer is stopped while they still run.
+  int Depth = 0;
+  bool Stopped = false;
+  R.OnBlock = [&](TwkResourceStateItem*, int) {
+    if (Stopped) return;
+    ++Depth;
+    EXPECT_TRUE(PumpUntil([&] { return !R.Errors.empty() || Stopped; }, 30000));
+    if (--Depth == 0 && !Stopped) {
+      Stopped = true;
+      D.Stop();
+    }
+  };
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_TRUE(Stopped);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
+  EXPECT_EQ(R.Statuses.back(), psTerminated);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 4) << "information and three ranges, no retry";
+}
