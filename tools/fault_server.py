@@ -44,7 +44,8 @@ Each request names its behaviour by its path; query parameters tune it:
         [&code=CODE]        (loop=1: to the request's own target, for ever)
   /basic?user=U&password=P  Basic authentication: 401 with a challenge (and a body)
                             until the request carries the credentials, then 200
-  /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way
+  /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way;
+                            the answer's uri must be the request target as sent
 
 Modifiers every behaviour takes:
 
@@ -53,10 +54,10 @@ Modifiers every behaviour takes:
   fail=N&code=C             the first N requests of this key are answered with
         [&retryafter=S]     status C (default 503) and a small body instead
   proxyuser=U&              the server acts as a proxy that wants these Basic
-  proxypassword=P           credentials: 407 with Proxy-Authenticate until the
-                            request carries them (send the request to this server
-                            as its proxy; the target's path and query pick the
-                            behaviour as above)
+  proxypassword=P           credentials (Digest with proxyscheme=digest): 407 with
+        [&proxyscheme=digest]  Proxy-Authenticate until the request carries them
+                            (send the request to this server as its proxy; the
+                            target's path and query pick the behaviour as above)
 
 Control paths:
 
@@ -326,26 +327,35 @@ def digest_params(value):
     return params
 
 
-def handle_digest(conn, req):
-    user, password, realm = req.query.get("user", ""), req.query.get("password", ""), "wk digest"
-    auth = req.headers.get("authorization", "")
-    if auth.startswith("Digest "):
-        p = digest_params(auth)
-        md5 = lambda s: hashlib.md5(s.encode("latin-1")).hexdigest()
-        ha1 = md5("%s:%s:%s" % (user, realm, password))
-        ha2 = md5("%s:%s" % (req.method, p.get("uri", "")))
-        want = md5("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"), p.get("qop"), ha2))
-        with LOCK:
-            known = p.get("nonce") in NONCES
-        if p.get("username") == user and known and p.get("response") == want:
-            send_small(conn, "200 OK", body=b"authorized\n")
-            return
+def digest_matches(value, req, user, password, realm):
+    """True when value answers one of our Digest challenges for this request: the
+    digest-uri must be the request target as sent."""
+    if not value.startswith("Digest "):
+        return False
+    p = digest_params(value)
+    md5 = lambda s: hashlib.md5(s.encode("latin-1")).hexdigest()
+    ha1 = md5("%s:%s:%s" % (user, realm, password))
+    ha2 = md5("%s:%s" % (req.method, p.get("uri", "")))
+    want = md5("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"), p.get("qop"), ha2))
+    with LOCK:
+        known = p.get("nonce") in NONCES
+    return p.get("username") == user and known and p.get("uri") == req.target and p.get("response") == want
+
+
+def digest_challenge(realm):
     nonce = os.urandom(8).hex()
     with LOCK:
         NONCES.add(nonce)
-    send_small(conn, "401 Unauthorized",
-               [("WWW-Authenticate", 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5, opaque="wk"'
-                 % (realm, nonce))], b"digest challenge body\n" * 5)
+    return 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5, opaque="wk"' % (realm, nonce)
+
+
+def handle_digest(conn, req):
+    user, password, realm = req.query.get("user", ""), req.query.get("password", ""), "wk digest"
+    if digest_matches(req.headers.get("authorization", ""), req, user, password, realm):
+        send_small(conn, "200 OK", body=b"authorized\n")
+        return
+    send_small(conn, "401 Unauthorized", [("WWW-Authenticate", digest_challenge(realm))],
+               b"digest challenge body\n" * 5)
 
 
 def handle__stats(conn, req):
@@ -384,12 +394,18 @@ BEHAVIOURS = {
 
 def modifiers_answered(conn, req):
     """True when a modifier (proxy credentials, planned failure) answered the request."""
-    if "proxyuser" in req.query and not basic_matches(
-            req.headers.get("proxy-authorization", ""), req.query["proxyuser"],
-            req.query.get("proxypassword", "")):
-        send_small(conn, "407 Proxy Authentication Required",
-                   [("Proxy-Authenticate", 'Basic realm="wk proxy"')], b"proxy challenge body\n" * 5)
-        return True
+    if "proxyuser" in req.query:
+        user, password = req.query["proxyuser"], req.query.get("proxypassword", "")
+        given = req.headers.get("proxy-authorization", "")
+        if req.query.get("proxyscheme") == "digest":
+            if not digest_matches(given, req, user, password, "wk proxy"):
+                send_small(conn, "407 Proxy Authentication Required",
+                           [("Proxy-Authenticate", digest_challenge("wk proxy"))], b"proxy challenge body\n" * 5)
+                return True
+        elif not basic_matches(given, user, password):
+            send_small(conn, "407 Proxy Authentication Required",
+                       [("Proxy-Authenticate", 'Basic realm="wk proxy"')], b"proxy challenge body\n" * 5)
+            return True
     if "fail" in req.query and req.number <= req.int("fail", 0):
         headers = []
         if "retryafter" in req.query:

@@ -58,6 +58,20 @@ std::string OriginOf(const std::string& Url) {
   return P.Scheme + "://" + LowerCase(P.Host) + ":" + P.Port;
 }
 
+// The request target curl sends to a proxy for Url (absolute, without a default
+// port), which a Digest answer to the proxy has to name as its uri.
+std::string ProxyRequestTarget(const std::string& Url) {
+  CURLU* U = curl_url();
+  std::string Out = Url;
+  char* Text = nullptr;
+  if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(U, CURLUPART_URL, &Text, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && Text)
+    Out = Text;
+  curl_free(Text);
+  curl_url_cleanup(U);
+  return Out;
+}
+
 std::string NameOf(const std::string& Line) {
   size_t Colon = Line.find(':');
   return TrimBlanks(Colon == std::string::npos ? Line : Line.substr(0, Colon));
@@ -313,7 +327,7 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
     ServerAuth = AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
   }
   if (!Proxy.empty() && (!O.ProxyUserName.empty() || !O.ProxyPassword.empty()) && !ProxyChallenge.empty()) {
-    std::string Uri = Tunnel ? Parts.Host + ":" + Parts.Port : Url;
+    std::string Uri = Tunnel ? Parts.Host + ":" + Parts.Port : ProxyRequestTarget(Url);
     ProxyAuth = AnswerChallenge(ProxyChallenge, O.ProxyUserName, O.ProxyPassword, Tunnel ? "CONNECT" : Method, Uri,
                                 ProxyNonceCount, ProxyNonce);
   }

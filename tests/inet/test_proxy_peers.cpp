@@ -89,19 +89,28 @@ TEST(ProxyPeers, AnAuthenticatingProxyAnswers407UntilCredentialsAreSet) {
   }
 }
 
-TEST(ProxyPeers, ProxyCredentialsNeverReachTheServer) {
+TEST(ProxyPeers, BasicAndDigestProxyChallengesAreAnsweredAndNeverReachTheServer) {
   // The fault server acts as the authenticating proxy and echoes what it got.
   auto& Fault = Peers().Fault();
   std::string Text = "http=127.0.0.1:" + std::to_string(Fault.Port());
   THandleOwner Root(InternetOpenA("wk peer test", INTERNET_OPEN_TYPE_PROXY, Text.c_str(), nullptr, 0));
   SetProxyCredentials(Root, wk::test::kUser, wk::test::kPassword);
   THandleOwner Connect(InternetConnectA(Root, "origin.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  std::string Path = std::string("/echo?proxyuser=") + wk::test::kUser + "&proxypassword=" + wk::test::kPassword;
-  THandleOwner R = OpenGet(Connect, Path);
-  ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << GetLastError();
-  EXPECT_EQ(QueryStatus(R), 200u);
-  std::string Echo = ReadAll(R).Data;
-  EXPECT_EQ(Echo.rfind("GET http://origin.invalid/echo?", 0), 0u) << Echo;
-  EXPECT_NE(Echo.find("Proxy-Authorization: Basic "), std::string::npos) << Echo;
-  EXPECT_EQ(Echo.find("\r\nAuthorization:"), std::string::npos) << Echo;
+  for (const char* Scheme : {"basic", "digest"}) {
+    std::string Path = std::string("/echo?proxyuser=") + wk::test::kUser + "&proxypassword=" + wk::test::kPassword +
+                       "&proxyscheme=" + Scheme;
+    THandleOwner R = OpenGet(Connect, Path);
+    ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << GetLastError();
+    // The first send meets the challenge; the system sends again and it is answered.
+    if (QueryStatus(R) == 407) {
+      ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << GetLastError();
+    }
+    EXPECT_EQ(QueryStatus(R), 200u) << Scheme;
+    std::string Echo = ReadAll(R).Data;
+    EXPECT_EQ(Echo.rfind("GET http://origin.invalid/echo?", 0), 0u) << Echo;
+    EXPECT_NE(Echo.find(std::string("Proxy-Authorization: ") + (Scheme[0] == 'b' ? "Basic " : "Digest ")),
+              std::string::npos)
+        << Echo;
+    EXPECT_EQ(Echo.find("\r\nAuthorization:"), std::string::npos) << Echo;
+  }
 }
