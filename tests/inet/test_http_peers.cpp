@@ -1,4 +1,10 @@
 // The HTTP side of the internet layer against nginx and the fault server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -476,4 +482,61 @@ TEST(HttpPeers, AKeepAliveConnectionTheServerDroppedIsReplacedUnseen) {
       EXPECT_TRUE(ReadAll(R).Data == Pattern(0, 1000)) << Path << " " << I;
     }
   }
+}
+
+namespace {
+
+// A listening socket whose accept queue is full, so that a further connection
+// attempt hangs in the handshake (Linux drops the SYN) until the client gives up.
+class TFullListener {
+ public:
+  TFullListener() {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof(A);
+    bind(FListen, reinterpret_cast<sockaddr*>(&A), sizeof(A));
+    listen(FListen, 0);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&A), &L);
+    Port = ntohs(A.sin_port);
+    // Connect until one attempt no longer completes: the queue is then full.
+    for (int I = 0; I < 16; ++I) {
+      int S = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      FFill.push_back(S);
+      connect(S, reinterpret_cast<sockaddr*>(&A), sizeof(A));
+      pollfd P{S, POLLOUT, 0};
+      if (poll(&P, 1, 300) == 0) {
+        Full = true;
+        break;
+      }
+    }
+  }
+  ~TFullListener() {
+    for (int S : FFill) close(S);
+    close(FListen);
+  }
+  INTERNET_PORT Port = 0;
+  bool Full = false;
+
+ private:
+  int FListen = -1;
+  std::vector<int> FFill;
+};
+
+}  // namespace
+
+TEST(HttpPeers, ConnectTimeOutFiresNearItsLimit) {
+  TFullListener Listener;
+  ASSERT_TRUE(Listener.Full);
+  THandleOwner Root = OpenRoot();
+  DWORD Timeout = 400;
+  ASSERT_TRUE(InternetSetOptionA(Root, INTERNET_OPTION_CONNECT_TIMEOUT, &Timeout, sizeof(Timeout)));
+  int64_t Start = NowMs();
+  TExchange X = Send(Root, Listener.Port, "/");
+  int64_t Took = NowMs() - Start;
+  EXPECT_FALSE(X.Sent);
+  EXPECT_EQ(X.Error, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+  EXPECT_GE(Took, 380);
+  EXPECT_LT(Took, 1000);
 }
