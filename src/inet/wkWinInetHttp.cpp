@@ -321,8 +321,8 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   std::string ServerAuth, ProxyAuth;
   const TOptions& O = Options;
   ServerAuth = ServerSecurity.TakeValue();
-  if (ServerAuth.empty() && (!O.UserName.empty() || !O.Password.empty()) && !ServerChallenge.empty() &&
-      ServerChallengeOrigin == OriginOf(Url)) {
+  if (ServerAuth.empty() && !ServerSecurity.Takes(ServerChallenge) && (!O.UserName.empty() || !O.Password.empty()) &&
+      !ServerChallenge.empty() && ServerChallengeOrigin == OriginOf(Url)) {
     std::string Uri = Parts.Path + (Parts.Query.empty() ? "" : "?" + Parts.Query);
     ServerAuth = AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
   }

@@ -280,6 +280,10 @@ class TSecurityExchange {
 
   // A send begins: a bare challenge may start an exchange again.
   void NewSend();
+  // True when Challenges offer Negotiate or NTLM and no leg of this send has
+  // failed in the security package: Basic and Digest then wait, so that a password
+  // is not sent where it can be proven.
+  bool Takes(const std::vector<std::string>& Challenges) const;
   // The next leg for the header values of a 401: true when Challenges offer
   // Negotiate or NTLM and the leg gives a value for the next hop (TakeValue). False
   // when they offer neither, when a bare challenge follows an answered leg (the
@@ -298,6 +302,7 @@ class TSecurityExchange {
   struct TState;
   std::unique_ptr<TState> FState;
   int FLegs = 0;
+  bool FFailed = false;
 };
 
 struct TRequestHandle : THandle {

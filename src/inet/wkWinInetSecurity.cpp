@@ -68,7 +68,15 @@ TSecurityExchange::TSecurityExchange() : FState(std::make_unique<TState>()) {}
 
 TSecurityExchange::~TSecurityExchange() { Release(); }
 
-void TSecurityExchange::NewSend() { FLegs = 0; }
+void TSecurityExchange::NewSend() {
+  FLegs = 0;
+  FFailed = false;
+}
+
+bool TSecurityExchange::Takes(const std::vector<std::string>& Challenges) const {
+  TStringList Lines;
+  return !FFailed && SecurityChallenges(Challenges, Lines);
+}
 
 bool TSecurityExchange::Answer(const std::vector<std::string>& Challenges, const std::string& Url,
                                const std::string& UserName, const std::string& Password) {
@@ -92,15 +100,19 @@ bool TSecurityExchange::Answer(const std::vector<std::string>& Challenges, const
     // read to the end), so the scheme's wish for a new connection is not followed.
     S.Scheme.Authorize(Parser, "GET", FState.get(), Lines, UserName, Password);
   } catch (const Exception&) {
-    // A security package that fails leaves the 401 to the caller, as an answer
-    // nobody could give.
+    // A security package that fails leaves Basic or Digest, if offered, to answer,
+    // else the 401 to the caller.
     S.Scheme.ReleaseContext(FState.get());
     FState->InProgress = false;
+    FFailed = true;
     return false;
   }
   FState->Value = S.Scheme.GetSchemeValue();
   FState->InProgress = S.Scheme.HasContext(FState.get());
-  if (FState->Value.empty()) return false;
+  if (FState->Value.empty()) {
+    FFailed = true;
+    return false;
+  }
   ++FLegs;
   return true;
 }
