@@ -30,27 +30,32 @@ inline void Copy4(uint8_t* Dest, const uint8_t* Src) {
   std::memcpy(Dest, &V, 4);
 }
 
+// Copies Length bytes from Src to Out, Src at least eight bytes behind: words of
+// eight bytes, the last one ending exactly at the match's end, so nothing past the
+// match is touched (those bytes are still history).
+inline void CopyFar(uint8_t* Out, const uint8_t* Src, uint32_t Length) {
+  if (Length >= 8) {
+    uint32_t I = 0;
+    do {
+      Copy8(Out + I, Src + I);
+      I += 8;
+    } while (I + 8 < Length);
+    Copy8(Out + Length - 8, Src + Length - 8);
+  } else if (Length >= 4) {
+    Copy4(Out, Src);
+    Copy4(Out + Length - 4, Src + Length - 4);
+  } else {
+    for (uint32_t I = 0; I < Length; ++I) Out[I] = Src[I];
+  }
+}
+
 // Copies a match whose source lies Distance bytes behind Out in the same linear
 // memory, writing exactly Length bytes: an overlapping match (Distance < Length)
-// repeats its pattern. Words of eight bytes are moved whenever the source is at
-// least eight bytes behind, the last word ending exactly at the match's end, so
-// nothing past the match is touched: those bytes are still history.
-void CopyMatch(uint8_t* Out, uint32_t Distance, uint32_t Length) {
+// repeats its pattern.
+inline void CopyMatch(uint8_t* Out, uint32_t Distance, uint32_t Length) {
   const uint8_t* Src = Out - Distance;
   if (Distance >= 8) {
-    if (Length >= 8) {
-      uint32_t I = 0;
-      do {
-        Copy8(Out + I, Src + I);
-        I += 8;
-      } while (I + 8 < Length);
-      Copy8(Out + Length - 8, Src + Length - 8);
-    } else if (Length >= 4) {
-      Copy4(Out, Src);
-      Copy4(Out + Length - 4, Src + Length - 4);
-    } else {
-      for (uint32_t I = 0; I < Length; ++I) Out[I] = Src[I];
-    }
+    CopyFar(Out, Src, Length);
     return;
   }
   if (Distance == 1) {
@@ -63,7 +68,7 @@ void CopyMatch(uint8_t* Out, uint32_t Distance, uint32_t Length) {
   while (Stride < 8) Stride += Distance;
   uint32_t Head = std::min(Stride, Length);
   for (uint32_t I = 0; I < Head; ++I) Out[I] = Src[I];
-  if (Length > Stride) CopyMatch(Out + Stride, Stride, Length - Stride);
+  if (Length > Stride) CopyFar(Out + Stride, Out, Length - Stride);
 }
 
 }  // namespace
@@ -371,10 +376,12 @@ bool TwkInflater::DecodeHuffman() {
 }
 
 // Decodes whole symbols while plenty of input and window room remain, without the
-// per-bit bookkeeping of the resumable steps: the bit buffer is refilled to at least
-// 56 bits from one 64-bit load, which covers a literal/length code with its extra
-// bits and a distance code with its extra bits, or up to two literals. It stops
-// before anything unusual (end of block, a corrupt code), leaving that symbol to the
+// per-bit bookkeeping of the resumable steps. The bit buffer is refilled to at least
+// 56 bits from one 64-bit load at the end of each round, which covers the next
+// round: up to three literals, or a length code with its extra bits and a distance
+// code with its extra bits. The next round's first table entry is looked up before
+// a match is copied, so that the lookup and the copy overlap. The loop stops before
+// anything unusual (end of block, a corrupt code), leaving that symbol to the
 // step-by-step decoder, which also reports the errors.
 void TwkInflater::DecodeFast() {
   using T = TwkInflaterHuffmanTree;
@@ -399,59 +406,72 @@ void TwkInflater::DecodeFast() {
     InPos += (63 - Count) >> 3;
     Count |= 56;
   };
-  auto Lookup = [&](const uint32_t* Table) {
-    uint32_t E = Table[Bits & RootMask];
-    if (((E >> 8) & 7) == T::fkSubTable) E = Table[(E >> 16) + ((Bits >> T::RootBits) & ((1u << ((E >> 4) & 15)) - 1))];
-    return E;
-  };
   auto Consume = [&](uint32_t N) {
     Bits >>= N;
     Count -= N;
   };
+  auto SubEntry = [&](const uint32_t* Table, uint32_t E) {
+    return Table[(E >> 16) + (static_cast<uint32_t>(Bits >> T::RootBits) & ((1u << (E & 31)) - 1))];
+  };
+  // The base value plus the extra bits that followed the code (Saved: the bit buffer
+  // before the code was consumed).
+  auto Value = [](uint32_t E, uint64_t Saved) {
+    return (E >> 16) + static_cast<uint32_t>((Saved & ((1u << (E & 31)) - 1)) >> ((E >> 5) & 15));
+  };
 
-  while (InPos <= InLimit && Out <= OutLimit) {
+  if (InPos <= InLimit && Out <= OutLimit) {
     Refill();
-    uint32_t E = Lookup(LitLen);
-    if (((E >> 8) & 7) == T::fkLiteral) {
-      Consume(E & 15);
-      *Out++ = static_cast<uint8_t>(E >> 16);
-      E = Lookup(LitLen);
-      if (((E >> 8) & 7) == T::fkLiteral) {
-        Consume(E & 15);
+    uint32_t E = LitLen[Bits & RootMask];
+    while (InPos <= InLimit && Out <= OutLimit) {
+      if (E & T::fkSubTable) E = SubEntry(LitLen, E);
+      if (E & T::fkLiteral) {
+        Consume(E & 31);
         *Out++ = static_cast<uint8_t>(E >> 16);
+        E = LitLen[Bits & RootMask];
+        if (E & T::fkLiteral) {
+          Consume(E & 31);
+          *Out++ = static_cast<uint8_t>(E >> 16);
+          E = LitLen[Bits & RootMask];
+          if (E & T::fkLiteral) {
+            Consume(E & 31);
+            *Out++ = static_cast<uint8_t>(E >> 16);
+          }
+        }
+        Refill();
+        E = LitLen[Bits & RootMask];
         continue;
       }
-    }
-    if (((E >> 8) & 7) != T::fkLength) break;
-    Consume(E & 15);
-    uint32_t Extra = (E >> 4) & 15;
-    uint32_t Length = (E >> 16) + static_cast<uint32_t>(Bits & ((1u << Extra) - 1));
-    Consume(Extra);
-    if (Count < 28) Refill();
-    E = Lookup(Dist);
-    if (((E >> 8) & 7) != T::fkDistance) {
-      FRepLength = static_cast<int32_t>(Length);
-      FMode = imDistance;
-      break;
-    }
-    Consume(E & 15);
-    Extra = (E >> 4) & 15;
-    uint32_t Distance = (E >> 16) + static_cast<uint32_t>(Bits & ((1u << Extra) - 1));
-    Consume(Extra);
+      if (!(E & T::fkLength)) break;
+      uint64_t Saved = Bits;
+      Consume(E & 31);
+      const uint32_t Length = Value(E, Saved);
+      uint32_t D = Dist[Bits & RootMask];
+      if (D & T::fkSubTable) D = SubEntry(Dist, D);
+      if (!(D & T::fkDistance)) {
+        FRepLength = static_cast<int32_t>(Length);
+        FMode = imDistance;
+        break;
+      }
+      Saved = Bits;
+      Consume(D & 31);
+      const uint32_t Distance = Value(D, Saved);
+      Refill();
+      E = LitLen[Bits & RootMask];
 
-    auto Pos = static_cast<uint32_t>(Out - Win);
-    if (Distance <= Pos) {
-      CopyMatch(Out, Distance, Length);
-    } else {
-      // The source wrapped to the window's end; distances beyond the bytes produced
-      // so far read the window's initial zeros.
-      uint32_t Src = Pos + TwkOutputWindow::WindowSize - Distance;
-      if (Src + Length <= static_cast<uint32_t>(TwkOutputWindow::WindowSize) && Src >= Pos + Length)
-        std::memcpy(Out, Win + Src, Length);
-      else
-        for (uint32_t I = 0; I < Length; ++I) Out[I] = Win[(Src + I) & TwkOutputWindow::WindowMask];
+      auto Pos = static_cast<uint32_t>(Out - Win);
+      if (Distance <= Pos) {
+        CopyMatch(Out, Distance, Length);
+      } else {
+        // The source wrapped to the window's end; distances beyond the bytes produced
+        // so far read the window's initial zeros.
+        uint32_t Src = Pos + TwkOutputWindow::WindowSize - Distance;
+        if (Src + Length <= static_cast<uint32_t>(TwkOutputWindow::WindowSize) && Src >= Pos + Length)
+          std::memcpy(Out, Win + Src, Length);
+        else
+          for (uint32_t I = 0; I < Length; ++I) Out[I] = Win[(Src + I) & TwkOutputWindow::WindowMask];
+      }
+      Out += Length;
     }
-    Out += Length;
   }
 
   // Hand back the whole bytes loaded ahead, keeping an even number unread.

@@ -59,10 +59,12 @@ class TwkInflaterHuffmanTree {
   int32_t GetSymbol(TwkInflateBuffer& Input) const;
   const TwkShortArray& GetTable() const { return FTable; }
 
-  // Entries of the fast form: code length in bits 0-3, extra-bit count (or the
-  // sub-table's index width) in bits 4-7, kind in bits 8-10, value in bits 16-31
-  // (the literal, the base length or distance, or the sub-table start).
-  enum : uint32_t { fkOther = 0, fkLiteral = 1, fkLength = 2, fkDistance = 3, fkSubTable = 4 };
+  // Entries of the fast form: in bits 0-4 the bits to consume (the code and its
+  // extra bits; for a sub-table its index width), in bits 5-8 the code length, one
+  // kind flag in bits 9-12 (none: end of block, a symbol outside the tables or no
+  // code), in bits 16-31 the value (the literal, the base length or distance, or the
+  // sub-table start).
+  enum : uint32_t { fkLiteral = 1u << 9, fkLength = 1u << 10, fkDistance = 1u << 11, fkSubTable = 1u << 12 };
   const uint32_t* FastTable() const { return FFast.data(); }
 
  private:

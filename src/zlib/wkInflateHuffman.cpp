@@ -21,17 +21,18 @@ constexpr int32_t MaxSymbols = 2048;
 // The wide entry of the fast decoding loop for a symbol's code.
 uint32_t FastSymbolEntry(uint32_t Symbol, uint32_t Length, TwkHuffmanAlphabet Alphabet) {
   using T = TwkInflaterHuffmanTree;
+  auto Entry = [Length](uint32_t Value, uint32_t Kind, uint32_t Extra) {
+    return (Value << 16) | Kind | (Length << 5) | (Length + Extra);
+  };
   if (Alphabet == haLitLen) {
-    if (Symbol < 256) return (Symbol << 16) | (T::fkLiteral << 8) | Length;
-    if (Symbol > static_cast<uint32_t>(EndOfBlock) && Symbol <= static_cast<uint32_t>(MaxLengthSymbol)) {
-      uint32_t I = Symbol - 257;
-      return (static_cast<uint32_t>(LengthBase[I]) << 16) | (T::fkLength << 8) | (LengthExtra[I] << 4) | Length;
-    }
+    if (Symbol < 256) return Entry(Symbol, T::fkLiteral, 0);
+    if (Symbol > static_cast<uint32_t>(EndOfBlock) && Symbol <= static_cast<uint32_t>(MaxLengthSymbol))
+      return Entry(LengthBase[Symbol - 257], T::fkLength, LengthExtra[Symbol - 257]);
   } else if (Symbol <= static_cast<uint32_t>(MaxDistSymbol)) {
-    return (static_cast<uint32_t>(DistBase[Symbol]) << 16) | (T::fkDistance << 8) | (DistExtra[Symbol] << 4) | Length;
+    return Entry(DistBase[Symbol], T::fkDistance, DistExtra[Symbol]);
   }
   // End of block and symbols outside the tables: the step-by-step decoder deals with them.
-  return (T::fkOther << 8) | Length;
+  return Entry(0, 0, 0);
 }
 
 }  // namespace
@@ -74,7 +75,8 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
 
   // One sub-table per 9-bit prefix of the longer codes, sized for the longest code
   // under it; the longest lengths are placed first.
-  int32_t SubStart[RootSize] = {}, SubLength[RootSize] = {};
+  int32_t SubStart[RootSize], SubLength[RootSize] = {};
+  int32_t Prefixes[RootSize], PrefixCount = 0;
   int32_t Size = RootSize;
   for (int32_t L = MaxBits; L > RootBits; --L)
     for (int32_t I = Offset[L]; I < Offset[L + 1]; ++I) {
@@ -83,19 +85,19 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
       if (Size > MaxSubTableStart) RaiseZLibError(zeOverSubscribedCode);
       SubLength[Prefix] = L;
       SubStart[Prefix] = Size;
+      Prefixes[PrefixCount++] = Prefix;
       Size += 1 << (L - RootBits);
     }
 
   const bool Fast = Alphabet != haCodeLengths;
   FTable.assign(static_cast<size_t>(Size), 0);
   if (Fast) FFast.assign(static_cast<size_t>(Size), 0);
-  for (int32_t P = 0; P < RootSize; ++P)
-    if (SubLength[P] != 0) {
-      FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
-      if (Fast)
-        FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | (fkSubTable << 8) |
-                   (static_cast<uint32_t>(SubLength[P] - RootBits) << 4);
-    }
+  for (int32_t J = 0; J < PrefixCount; ++J) {
+    const int32_t P = Prefixes[J];
+    FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
+    if (Fast)
+      FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | fkSubTable | static_cast<uint32_t>(SubLength[P] - RootBits);
+  }
   int16_t* Table = FTable.data();
   uint32_t* FastTable = Fast ? FFast.data() : nullptr;
   for (int32_t I = 0; I < Used; ++I) {
