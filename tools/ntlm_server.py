@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""An HTTP/1.1 server that offers the NTLM scheme without Negotiate (and Basic,
-which it never accepts), which the Apache module cannot be made to do. The answers are checked by the NTLMSSP
-mechanism of the GSS-API library (python3-gssapi), against the user file named by
-NTLM_USER_FILE. One security context per connection, as NTLM needs.
+"""An HTTP/1.1 test server that offers the NTLM scheme without Negotiate (and
+Basic, which it never accepts), which Apache's module cannot be made to do. The
+answers are checked by the NTLMSSP mechanism of the GSS-API library
+(python3-gssapi) against the user file named by NTLM_USER_FILE; one security
+context per connection, as NTLM needs.
 
     ntlm_server.py PORT DOCROOT LOGFILE
 
@@ -74,6 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return self.record(user, 404, scheme)
         self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
