@@ -148,6 +148,9 @@ enum : DWORD {
   INTERNET_OPTION_PROXY_PASSWORD = 44,
   INTERNET_OPTION_CONTEXT_VALUE = 45,
   INTERNET_OPTION_HTTP_DECODING = 65,
+  // 73 and 74 (null handle only) are kept and reported, not enforced: every root
+  // handle has connections of its own and serves one call at a time, so the
+  // workers, one root each, are what bounds the connections to a server.
   INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73,
   INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74,
   INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84,

@@ -175,7 +175,10 @@ TEST(HttpPeers, BodiesArePassedOnAsSent) {
     EXPECT_EQ(B.ShortReads, 0) << C.Path;
     EXPECT_TRUE(B.Data == Pattern(0, C.Size)) << C.Path << " got " << B.Data.size();
   }
-  // gzip stays gzip: the system decodes it itself.
+  // gzip stays gzip, even with HTTP decoding switched on as the system does: it
+  // decodes the body itself.
+  DWORD Decoding = 0xFFFFFFFF;
+  ASSERT_TRUE(InternetSetOptionA(Root, INTERNET_OPTION_HTTP_DECODING, &Decoding, sizeof(Decoding)));
   TExchange X = Send(Root, FaultPort(), "/body?size=5000&gzip=1", 0, "Accept-Encoding: gzip\r\n");
   ASSERT_TRUE(X.Sent);
   EXPECT_EQ(QueryText(X.Request, HTTP_QUERY_CONTENT_ENCODING), "gzip");
