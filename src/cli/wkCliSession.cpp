@@ -34,6 +34,13 @@ class TTransferHost : public TwkDownloadStateHost {
 // A plan worth a state file: known size and ranges.
 bool Resumable(TwkResourceStateList& Plan) { return Plan.Count() > 0 && Plan.GetResourceSize() > 0; }
 
+// A checkpoint takes a flush of everything written since the last one; in the last
+// second of a download it would only hold up the end, which comes first anyway.
+bool EndsSoon(TwkResourceStateList& Plan, const TwkCliSpeedMeter& Meter) {
+  double Speed = Meter.BytesPerSecond();
+  return Speed > 0 && static_cast<double>(Plan.GetResourceSize() - Plan.GetBytesProceed()) < Speed;
+}
+
 bool Complete(TwkResourceStateList& Plan) {
   TwkProcessStatus S = Plan.LastStatus();
   if (S != psSuccess && S != psErrors) return false;
@@ -260,6 +267,7 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
     return ecFailure;
   }
   bool Stopping = false, Warned = false;
+  TwkCliSpeedMeter Meter;
   int64_t LastCheckpoint = NowMs();
   TTransferHost Host(*T);
   while (T->IsBusy()) {
@@ -272,8 +280,9 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
       T->Stop();
     }
     FProgress.Update(Plan, Now);
+    Meter.Add(Now, Plan.GetBytesProceed());
     if (Now - LastCheckpoint >= FE.CheckpointMs && Resumable(Plan) && !T->GetDataFile().empty() &&
-        T->IsBusy() && Writer.CheckpointAsync(Host, T->GetDataFile(), FFacts))
+        T->IsBusy() && !EndsSoon(Plan, Meter) && Writer.CheckpointAsync(Host, T->GetDataFile(), FFacts))
       LastCheckpoint = Now;
     std::string E = Writer.TakeError();
     if (!E.empty() && !Warned) {

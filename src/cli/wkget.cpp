@@ -1,9 +1,35 @@
 // wkget: downloads one file from an HTTP, HTTPS or FTP server in several ranges at
 // once, with progress, stop and resume (see wkget --help).
+#include <dirent.h>
+#include <unistd.h>
+
 #include "cli/wkCliDownLoader.h"
 #include "cli/wkCliSession.h"
 
+namespace {
+
+int ThreadCount() {
+  DIR* D = opendir("/proc/self/task");
+  if (D == nullptr) return 1;
+  int N = 0;
+  while (dirent* E = readdir(D))
+    if (E->d_name[0] != '.') ++N;
+  closedir(D);
+  return N;
+}
+
+// The download's threads report their end before they have released their
+// connections; an exit at that moment would cut their cleanup short. They get a
+// moment to finish it.
+void LetThreadsEnd() {
+  for (int I = 0; I < 400 && ThreadCount() > 1; ++I) usleep(5000);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
-  return RunCli(Args, CreateCliDownLoader, TwkCliEnvironment());
+  int Code = RunCli(Args, CreateCliDownLoader, TwkCliEnvironment());
+  LetThreadsEnd();
+  return Code;
 }
