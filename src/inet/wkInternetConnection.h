@@ -239,7 +239,7 @@ class TwkInternetReadFileAction : public TwkInternetAction {
 };
 
 // FtpGetFileSize on OpenFileHandle. A failure is never recorded: FileSize then holds
-// what the call returned for an unknown size (low part 0xFFFFFFFF).
+// what the call returned for a size the server did not report (0).
 class TwkFtpGetFileSizeAction : public TwkInternetAction {
  public:
   TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AOpenFileHandle);
