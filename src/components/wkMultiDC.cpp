@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/wkDC.h"
 #include "framework/wkRegistry.h"
 #include "inet/wkInternetConnection.h"
 
 namespace {
 constexpr const char* kRegistryValueName = "Data";
-// The default user agent of every request (the workers' default too).
-constexpr const char* kDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
 }  // namespace
 
 // ---- TwkControlNotifier ------------------------------------------------------------
@@ -47,7 +46,7 @@ bool TwkControlNotifierList::IsRegistered(const TwkControlNotifier* Notifier) co
 // ---- TwkCustomInternetControl ------------------------------------------------------
 
 TwkCustomInternetControl::TwkCustomInternetControl(TComponent* AOwner)
-    : TComponent(AOwner), FInternetAgent(kDefaultInternetAgent) {}
+    : TComponent(AOwner), FInternetAgent(SDefaultInternetAgent) {}
 
 TwkCustomInternetControl::~TwkCustomInternetControl() {
   // The subclass has destroyed its items. The framework's removal notices follow
@@ -143,7 +142,7 @@ void TwkCustomInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddStrings("ProxyBypass", FProxyBypass);
   List.AddString(
       "InternetAgent", [this] { return FInternetAgent; }, [this](const std::string& V) { SetInternetAgent(V); },
-      kDefaultInternetAgent);
+      SDefaultInternetAgent);
   List.AddString(
       "DefaultChar", [this] { return std::string(1, FDefaultChar); },
       [this](const std::string& V) {

@@ -3,6 +3,7 @@
 #include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "framework/wkRegistry.h"
+#include "inet/wkInternetConnection.h"
 #include "downloader_test_util.h"
 
 using namespace dltest;
@@ -376,4 +377,30 @@ TEST(DownLoaderPeers, DestroyingABusyDownloaderStopsAndAwaitsItsWorkersFirst) {
   EXPECT_FALSE(Watch.BusyAtDeletion);
   EXPECT_EQ(R.Completed, 1) << "the transfer ended before the item went";
   EXPECT_EQ(R.Statuses.back(), psTerminated);
+}
+
+TEST(DownLoaderPeers, OneKeptOrSharedConnectionCarriesOneRange) {
+  const std::string Name = Peers().CreateFile("kept.bin", 2 << 20);
+  for (const bool Shared : {false, true}) {
+    TScratch S;
+    TwkInternetConnection Connection(nullptr);
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    if (Shared)
+      D.SetConnection(&Connection);
+    else
+      D.SetKeepConnection(true);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(S.Path("kept.bin"));
+    D.Start(false);
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(D.GetResourceState().Count(), 1);
+    EXPECT_TRUE(HoldsPattern(S.Path("kept.bin"), 2 << 20));
+    // A second download over the same connection.
+    D.SetLocalFile(S.Path("again.bin"));
+    D.Start(false);
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_TRUE(HoldsPattern(S.Path("again.bin"), 2 << 20));
+    D.SetConnection(nullptr);
+  }
 }
