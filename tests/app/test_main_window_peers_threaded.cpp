@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "../common/wkTestPeers.h"
@@ -90,7 +91,9 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
   ASSERT_GE(Total, 8) << "a total bar long enough to look at";
   for (int Row : {1, 6, 11})
     EXPECT_EQ(Pixel(1 + Total / 2, Row), Reference(Styles.GetTotal(), TotalState, 1, 12, Row)) << "total, row " << Row;
-  if (1 + Total + 3 < 597) EXPECT_EQ(Pixel(1 + Total + 3, 6), Reference(0, 0, 0, 16, 6)) << "after the total bar";
+  if (1 + Total + 3 < 597) {
+    EXPECT_EQ(Pixel(1 + Total + 3, 6), Reference(0, 0, 0, 16, 6)) << "after the total bar";
+  }
 
   std::vector<int> Starts;
   for (int K = 0; K < Plan.Count(); ++K) Starts.push_back(1 + ScaleToPixels(Plan.GetItem(K)->GetResourcePos(), Size, 597));
@@ -113,13 +116,35 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
       ++Gaps;
       for (int Row : {12, 13, 14})
         EXPECT_EQ(Pixel(Gap, Row), Reference(0, 0, 0, 16, Row)) << "after range " << K << ", row " << Row;
-      if (Gap < 1 + Total - 1)
+      if (Gap < 1 + Total - 1) {
         EXPECT_EQ(Pixel(Gap, 11), Reference(Styles.GetTotal(), TotalState, 1, 12, 11))
             << "after range " << K << ": the total bar ends at row 11";
+      }
     }
   }
   EXPECT_GT(Gaps, 0) << "unfinished ranges leave the groove visible";
+
 }
+
+// Runs Action once, inside the progress report that first makes Condition true:
+// the reporting worker waits meanwhile, so the plan holds still while Action
+// looks at it (a loop that only looks between batches of events may find the
+// download much further, or over, by then).
+class TOnReport {
+ public:
+  TOnReport(TwkProgressBarDC& Bar, std::function<bool()> Condition, std::function<void()> Action) : FBar(Bar) {
+    FBar.OnChanged = [this, Condition = std::move(Condition), Action = std::move(Action)](TObject*) {
+      if (Done || !Condition()) return;
+      Done = true;
+      Action();
+    };
+  }
+  ~TOnReport() { FBar.OnChanged = nullptr; }
+  bool Done = false;
+
+ private:
+  TwkProgressBarDC& FBar;
+};
 
 }  // namespace
 
@@ -148,12 +173,14 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
     ASSERT_EQ(D.GetURL(), Url);
     ASSERT_EQ(D.GetLocalFile(), Local);
 
+    // Stop once all five ranges are past what nginx sends before it throttles.
+    TOnReport StopThen(
+        *Form->wkProgressBar1, [&] { return AllRangesPast(D.GetResourceState(), 5, 300 << 10); },
+        [&] { QTest::mouseClick(Form->btnStop, Qt::LeftButton); });
     QTest::mouseClick(Form->btnStart, Qt::LeftButton);
     EXPECT_TRUE(D.IsBusy()) << "Start returns at once";
-    ASSERT_TRUE(WaitUntil([&] { return AllRangesPast(D.GetResourceState(), 5, 300 << 10); }))
-        << "five ranges under way";
-    QTest::mouseClick(Form->btnStop, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !D.IsBusy(); }));
+    ASSERT_TRUE(StopThen.Done) << "five ranges under way before the end";
     EXPECT_EQ(TakeTexts(), std::vector<std::string>{SDownloadStopped});
     EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
     Saved = CutsOf(D.GetResourceState());
@@ -186,6 +213,18 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
                    *Form->wkProgressBar1, D.GetResourceState());
   }
 
+  // A screenshot while all five ranges are on their way, each well past where it
+  // resumed.
+  TOnReport Screenshot(
+      *Form->wkProgressBar1, [&] { return AllRangesPast(D.GetResourceState(), 5, 512 << 10, Saved); },
+      [&] {
+        EXPECT_TRUE(D.IsBusy());
+        const QImage Shot = Form->grab().toImage();
+        EXPECT_TRUE(Shot.save(BuildFilePath("app_main_window_downloading.png")));
+        SCOPED_TRACE("during the resumed download");
+        ExpectBarShows(Shot, Form->wkProgressBar1Host->mapTo(Form.get(), QPoint(0, 0)), *Form->wkProgressBar1,
+                       D.GetResourceState());
+      });
   QTest::mouseClick(Form->btnStart, Qt::LeftButton);
   ASSERT_TRUE(D.IsBusy());
   QTest::mouseClick(Form->btnStart, Qt::LeftButton);
@@ -198,18 +237,8 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
   EXPECT_EQ(TakeTexts(), std::vector<std::string>{SDownloadBusy});
   EXPECT_TRUE(D.IsBusy()) << "and the download goes on";
 
-  // A screenshot while all five ranges are on their way.
-  ASSERT_TRUE(WaitUntil([&] { return AllRangesPast(D.GetResourceState(), 5, 512 << 10, Saved); }));
-  ASSERT_TRUE(D.IsBusy());
-  const QImage Shot = Form->grab().toImage();
-  ASSERT_TRUE(Shot.save(BuildFilePath("app_main_window_downloading.png")));
-  {
-    SCOPED_TRACE("during the resumed download");
-    ExpectBarShows(Shot, Form->wkProgressBar1Host->mapTo(Form.get(), QPoint(0, 0)), *Form->wkProgressBar1,
-                   D.GetResourceState());
-  }
-
   ASSERT_TRUE(WaitUntil([&] { return !D.IsBusy(); }));
+  EXPECT_TRUE(Screenshot.Done) << "the screenshot was taken";
   EXPECT_EQ(TakeTexts(), std::vector<std::string>{SDownloadCompleted});
   EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess);
   int64_t Missing = 0;
