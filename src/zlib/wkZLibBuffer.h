@@ -56,8 +56,8 @@ class TwkInflateBuffer {
   const uint8_t* FData = nullptr;
   int64_t FNext = 0;
   int64_t FEnd = 0;
-  // 64 bits wide although at most 32 are needed at once: input of odd length may
-  // arrive while up to 31 bits are held, and its first byte goes in above them.
+  // 64 bits wide: the fast loop fills it to 56 bits and more at once; otherwise it
+  // holds under 32 bits (see FullBits) plus the first byte of input of odd length.
   uint64_t FBits = 0;
   uint32_t FBitCount = 0;
 };
