@@ -2,9 +2,9 @@
 // body) to the internet layer and checks what must hold for any answer: a send that
 // succeeds reports the status line and only header lines the server sent, its
 // numbers as the server wrote them or not at all, a Content-Range that parses as
-// one, and a plain body that is bytes of the answer; reading ends. Every request
-// goes through a proxy that is the same listener, so a redirect to any host stays on
-// this machine. Shared by the fuzz target and the test that replays its corpus.
+// one, and a plain body that is bytes of the answer; and nothing waits for a
+// time-out once the server has closed. Every request goes through a proxy that is
+// the same listener, so a redirect to any host stays on this machine. Shared by the fuzz target and the test that replays its corpus.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,6 +180,7 @@ inline std::string CheckExchange(HINTERNET Request, const std::string& Answer) {
   while (Body.size() < (1u << 20)) {
     DWORD Got = 0;
     if (!InternetReadFile(Request, Buffer, sizeof Buffer, &Got)) {
+      if (GetLastError() == ERROR_INTERNET_TIMEOUT) return "a read waited for its time-out on a closed connection";
       ReadFailed = true;
       break;
     }
@@ -213,6 +214,10 @@ inline std::string CheckInetAnswer(const std::string& Answer, TAnswerServer& Ser
     const char* Range = "Range: bytes=100-199\r\n";
     if (HttpSendRequestA(Request, Range, static_cast<DWORD>(std::strlen(Range)), nullptr, 0))
       Error = CheckExchange(Request, Answer);
+    else if (GetLastError() == ERROR_INTERNET_TIMEOUT)
+      // The server ends every connection right after its answer: nothing is left to
+      // wait for.
+      Error = "the send waited for its time-out on a closed connection";
     InternetCloseHandle(Request);
   }
   InternetCloseHandle(Connect);
