@@ -333,6 +333,10 @@ void TTransfer::DiscardRest(int64_t Limit) {
 
 size_t TTransfer::OnWrite(const char* Data, size_t Size) {
   Activity();
+  // curl also ends a head at a line that is no header line, without passing an empty
+  // line: the body that follows is what tells that the head is complete. Waiting for
+  // the empty line would hold the send until its time-out.
+  if (FHttp && !FHeadersComplete && !FBlockStatus.empty()) EndOfBlock();
   if (FDiscard) {
     FDiscarded += static_cast<int64_t>(Size);
     if (FDiscarded > FDiscardLimit) {
