@@ -62,7 +62,9 @@ std::string CheckHeaderRoundTrip(TStringList& Lines, const char* Kind) {
   First.AssignHeader(Written);
   THeader Second;
   Second.ParseHeader(Written);
+  // A type that ends in ":" looks like an empty field to the item writer: garbage in.
   const bool ItemsPlain = !First.GetContentType().empty() && PlainItem(First.GetContentType()) &&
+                          First.GetContentType().back() != ':' &&
                           PlainItem(First.GetBoundary()) && PlainItem(First.GetCharSet());
   std::map<std::string, std::string> A = Properties(First), B = Properties(Second);
   for (const auto& [Name, Value] : A) {

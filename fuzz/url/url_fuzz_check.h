@@ -33,6 +33,8 @@ inline bool HostCannotStand(const std::string& Host) {
 // Build, parse and build again; the second URL must be the first.
 inline std::string CheckRebuild(const TwkUrlParser& P, const std::string& Charset) {
   if (HostCannotStand(P.Host)) return std::string();
+  // Without a host, a path that begins with "//" reads as an authority: garbage in.
+  if (P.Host.empty() && P.UrlPath.compare(0, 2, "//") == 0) return std::string();
   std::string Built;
   try {
     Built = P.GetUrl();
