@@ -368,7 +368,7 @@ Output:
 Transfer:
   -n, --threads=N            ranges fetched at once, 1 to 10 (default 5)
   -b, --block-size=SIZE      bytes per read and smallest range worth its own
-                             connection, 1k to 16M (default 256k)
+                             connection, 1k to 16M (default 1M)
   -t, --tries=N              attempts per range before it fails (default 5)
   -T, --timeout=SECONDS      time limit of each network operation (default 30)
   -w, --retry-pause=SECONDS  pause before another attempt (default 5)

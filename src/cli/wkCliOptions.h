@@ -27,9 +27,11 @@ enum TwkCliCertificateFlag : uint8_t {
 };
 
 // The block size of the command line when none is given: the size of each read and
-// the smallest range worth a connection of its own (chosen by measurement; see the
-// benchmark in bench/wkget).
-constexpr int kCliDefaultBlockSize = 256 * 1024;
+// the smallest range worth a connection of its own. Measured with bench/wkget on
+// 512 MiB from 127.0.0.1: 1 MiB takes a quarter less wall and a sixth less CPU time
+// than 256 KiB; larger blocks save a little more but cost 5 MiB of memory per
+// connection each doubling, and give small files fewer ranges.
+constexpr int kCliDefaultBlockSize = 1024 * 1024;
 constexpr int kCliMinBlockSize = 1024;
 constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
 
