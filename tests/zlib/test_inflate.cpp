@@ -204,6 +204,32 @@ TEST(ZLibInflate, SingleOneBitDistanceCodeAndDistanceBeforeStart) {
   Expected.insert(Expected.end(), Tail.begin(), Tail.end());
   Expected.push_back('y');
   for (size_t In : {1, 1000}) EXPECT_EQ(InflateAll(Wr.Data(), true, In, 5), Expected);
+
+  // The same in the fast loop (plenty of input around): the longest distance and
+  // matches that reach partly before the first byte.
+  std::vector<W::TToken> Tokens;
+  TwkByteArray Want;
+  auto Literal = [&](uint8_t C) {
+    Tokens.push_back(W::Lit(C));
+    Want.push_back(C);
+  };
+  auto Match = [&](int Length, int Distance) {
+    Tokens.push_back(W::Match(Length, Distance));
+    for (int I = 0; I < Length; ++I) {
+      auto From = static_cast<long>(Want.size()) - Distance;
+      Want.push_back(From >= 0 ? Want[static_cast<size_t>(From)] : 0);
+    }
+  };
+  for (int I = 0; I < 40; ++I) Literal(I % 2 ? 'b' : 'a');
+  Match(258, 32768);
+  Match(30, 300);
+  Match(258, 1000);
+  Match(5, 3);
+  for (int I = 0; I < 60; ++I) Literal(static_cast<uint8_t>('c' + I % 7));
+  Tokens.push_back(W::End());
+  W Long;
+  Long.Fixed(Tokens, true);
+  for (size_t In : {1, 5, 100000}) EXPECT_EQ(InflateAll(Long.Data(), true, In, 16384), Want) << In;
 }
 
 // Empty stored blocks, a stored block after Huffman blocks (byte alignment), and a
