@@ -26,7 +26,7 @@ using TBytes = std::vector<uint8_t>;
 
 // Runs stop once this much is decoded, so that a small input that decodes to
 // megabytes (DEFLATE allows over a thousand to one) does not slow the fuzzer down.
-constexpr size_t FuzzOutputLimit = 128 * 1024;
+constexpr size_t FuzzOutputLimit = 48 * 1024;  // beyond the 32 KiB window, so matches wrap
 
 struct TZLibRun {
   TBytes Output;
