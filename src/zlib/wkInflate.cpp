@@ -305,9 +305,9 @@ bool TwkInflater::StartMatch(int32_t Symbol) {
 }
 
 namespace {
-// The fast loop needs this much input left (two word loads of eight bytes, each
-// advancing at most seven) and this much room in the window (two literals and the
-// longest match) for one round.
+// The fast loop needs this much input left (the load before its first round and
+// one per round, eight bytes each, each advancing at most seven) and this much
+// room in the window (three literals or the longest match) for one round.
 constexpr int64_t FastInputMargin = 16;
 constexpr int32_t FastOutputMargin = 2 + MaxMatch + 4;
 }  // namespace
