@@ -338,7 +338,7 @@ TEST(DownLoaderFaults, AStopJustAfterTheInformationWorkerSucceededRunsNoDataPhas
 
 TEST(DownLoaderFaults, AfterAStopAFailedRangeIsNotRetried) {
   TScratch S;
-  const int64_t Size = int64_t(30) << 20;
+  const int64_t Size = int64_t(6) << 20;  // the fault server makes each body in full first
   const std::string Key = "stop-retry-" + std::to_string(wk::test::NowMs());
   TwkDownLoader D(nullptr);
   TRecorder R(D);
