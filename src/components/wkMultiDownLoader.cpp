@@ -212,10 +212,12 @@ void TwkDownLoadItem::DecodeCompressed() {
     TFileStream Target(GetLocalFile(), fmCreate);
     TwkGZipInflateStream Decoder(Target);
     Decoder.CopyFrom(Source, 0);
-  } catch (const EwkZLibError& E) {
-    // The "~" file stays: it is the only whole copy of what was sent. The local
-    // file keeps what was decoded up to the error; the transfer fails.
-    AddError(E.Message(), E.ErrorCode);
+  } catch (const Exception& E) {
+    // Undecodable data, or a local file that cannot be written: the "~" file stays,
+    // as the only whole copy of what was sent, the local file keeps what was
+    // decoded up to the error, and the transfer fails.
+    const auto* ZLib = dynamic_cast<const EwkZLibError*>(&E);
+    AddError(E.Message(), ZLib != nullptr ? ZLib->ErrorCode : 0);
     GetResourceState().SetStatus(nullptr, psFailed);
     UpdateStatus(GetResourceState().LastStatus());
     return;

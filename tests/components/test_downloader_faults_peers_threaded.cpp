@@ -366,3 +366,18 @@ TEST(DownLoaderFaults, AfterAStopAFailedRangeIsNotRetried) {
   EXPECT_EQ(R.Statuses.back(), psTerminated);
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 4) << "information and three ranges, no retry";
 }
+
+TEST(DownLoaderFaults, GzipContentWhoseLocalFileCannotBeWrittenFailsAndKeepsTheTemporaryFile) {
+  TScratch S;
+  std::filesystem::create_directory(S.Path("packed.bin"));  // in the way of the decoded file
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/body?size=50000&gzip=1"));
+  D.SetLocalFile(S.Path("packed.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+  EXPECT_EQ(R.Statuses.back(), psFailed);
+  EXPECT_EQ(D.GetErrors().Count(), 1);
+  const std::string Kept = ReadAll(S.Path("packed.bin~"));
+  EXPECT_EQ(Kept.substr(0, 2), "\x1f\x8b");
+}
