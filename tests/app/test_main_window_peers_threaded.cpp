@@ -250,3 +250,23 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
   EXPECT_TRUE(Boxes.empty()) << "a completed download closes silently";
   EXPECT_FALSE(QFile::exists(StateFile));
 }
+
+// The program may end with a download running (the window refuses to close, but
+// the application can still go): the downloader is stopped and awaited as the
+// window goes, and its last reports reach neither the window nor the bar.
+TEST_F(MainWindowPeers, AWindowDestroyedWhileDownloadingStopsItsDownloadQuietly) {
+  auto& Peers = wk::test::Peers();
+  const std::string Name = Peers.CreateFile("window.bin", uint64_t(8) << 20);
+  auto Form = NewForm();
+  TwkDownLoader& D = *Form->DownLoader;
+  D.SetURL(Peers.Nginx().Url("/limited/" + Name + "?rate=1m"));
+  D.SetLocalFile(DownloadDir + "/gone.bin");
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  QTest::mouseClick(Form->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return AllRangesPast(D.GetResourceState(), 5, 1); }));
+  ASSERT_TRUE(D.IsBusy());
+  Form.reset();
+  EXPECT_TRUE(Boxes.empty()) << "no box from a window that is going";
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(DownloadDir + "/gone.bin")));
+}
