@@ -1,14 +1,21 @@
 #include "cli/wkCliSecrets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+const char* const kPromptInterrupted = "interrupted";
+
 namespace {
+
+volatile sig_atomic_t Interrupted = 0;
+void OnInterrupt(int) { Interrupted = 1; }
 
 // A password is one line; more than this is not a password file.
 constexpr size_t kMaxPassword = 4096;
@@ -56,6 +63,14 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
     Error = "no terminal to ask for the password; give it in a file";
     return false;
   }
+  // Ctrl-C while the echo is off must not leave the terminal without it: the read
+  // is interrupted instead (no restart), the echo comes back, and the caller ends.
+  struct sigaction Catch {}, OldInt {}, OldTerm {};
+  Catch.sa_handler = OnInterrupt;
+  sigemptyset(&Catch.sa_mask);
+  Interrupted = 0;
+  sigaction(SIGINT, &Catch, &OldInt);
+  sigaction(SIGTERM, &Catch, &OldTerm);
   termios Old {};
   bool Restore = tcgetattr(Fd, &Old) == 0;
   if (Restore) {
@@ -70,8 +85,12 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
   bool Complete = false;
   char C;
   for (;;) {
+    // Waits in short steps, so that a signal just before the read is seen too.
+    if (Interrupted) break;
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 100) <= 0) continue;
     ssize_t N = read(Fd, &C, 1);
-    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && errno == EINTR && !Interrupted) continue;
     if (N <= 0) break;
     if (C == '\n') {
       Complete = true;
@@ -81,8 +100,10 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
   }
   if (Restore) tcsetattr(Fd, TCSAFLUSH, &Old);
   close(Fd);
+  sigaction(SIGINT, &OldInt, nullptr);
+  sigaction(SIGTERM, &OldTerm, nullptr);
   if (!Complete) {
-    Error = "no password was typed";
+    Error = Interrupted ? kPromptInterrupted : "no password was typed";
     return false;
   }
   StripLineEnd(Line);

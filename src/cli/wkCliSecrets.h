@@ -4,11 +4,13 @@
 #pragma once
 #include <string>
 
+extern const char* const kPromptInterrupted;  // "interrupted"
+
 // The first line of Path, without its line end. False with a message when the file
 // cannot be read. Warning is set when others than the owner may read the file.
 bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error, std::string& Warning);
 // Writes Prompt to the terminal TtyPath and reads one line with echo off (echo is
 // restored, also when reading fails). False with a message when there is no
-// terminal or the input ends.
+// terminal or the input ends, and with kPromptInterrupted after Ctrl-C or SIGTERM.
 bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error,
                  const std::string& TtyPath = "/dev/tty");

@@ -97,7 +97,7 @@ bool TSession::Credentials(TwkCliTransferSettings& S, std::string& Error) {
     return true;
   }
   if (!AskPassword("Password for " + FO.User + ": ", S.Password, Error, FE.TtyPath)) {
-    Error = "--user needs a password: " + Error + " (--password-file)";
+    if (Error != kPromptInterrupted) Error = "--user needs a password: " + Error + " (--password-file)";
     return false;
   }
   return true;
@@ -112,7 +112,7 @@ bool TSession::ProxyCredentials(TwkCliProxy& P, std::string& Error) {
     P.HasPassword = true;
   } else if (FO.AskProxyPassword || (FO.HasProxyUser && !P.HasPassword)) {
     if (!AskPassword("Proxy password for " + P.User + ": ", P.Password, Error, FE.TtyPath)) {
-      Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
+      if (Error != kPromptInterrupted) Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
       return false;
     }
     P.HasPassword = true;
@@ -213,8 +213,15 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   TwkCliTransferSettings S;
   std::string Error;
   S.URL = FO.URL;
-  if (!Credentials(S, Error)) return Usage(Error);
-  if (!ChooseProxy(FO, FO.URL, FE.GetEnv, S.Proxy, Error) || !ProxyCredentials(S.Proxy, Error)) return Usage(Error);
+  if (!Credentials(S, Error) || !ChooseProxy(FO, FO.URL, FE.GetEnv, S.Proxy, Error) ||
+      !ProxyCredentials(S.Proxy, Error)) {
+    // Ctrl-C at a password prompt is an interruption, not a wrong command line.
+    if (Error.find(kPromptInterrupted) != std::string::npos) {
+      Fail("interrupted");
+      return ecInterrupted;
+    }
+    return Usage(Error);
+  }
   FTarget = ResolveTarget(FO);
   if (!FTarget.LocalFile.empty() && DirectoryExists(FTarget.LocalFile))
     return Usage("'" + FTarget.LocalFile + "' is a folder; name a file with -o or a folder with -d");

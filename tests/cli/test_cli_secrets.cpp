@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <csignal>
 #include <thread>
 
 #include "cli/wkCliSecrets.h"
@@ -78,6 +79,36 @@ TEST(CliSecrets, AskOnATerminalWithoutEcho) {
   termios Now{};
   tcgetattr(Slave, &Now);
   EXPECT_EQ(Now.c_lflag & ECHO, Before.c_lflag & ECHO);
+  close(Master);
+  close(Slave);
+}
+
+// Ctrl-C at the prompt ends it with the terminal's echo back on.
+TEST(CliSecrets, AnInterruptedPromptRestoresTheEcho) {
+  int Master = -1, Slave = -1;
+  char Name[256];
+  ASSERT_EQ(openpty(&Master, &Slave, Name, nullptr, nullptr), 0);
+  termios Before{};
+  tcgetattr(Slave, &Before);
+  ASSERT_NE(Before.c_lflag & ECHO, 0u);
+  std::string Password, Error;
+  bool Ok = true;
+  std::thread Asker([&] { Ok = AskPassword("Password: ", Password, Error, Name); });
+  std::string Seen;
+  char Buf[256];
+  while (Seen.find("Password: ") == std::string::npos) {
+    ssize_t N = read(Master, Buf, sizeof Buf);
+    ASSERT_GT(N, 0);
+    Seen.append(Buf, static_cast<size_t>(N));
+  }
+  // The signal must reach the asking thread, blocked in its read.
+  pthread_kill(Asker.native_handle(), SIGINT);
+  Asker.join();
+  EXPECT_FALSE(Ok);
+  EXPECT_EQ(Error, "interrupted");
+  termios Now{};
+  tcgetattr(Slave, &Now);
+  EXPECT_NE(Now.c_lflag & ECHO, 0u);
   close(Master);
   close(Slave);
 }
