@@ -18,6 +18,7 @@
 
 #include "inet/wkDCUtils.h"
 #include "inet/wkInternetConnection.h"
+#include "inet/wkSyncUtils.h"
 #include "inet_peer_util.h"
 #include "platform/wkThreads.h"
 #include "platform/wkThreadsQueue.h"
@@ -378,4 +379,33 @@ TEST(AbortPeers, KeptActionsAreFoundAndTheirHandlesReusedOnTheSameConnection) {
   EXPECT_EQ(C.GetActionCount(), 0);
   DWORD Type = 0, Length = sizeof(Type);
   EXPECT_FALSE(InternetQueryOptionA(Root, INTERNET_OPTION_HANDLE_TYPE, &Type, &Length));
+}
+
+TEST(AbortPeers, WorkersWithTheirOwnConnectionsLeaveNoSynchronizerRecordsBehind) {
+  auto& Manager = TwkSynchronizerManager::Instance();
+  const int RecordsBefore = Manager.GetRecordCount();
+  std::atomic<int> Good{0};
+  std::vector<std::thread> Workers;
+  for (int W = 0; W < 4; ++W) {
+    Workers.emplace_back([&] {
+      // As a download worker without a shared connection: its own connection, its
+      // events delivered on itself, freed as the worker ends.
+      auto* C = new TwkInternetConnection(nullptr);
+      int Events = 0;
+      C->OnAfterFireAction = [&](TObject*, TwkInternetAction*) { ++Events; };
+      {
+        TRequestActions A(*C, Peers().Fault().Port(), "/body?size=30000");
+        A.Send->Fire(5000);
+        std::string Buffer(30000, '\0');
+        TwkInternetReadFileAction Read(C, A.Open->GetResourceHandle(), A.Request->GetResourceHandle(),
+                                       Buffer.data(), 30000);
+        Read.Fire(5000);
+        if (Read.GetNumberOfBytesRead() == 30000 && Buffer == Pattern(0, 30000) && Events == 5) ++Good;
+      }
+      delete C;  // its release is still unhandled when the thread ends
+    });
+  }
+  for (auto& T : Workers) T.join();
+  EXPECT_EQ(Good, 4);
+  EXPECT_EQ(Manager.GetRecordCount(), RecordsBefore);
 }
