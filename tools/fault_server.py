@@ -27,6 +27,13 @@ Each request names its behaviour by its path; query parameters tune it:
                             hangup=next: closed once the next request has arrived
         [&cut=B]            the connection closes after B body bytes...
         [&cutn=K]           ...for the first K requests of this key only
+        [&disposition=NAME] Content-Disposition: attachment; filename="NAME"
+        [&chaos=P]          P percent of the requests get a fault picked at random
+        [&seed=S]           (from S, the key and the request's number): a reset,
+                            a stall or an orderly close after a random part of
+                            the body, a 503, a hang-up after the answer, and for
+                            range requests a Content-Range one byte off or the
+                            whole body with 200 instead of the range
   /drip?size=N&every=MS     N pattern bytes, Content-Length N, one piece of
         [&piece=P]          P bytes (default 1) every MS milliseconds
   /stall?after=N            the head (Content-Length N+1000000) and N body bytes,
@@ -63,7 +70,8 @@ Control paths:
 
   /_stats                   text lines: "connections N", "requests N", then for
                             each key "sent KEY BYTES" (bytes written for requests
-                            of that key, head included) and "count KEY N"
+                            of that key, head included), "count KEY N" and
+                            "fault KIND N" (chaos faults injected)
   /_clear                   forgets the counters
 
 To add a behaviour, write a function handle_<name>(conn, req) and list it in
@@ -75,6 +83,7 @@ import email.utils
 import gzip
 import hashlib
 import os
+import random
 import socket
 import socketserver
 import struct
@@ -87,13 +96,34 @@ STATS = {"connections": 0, "requests": 0}
 SENT = {}
 COUNT = {}
 NONCES = set()
+FAULTS = {}  # chaos faults injected, by kind
+
+
+# Within an aligned block of 256 bytes, byte j of the pattern is (31*j + c) & 255
+# with c taken from the block's number alone: the 256 possible blocks are made once
+# and a body is joined from them (a byte-wise loop takes seconds per 64 MiB).
+PATTERN_ROWS = [bytes((31 * j + c) & 255 for j in range(256)) for c in range(256)]
 
 
 def pattern_bytes(offset, size):
     """The bytes of the test pattern at offset; the C++ harness (wkTestPeers)
     computes the same: byte(i) = (i*31 + (i>>8)*7 + (i>>16)*13 + (i>>24)*17) & 255."""
-    return bytes(((i * 31) + ((i >> 8) * 7) + ((i >> 16) * 13) + ((i >> 24) * 17)) & 255
-                 for i in range(offset, offset + size))
+    if size <= 0:
+        return b""
+    first, last = offset >> 8, (offset + size - 1) >> 8
+    rows = PATTERN_ROWS
+    data = b"".join(rows[(k * 7 + (k >> 8) * 13 + (k >> 16) * 17) & 255] for k in range(first, last + 1))
+    skip = offset - (first << 8)
+    return data[skip:skip + size]
+
+
+def pattern_pieces(offset, size, piece=1 << 20):
+    """The pattern bytes of pattern_bytes(offset, size) in pieces of at most piece bytes."""
+    end = offset + size
+    while offset < end:
+        n = min(piece, end - offset)
+        yield pattern_bytes(offset, n)
+        offset += n
 
 
 class Request:
@@ -164,14 +194,14 @@ def http_date(seconds, form):
     return email.utils.formatdate(seconds, usegmt=True)
 
 
-def body_range(req, size, headers):
+def body_range(req, size, headers, fault=None):
     """(status, start, end) for /body, adding the range headers."""
     start, end, status = 0, size, req.int("status", 200)
     if req.query.get("ranges") != "1" and req.query.get("badrange") != "1":
         return status, start, end
     headers.append(("Accept-Ranges", "bytes"))
     rng = req.headers.get("range", "")
-    if rng.startswith("bytes="):
+    if rng.startswith("bytes=") and fault != "ignorerange":
         first, _, last = rng[6:].partition("-")
         if first:
             start = int(first)
@@ -181,24 +211,67 @@ def body_range(req, size, headers):
         if start >= size:
             headers.append(("Content-Range", "bytes */%d" % size))
             return 416, 0, 0
-        shown = start + 1 if req.query.get("badrange") == "1" else start
+        shown = start + 1 if req.query.get("badrange") == "1" or fault == "badrange" else start
         headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, end - 1, size)))
         status = 206
     return status, start, end
 
 
+def chaos_fault(req):
+    """(fault, random source) that chaos=P picks for this request, P percent of
+    requests getting one; (None, None) for the others. The choice depends on seed,
+    key and the request's number only, so that a run can be repeated."""
+    percent = float(req.query.get("chaos", 0))
+    if percent <= 0:
+        return None, None
+    rng = random.Random("%s/%s/%d" % (req.query.get("seed", ""), req.key, req.number))
+    if rng.random() * 100 >= percent:
+        return None, None
+    kinds = ["reset", "stall", "503", "hangup"]
+    # A body without a length ends where the connection ends: an orderly close in
+    # it is no fault a client could see.
+    if req.query.get("nolength") != "1":
+        kinds.append("close")
+    if req.headers.get("range") and req.query.get("ranges") == "1":
+        kinds += ["badrange", "ignorerange"]
+    fault = rng.choice(kinds)
+    with LOCK:
+        FAULTS[fault] = FAULTS.get(fault, 0) + 1
+    return fault, rng
+
+
+def send_pieces(conn, pieces, limit=None):
+    """Sends the pieces, at most limit bytes of them when limit is given."""
+    for piece in pieces:
+        if limit is not None:
+            if limit <= 0:
+                return
+            piece = piece[:limit]
+            limit -= len(piece)
+        conn.send(piece)
+
+
 def handle_body(conn, req):
     size = req.int("size", 0)
+    fault, rng = chaos_fault(req)
+    if fault == "503":
+        send_small(conn, "503 Chaos", body=b"chaos failure\n")
+        return
     headers = [("Content-Type", "application/octet-stream")]
-    status, start, end = body_range(req, size, headers)
+    status, start, end = body_range(req, size, headers, fault)
     if "lastmod" in req.query:
         headers.append(("Last-Modified", http_date(req.int("mtime", 784111777), req.query["lastmod"])))
     if "etag" in req.query:
         headers.append(("ETag", '"%s"' % req.query["etag"]))
-    data = pattern_bytes(start, end - start)
+    if "disposition" in req.query:
+        headers.append(("Content-Disposition", 'attachment; filename="%s"' % req.query["disposition"]))
+    # The body as pieces and its length: a plain body is made piece by piece as it
+    # is sent, so that a large one never sits in memory whole.
     if req.query.get("gzip") == "1":
-        data = gzip.compress(data, mtime=0)
+        wire = [gzip.compress(pattern_bytes(start, end - start), mtime=0)]
         headers.append(("Content-Encoding", "gzip"))
+    else:
+        wire = None
     closing = req.query.get("close") == "1" or req.query.get("nolength") == "1"
     if closing:
         headers.append(("Connection", "close"))
@@ -206,25 +279,37 @@ def handle_body(conn, req):
     if "cut" in req.query and req.number <= req.int("cutn", 1 << 30):
         cut = req.int("cut", 0)
     if req.query.get("chunked") == "1":
+        data = wire[0] if wire else pattern_bytes(start, end - start)
         send_head(conn, "%d X" % status, headers + [("Transfer-Encoding", "chunked")])
         pieces = [data[i:i + 1000] for i in range(0, len(data), 1000)]
-        wire = b"".join(b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"
+        wire = [b"".join(b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"]
+        length = len(wire[0])
     else:
+        length = len(wire[0]) if wire else end - start
         if req.query.get("nolength") != "1":
-            headers.append(("Content-Length", str(len(data))))
+            headers.append(("Content-Length", str(length)))
         send_head(conn, "%d X" % status, headers)
-        wire = data
+        if wire is None:
+            wire = pattern_pieces(start, end - start)
     if req.method == "HEAD":
-        wire = b""
-    if cut is not None and cut < len(wire):
-        conn.send(wire[:cut])
+        wire, length = [], 0
+    if fault in ("reset", "stall", "close"):
+        send_pieces(conn, wire, rng.randint(0, max(0, length - 1)))
+        if fault == "reset":
+            reset(conn)
+        if fault == "close":
+            conn.sock.shutdown(socket.SHUT_WR)
+            wait_for_client_to_go(conn, 10)
+        wait_for_client_to_go(conn)
+    if cut is not None and cut < length:
+        send_pieces(conn, wire, cut)
         conn.sock.shutdown(socket.SHUT_WR)
         wait_for_client_to_go(conn, 10)
-    conn.send(wire)
+    send_pieces(conn, wire)
     if closing:
         conn.sock.shutdown(socket.SHUT_WR)
         raise Close()
-    if req.query.get("hangup") == "1":
+    if req.query.get("hangup") == "1" or fault == "hangup":
         conn.sock.close()
         raise Close()
     if req.query.get("hangup") == "next":
@@ -363,6 +448,7 @@ def handle__stats(conn, req):
         lines = ["connections %d" % STATS["connections"], "requests %d" % STATS["requests"]]
         lines += ["sent %s %d" % (k, v) for k, v in sorted(SENT.items())]
         lines += ["count %s %d" % (k, v) for k, v in sorted(COUNT.items())]
+        lines += ["fault %s %d" % (k, v) for k, v in sorted(FAULTS.items())]
     send_small(conn, "200 OK", [("Content-Type", "text/plain")], ("\n".join(lines) + "\n").encode())
 
 
@@ -371,6 +457,7 @@ def handle__clear(conn, req):
         STATS["connections"] = STATS["requests"] = 0
         SENT.clear()
         COUNT.clear()
+        FAULTS.clear()
     send_small(conn, "200 OK", body=b"cleared\n")
 
 
