@@ -87,6 +87,10 @@ class TwkInternetItem : public TCollectionItem {
   virtual TwkCustomInternetControl* GetControl() const = 0;
 
  protected:
+  // The multi-resource control starts queued items itself and renames the file of
+  // an item between its two phases without Changed.
+  friend class TwkMultiInternetControl;
+
   // Stops and waits for a busy item and tells the control it goes. Every concrete
   // item calls it first in its destructor, while its overrides still answer.
   void BeforeDestruction();

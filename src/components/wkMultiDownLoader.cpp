@@ -239,8 +239,6 @@ void TwkDownLoadItem::MakePreview() {
   DoDataTextProceed(FPreviewLines);
 }
 
-void TwkDownLoadItem::DoDataTextProceed(TStrings&) {}
-
 void TwkDownLoadItem::SetURL(const std::string& Value) {
   const std::string Old = GetURL();
   TwkInternetItem::SetURL(Value);

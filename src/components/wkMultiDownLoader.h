@@ -33,11 +33,14 @@ class TwkDownLoadItem : public TwkInternetItem {
   void SetURL(const std::string& Value) override;
   void Assign(TPersistent* Source) override;
 
-  // Settings of the control that owns the item; the downloaders answer them.
+  // The control and its settings: those of the multi-downloader that owns the
+  // item's list (wkMultiDownLoaderControl.cpp); TwkSingleDownLoadItem answers
+  // from its single downloader instead.
+  TwkCustomInternetControl* GetControl() const override;
   virtual void DoDataTextProceed(TStrings& Text);
-  virtual bool GetCorrectResourceTime() const { return true; }
-  virtual int GetPreviewCharCount() const { return 256; }
-  virtual std::string GetLocalFolder() const { return std::string(); }
+  virtual bool GetCorrectResourceTime() const;
+  virtual int GetPreviewCharCount() const;
+  virtual std::string GetLocalFolder() const;
 
  protected:
   bool CanProcess() override;
