@@ -1,5 +1,6 @@
 // Handles: the table that gives them out, sessions, opening, closing, status
 // callbacks, options and the error dialog hook.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "inet/wkWinInetInternal.h"
+#include "platform/wkThreads.h"
 
 namespace wkinet {
 
@@ -276,7 +278,23 @@ void TSession::Flush() {
   }
 }
 
+namespace {
+
+void ReleaseTlsStateAtThreadExit() {
+  // OpenSSL keeps state per thread (its error queue, for one), freed only when it
+  // is told that the thread stops. A thread of the platform reports its end before
+  // its thread-local destructors have run, so a program that ends right after
+  // waiting for it would leave that state behind; freed here first.
+  thread_local bool Registered = false;
+  if (Registered) return;
+  Registered = true;
+  AtThreadExit([] { OPENSSL_thread_stop(); });
+}
+
+}  // namespace
+
 TCallScope::TCallScope(THandle& Handle) : FSession(*Handle.Session) {
+  ReleaseTlsStateAtThreadExit();
   std::unique_lock<std::mutex> L(FSession.Lock);
   if (FSession.Busy && FSession.Owner == std::this_thread::get_id()) {
     FNested = true;
@@ -402,6 +420,7 @@ HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* l
       dwAccessType != INTERNET_OPEN_TYPE_PROXY)
     return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
   EnsureCurl();
+  ReleaseTlsStateAtThreadExit();
   auto Root = std::make_shared<TRootHandle>();
   {
     TGlobals& G = Globals();
