@@ -362,7 +362,8 @@ run again; its state is kept in FILE.wkget beside the output file.
 Output:
   -o, --output=FILE          write to FILE (relative to --directory, if given)
   -d, --directory=DIR        save into DIR; the name comes from the URL, or from
-                             the server's Content-Disposition when the URL has none
+                             the server (Content-Disposition) when the URL has
+                             none, else it is index.html
   -q, --quiet                print nothing but errors
 
 Transfer:
