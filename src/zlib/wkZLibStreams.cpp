@@ -76,6 +76,7 @@ int64_t TwkGZipInflateStream::Write(const void* Buffer, int64_t Count) {
     if (!FBodyDecoded) FBodyDecoded = BodyStep(Data, Count, P);
     if (!FBodyDecoded || !TrailerStep(Data, Count, P)) return Count;
     MemberReset();
+    ++FMembers;
     if (P >= Count) return Count;
   }
 }
@@ -103,6 +104,12 @@ bool TwkGZipInflateStream::HeaderStep(const uint8_t* Data, int64_t Count, int64_
     if (FAccumulator->GetSize() >= FixedHeaderSize) Flags = static_cast<const uint8_t*>(FAccumulator->Memory())[3];
     switch (FHeaderState) {
       case hsFixed:
+        // Zero bytes between or after members (padding to a block size, as tapes
+        // and some servers write) are skipped, as the gzip program skips them.
+        if (FMembers > 0 && FAccumulator->GetSize() == 0) {
+          while (P < Count && Data[P] == 0) ++P;
+          if (P == Count) return false;
+        }
         if (!Collect(FixedHeaderSize)) return false;
         FHeaderState = hsExtraLength;
         break;

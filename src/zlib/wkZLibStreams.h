@@ -46,5 +46,6 @@ class TwkGZipInflateStream : public TStream {
   // once rather than again from its first byte at every write.
   int32_t FHeaderState = 0;
   int64_t FHeaderSkip = 0;  // bytes of the extra field still to skip
+  int32_t FMembers = 0;     // members decoded and checked
   TwkByteArray FOutBuffer;
 };

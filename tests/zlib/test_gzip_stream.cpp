@@ -189,7 +189,7 @@ TEST(ZLibGZipStream, RandomDataEndsInZLibErrorsOrStops) {
 
 // Several members one after the other (concatenated .gz files) decode to the
 // concatenation of their data, an empty member among them, whether a member ends
-// inside a write or at its end.
+// inside a write or at its end, with or without zero padding between them.
 TEST(ZLibGZipStream, EveryMemberIsDecoded) {
   TwkByteArray Data = SampleData();
   TwkByteArray First = Bytes("first member\n"), Empty;
@@ -212,6 +212,14 @@ TEST(ZLibGZipStream, EveryMemberIsDecoded) {
   for (const auto& M : Members) Z.Write(M.first.data(), static_cast<int64_t>(M.first.size()));
   ASSERT_EQ(Dest.GetSize(), static_cast<int64_t>(Expected.size()));
   EXPECT_EQ(std::memcmp(Dest.Memory(), Expected.data(), Expected.size()), 0);
+
+  // Zero padding between and after members is skipped.
+  TwkByteArray Padded;
+  for (const auto& M : Members) {
+    Padded.insert(Padded.end(), M.first.begin(), M.first.end());
+    Padded.insert(Padded.end(), 517, 0);
+  }
+  for (size_t Piece : PieceSizes) EXPECT_TRUE(GZipDecode(Padded, Piece) == Expected) << Piece;
 
   // The second member's trailer is checked as well.
   TwkByteArray Bad = All;
