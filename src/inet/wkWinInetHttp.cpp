@@ -6,6 +6,7 @@
 // drained here and never reaches the caller, and so that the challenge of a 401 or
 // 407 can be answered by the next send the way WinInet does.
 #include <cstring>
+#include <string>
 
 #include "inet/wkWinInetInternal.h"
 
@@ -89,6 +90,28 @@ std::vector<std::string> ValuesOf(const std::vector<std::string>& Lines, const s
   for (const std::string& L : Lines)
     if (SameName(NameOf(L), Name)) Out.push_back(ValueOf(L));
   return Out;
+}
+
+// A response whose Content-Length values disagree, or are no number, has no
+// knowable end: taking either value could put bytes of another response into
+// the caller's file, so such a response is refused (RFC 9112, 6.3). Repeated
+// equal values ("5, 5") are one length.
+bool HasUsableLength(const std::vector<std::string>& Lines) {
+  long long Length = -1;
+  for (const std::string& Value : ValuesOf(Lines, "Content-Length")) {
+    size_t Start = 0;
+    while (Start <= Value.size()) {
+      size_t Comma = Value.find(',', Start);
+      if (Comma == std::string::npos) Comma = Value.size();
+      std::string One = TrimBlanks(Value.substr(Start, Comma - Start));
+      if (One.empty() || One.size() > 18 || One.find_first_not_of("0123456789") != std::string::npos) return false;
+      const long long This = std::stoll(One);
+      if (Length >= 0 && This != Length) return false;
+      Length = This;
+      Start = Comma + 1;
+    }
+  }
+  return true;
 }
 
 int StatusCodeOf(const std::string& StatusLine) {
@@ -404,7 +427,7 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
     }
     const std::vector<std::string>& Lines = Transfer->HeaderLines();
     int Code = StatusCodeOf(Transfer->StatusLine());
-    if (Code == 0) {
+    if (Code == 0 || !HasUsableLength(Lines)) {
       Transfer->Stop();
       return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     }

@@ -201,6 +201,13 @@ TEST(HttpPeers, FailuresCarryTheirOwnCodes) {
       {"/empty", ERROR_HTTP_INVALID_SERVER_RESPONSE},  // closed without a byte
       {"/raw?data=garbage%20and%20more%0D%0A%0D%0A", ERROR_HTTP_INVALID_SERVER_RESPONSE},
       {"/status?line=HTTP%2F1.1%20abc%20Bad", ERROR_HTTP_INVALID_SERVER_RESPONSE},
+      // Lengths that disagree leave the body's end unknown (RFC 9112, 6.3).
+      {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%0D%0AContent-Length%3A%207%0D%0A%0D%0A1234567",
+       ERROR_HTTP_INVALID_SERVER_RESPONSE},
+      {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%2C%207%0D%0A%0D%0A1234567",
+       ERROR_HTTP_INVALID_SERVER_RESPONSE},
+      {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%20-5%0D%0A%0D%0A12345",
+       ERROR_HTTP_INVALID_SERVER_RESPONSE},
   };
   for (const TSendCase& C : SendCases) {
     TExchange X = Send(Root, FaultPort(), C.Path);
