@@ -110,8 +110,8 @@ TEST(MultiDownLoader, AssignedListIsCopiedAndMovedIntoTheFolder) {
 }
 
 TEST(MultiDownLoader, ItemCreatedAndDeletedEventsNameTheItem) {
+  std::vector<std::string> Log;  // outlives the control, which reports its items' deletion as it goes
   TwkMultiDownLoader D(nullptr);
-  std::vector<std::string> Log;
   D.OnItemCreated = [&](TObject* S, TwkInternetItem* I) {
     EXPECT_EQ(S, &D);
     Log.push_back("created " + std::to_string(I->GetIndex()));
