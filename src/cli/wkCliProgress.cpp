@@ -89,15 +89,26 @@ std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells)
 
 std::string RenderRangeBar(const std::vector<TwkCliBarHalf>& Halves, bool Color) {
   std::string S;
+  // The colours in force, so that a run of equal cells is sent once (the line is
+  // redrawn ten times a second, perhaps over a slow connection).
+  int64_t Fg = -1, Bg = -1;
+  auto Set = [&S](bool Foreground, int64_t& Current, uint32_t C) {
+    if (Current == C) return;
+    S += Truecolor(Foreground, C);
+    Current = C;
+  };
   for (size_t I = 0; I + 1 < Halves.size(); I += 2) {
     const TwkCliBarHalf& L = Halves[I];
     const TwkCliBarHalf& R = Halves[I + 1];
     if (Color) {
       uint32_t LC = L.Filled ? L.RGB : kGroove, RC = R.Filled ? R.RGB : kGroove;
-      if (LC == RC)
-        S += Truecolor(false, LC) + " ";
-      else
-        S += Truecolor(true, LC) + Truecolor(false, RC) + "\xE2\x96\x8C";  // U+258C left half block
+      Set(false, Bg, RC);
+      if (LC == RC) {
+        S += " ";
+      } else {
+        Set(true, Fg, LC);
+        S += "\xE2\x96\x8C";  // U+258C left half block
+      }
       continue;
     }
     auto Is = [&](TwkProcessStatus St) {

@@ -63,6 +63,10 @@ TEST_F(TPlanTest, FailuresAndWarningsShowInColourAndWithout) {
   std::string Colour = RenderRangeBar(H, true);
   EXPECT_NE(Colour.find("\x1b[48;2;218;38;38m"), std::string::npos);
   EXPECT_EQ(VisibleWidth(Colour), 30);
+  // Colours are sent where they change, not for every cell.
+  size_t Escapes = 0;
+  for (size_t P = Colour.find("\x1b["); P != std::string::npos; P = Colour.find("\x1b[", P + 1)) ++Escapes;
+  EXPECT_LE(Escapes, 12u) << Colour;
 }
 
 TEST_F(TPlanTest, TheLineFitsTheTerminalAndTellsPercentSpeedAndTimeLeft) {
