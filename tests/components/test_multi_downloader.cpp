@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "components/wkMultiDownLoaderControl.h"
+#include "http/wkHttpRequest.h"
 
 namespace {
 
@@ -165,4 +166,21 @@ TEST(MultiDownLoader, StoredSettingsAndItemsReadBackWithoutPasswords) {
       EXPECT_EQ(Text.find("secret"), std::string::npos) << "no password is stored";
     }
   std::filesystem::remove_all(Templ);
+}
+
+TEST(MultiDownLoader, AFreedRequestIsForgottenByEveryItemThatNamesIt) {
+  TwkMultiDownLoader D(nullptr);
+  TwkDownLoadItem* A = D.Add();
+  TwkDownLoadItem* B = D.Add();
+  TwkDownLoadItem* Other = D.Add();
+  auto* Request = new TwkHttpRequest(nullptr);
+  TwkHttpRequest Kept(nullptr);
+  A->SetHttpRequest(Request);
+  B->SetHttpRequest(Request);
+  Other->SetHttpRequest(&Kept);
+  delete Request;
+  EXPECT_EQ(A->GetHttpRequest(), nullptr);
+  EXPECT_EQ(B->GetHttpRequest(), nullptr);
+  EXPECT_EQ(Other->GetHttpRequest(), &Kept);
+  Other->SetHttpRequest(nullptr);
 }

@@ -37,6 +37,19 @@ void WriteOld(const std::string& File) {
   ::utime(File.c_str(), &Times);
 }
 
+// Counts what a bound display would hear of each item.
+class TCountingNotifier : public TwkControlNotifier {
+ public:
+  using TwkControlNotifier::TwkControlNotifier;
+  void StatusChanged(TwkInternetItem* Item, TwkProcessStatus) override { ++Statuses[Item]; }
+  void DataItemProceed(TwkInternetItem* Item, TwkResourceInfo*, TwkResourceStateItem*, const char*,
+                       int Size) override {
+    Bytes[Item] += Size;
+  }
+  std::map<TwkInternetItem*, int> Statuses;
+  std::map<TwkInternetItem*, int64_t> Bytes;
+};
+
 }  // namespace
 
 TEST(MultiDownLoaderPeers, TwoStartedAtMostTheThirdStartsWhenTheFirstCompletes) {
@@ -223,6 +236,7 @@ TEST(MultiDownLoaderPeers, TenFilesAtMostThreeAtOnceEachByteForByte) {
   TMultiRecorder R(D);
   D.SetMaxStartedItems(3);
   D.SetLocalFolder(S.Dir);
+  TCountingNotifier Notifier(&D);
   int Created = 0;
   D.OnItemCreated = [&](TObject* Sender, TwkInternetItem*) {
     EXPECT_EQ(Sender, &D);
@@ -250,5 +264,7 @@ TEST(MultiDownLoaderPeers, TenFilesAtMostThreeAtOnceEachByteForByte) {
     EXPECT_EQ(R.Joined(Item), kOrderOfOneItem) << I;
     EXPECT_EQ(Item->GetResourceState().Count(), 5) << I;
     EXPECT_TRUE(HoldsPattern(File, Sizes[static_cast<size_t>(I)]));
+    EXPECT_EQ(Notifier.Bytes[Item], Sizes[static_cast<size_t>(I)]) << "notifiers hear of every block";
+    EXPECT_EQ(Notifier.Statuses[Item], 2) << "and of each status change (process, success)";
   }
 }
