@@ -23,6 +23,7 @@ const char* ZLibErrorMessage(TwkZLibErrorCode Code) {
     case zeNeedDictionary: return "Need a dictionary";
     case zeInvalidHuffmanCode: return "Invalid Huffman code";
     case zeOverSubscribedCode: return "Huffman code lengths over-subscribed";
+    case zeTruncatedData: return "The compressed data ends before its last member does";
   }
   return "";
 }

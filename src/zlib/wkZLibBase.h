@@ -30,6 +30,8 @@ enum TwkZLibErrorCode : int32_t {
   // lengths that claims more codes than the code space holds.
   zeInvalidHuffmanCode = -123,
   zeOverSubscribedCode = -124,
+  // The data stopped inside a member (its header, body or trailer).
+  zeTruncatedData = -125,
 };
 
 class EwkZLibError : public Exception {

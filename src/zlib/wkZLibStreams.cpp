@@ -50,6 +50,10 @@ void TwkGZipInflateStream::MemberReset() {
 
 int64_t TwkGZipInflateStream::Read(void*, int64_t) { return 0; }
 
+bool TwkGZipInflateStream::IsComplete() const {
+  return FMembers > 0 && !FHeaderParsed && FHeaderState == hsFixed && FAccumulator->GetSize() == 0;
+}
+
 int64_t TwkGZipInflateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t Target = 0;
   switch (Origin) {

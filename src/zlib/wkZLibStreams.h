@@ -22,6 +22,10 @@ class TwkGZipInflateStream : public TStream {
   // Only tells the position (= the size: the bytes written so far); any move raises
   // "Invalid Stream operation".
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // True once at least one member was decoded and checked and no later member has
+  // begun: the data written so far is a whole gzip file. A stream cut short (in a
+  // member's header, body or trailer) is not, though every write took its bytes.
+  bool IsComplete() const;
 
  private:
   bool HeaderStep(const uint8_t* Data, int64_t Count, int64_t& P);

@@ -160,14 +160,29 @@ TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
         EXPECT_EQ(Got.size(), Data.size()) << "all decoded before the trailer";
       }
     }
-  // A small file cut after every byte.
+  // A small file cut after every byte: quiet, but never taken for a whole file.
   TwkByteArray Small(Data.begin(), Data.begin() + 2000);
   TwkByteArray SmallGz = PythonCompress(Small, "gzip", 6);
-  for (size_t Cut = 0; Cut < SmallGz.size(); ++Cut)
-    for (size_t Piece : {0, 2}) {
-      TwkByteArray Part(SmallGz.begin(), SmallGz.begin() + static_cast<long>(Cut));
-      ASSERT_TRUE(IsPrefix(GZipDecode(Part, Piece), Small)) << Cut << " " << Piece;
-    }
+  auto Completes = [](const TwkByteArray& In) {
+    TMemoryStream Dest;
+    TwkGZipInflateStream Z(Dest);
+    if (!In.empty()) Z.Write(In.data(), static_cast<int64_t>(In.size()));
+    return Z.IsComplete();
+  };
+  for (size_t Cut = 0; Cut < SmallGz.size(); ++Cut) {
+    TwkByteArray Part(SmallGz.begin(), SmallGz.begin() + static_cast<long>(Cut));
+    for (size_t Piece : {0, 2}) ASSERT_TRUE(IsPrefix(GZipDecode(Part, Piece), Small)) << Cut << " " << Piece;
+    ASSERT_FALSE(Completes(Part)) << Cut;
+  }
+  EXPECT_TRUE(Completes(SmallGz));
+  // A second member that has only begun makes the data incomplete again; zero
+  // padding after the last member does not.
+  TwkByteArray Two = SmallGz;
+  Two.insert(Two.end(), SmallGz.begin(), SmallGz.begin() + 4);
+  EXPECT_FALSE(Completes(Two));
+  TwkByteArray Padded = SmallGz;
+  Padded.insert(Padded.end(), 100, 0);
+  EXPECT_TRUE(Completes(Padded));
 }
 
 // Random bytes, alone or after a valid header, end in an EwkZLibError or stop;
