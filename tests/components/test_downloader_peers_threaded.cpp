@@ -268,7 +268,7 @@ TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
     D.Start(false);
     TwkResourceStateList& Plan = D.GetResourceState();
     ASSERT_EQ(Plan.Count(), K.Ranges) << K.Batch << "/" << K.Threads;
-    if (K.Ranges == 5) EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000);
+    if (K.Ranges == 5) { EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000); }
     ExpectAllRanges(Plan, psSuccess);
     EXPECT_TRUE(HoldsPattern(S.Path("f.bin"), 10000));
   }

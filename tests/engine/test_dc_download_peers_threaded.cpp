@@ -177,7 +177,7 @@ TEST_P(FaultyAnswer, EndsAsExpectedAndWritesOnlyTheRangesBytes) {
     EXPECT_EQ(Peers().Fault().RequestCount(Key), C.Requests);
     R.ExpectContiguous(C.Pos);
     const int64_t Written = R.ReportedBytes();
-    if (C.Status == psSuccess) EXPECT_EQ(Written, C.ToProceed);
+    if (C.Status == psSuccess) { EXPECT_EQ(Written, C.ToProceed); }
     Stream.Flush();
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, C.Pos, C.Pos + Written), -1);

@@ -222,7 +222,7 @@ TEST_P(Credentials, FromTheUrlAnswerTheServersChallenge) {
   R.Worker->SetTryCount(1);
   EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
   EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
-  if (C.Requests >= 0) EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+  if (C.Requests >= 0) { EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,8 +292,8 @@ TEST_P(ProxyCredentials, BasicWithEveryRequestOrAfterA407) {
   Run->Worker->SetTryCount(1);
   EXPECT_EQ(Run->Run(), C.Status) << (Run->Errors.empty() ? "" : Run->Errors[0]);
   EXPECT_EQ(Run->Codes.empty() ? 0 : Run->Codes[0], C.Code);
-  if (C.Status == psSuccess) EXPECT_EQ(Run->Info_.GetSize(), 4000);
-  if (C.Requests >= 0) EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+  if (C.Status == psSuccess) { EXPECT_EQ(Run->Info_.GetSize(), 4000); }
+  if (C.Requests >= 0) { EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +345,7 @@ TEST_P(CertificateRecovery, AppliesTheFlagsAndSendsAgain) {
   EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
   EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
   EXPECT_EQ(Sends, C.Kind == wk::test::TCertKind::Valid ? 1 : 2);
-  if (C.Status == psSuccess) EXPECT_EQ(R.Info_.GetSize(), 3000);
+  if (C.Status == psSuccess) { EXPECT_EQ(R.Info_.GetSize(), 3000); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
