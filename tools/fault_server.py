@@ -14,6 +14,8 @@ Each request names its behaviour by its path; query parameters tune it:
         [&nolength=1]       neither: the body ends when the connection closes
         [&gzip=1]           the body is the gzip form of the N bytes, with
                             Content-Encoding: gzip
+        [&zeros=1]          zero bytes instead of the pattern (with gzip=1: a
+                            small body that decodes to a large one)
         [&ranges=1]         Accept-Ranges: bytes, and Range requests answered (206);
                             without it a Range header is ignored (200, whole body)
         [&badrange=1]       ranges answered with a Content-Range one byte off
@@ -117,12 +119,16 @@ def pattern_bytes(offset, size):
     return data[skip:skip + size]
 
 
-def pattern_pieces(offset, size, piece=1 << 20):
-    """The pattern bytes of pattern_bytes(offset, size) in pieces of at most piece bytes."""
+def zero_bytes(offset, size):
+    return bytes(max(0, size))
+
+
+def pattern_pieces(offset, size, piece=1 << 20, content=pattern_bytes):
+    """The bytes of content(offset, size) in pieces of at most piece bytes."""
     end = offset + size
     while offset < end:
         n = min(piece, end - offset)
-        yield pattern_bytes(offset, n)
+        yield content(offset, n)
         offset += n
 
 
@@ -267,8 +273,9 @@ def handle_body(conn, req):
         headers.append(("Content-Disposition", 'attachment; filename="%s"' % req.query["disposition"]))
     # The body as pieces and its length: a plain body is made piece by piece as it
     # is sent, so that a large one never sits in memory whole.
+    content = zero_bytes if req.query.get("zeros") == "1" else pattern_bytes
     if req.query.get("gzip") == "1":
-        wire = [gzip.compress(pattern_bytes(start, end - start), mtime=0)]
+        wire = [gzip.compress(content(start, end - start), mtime=0)]
         headers.append(("Content-Encoding", "gzip"))
     else:
         wire = None
@@ -279,7 +286,7 @@ def handle_body(conn, req):
     if "cut" in req.query and req.number <= req.int("cutn", 1 << 30):
         cut = req.int("cut", 0)
     if req.query.get("chunked") == "1":
-        data = wire[0] if wire else pattern_bytes(start, end - start)
+        data = wire[0] if wire else content(start, end - start)
         send_head(conn, "%d X" % status, headers + [("Transfer-Encoding", "chunked")])
         pieces = [data[i:i + 1000] for i in range(0, len(data), 1000)]
         wire = [b"".join(b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"]
@@ -290,7 +297,7 @@ def handle_body(conn, req):
             headers.append(("Content-Length", str(length)))
         send_head(conn, "%d X" % status, headers)
         if wire is None:
-            wire = pattern_pieces(start, end - start)
+            wire = pattern_pieces(start, end - start, content=content)
     if req.method == "HEAD":
         wire, length = [], 0
     if fault in ("reset", "stall", "close"):

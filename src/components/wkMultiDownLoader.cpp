@@ -11,7 +11,34 @@
 #include "zlib/wkZLibBase.h"
 #include "zlib/wkZLibStreams.h"
 
+const char* const SDecodedSizeLimit =
+    "The decoded content passed %lld bytes, the limit for %lld bytes of compressed data; decoding stopped";
+
 namespace {
+
+// Passes writes on to Target until Limit bytes have gone through; a write that
+// would pass the limit raises instead, and nothing of it is written.
+class TLimitedWriteStream : public TStream {
+ public:
+  TLimitedWriteStream(TStream& Target, int64_t Limit, int64_t CompressedSize)
+      : FTarget(Target), FLimit(Limit), FCompressedSize(CompressedSize) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (Count > FLimit - FWritten)
+      throw Exception(Format(SDecodedSizeLimit, static_cast<long long>(FLimit),
+                             static_cast<long long>(FCompressedSize)));
+    FTarget.WriteBuffer(Buffer, Count);
+    FWritten += Count;
+    return Count;
+  }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FTarget.Seek(Offset, Origin); }
+
+ private:
+  TStream& FTarget;
+  int64_t FLimit;
+  int64_t FCompressedSize;
+  int64_t FWritten = 0;
+};
 
 // The file-name part of a name a server sent: what follows its last "\", "/" or
 // ":", so that no folder it names is ever used.
@@ -210,10 +237,16 @@ void TwkDownLoadItem::DecodeCompressed() {
   try {
     TFileStream Source(FDataFileName, fmOpenRead | fmShareDenyWrite);
     TFileStream Target(GetLocalFile(), fmCreate);
-    TwkGZipInflateStream Decoder(Target);
+    const int64_t Compressed = Source.GetSize();
+    int64_t Limit = INT64_MAX;
+    if (FMaxDecodedSize > 0 && Compressed <= INT64_MAX / kDecodedSizeRatio)
+      Limit = std::max(Compressed * kDecodedSizeRatio, FMaxDecodedSize);
+    TLimitedWriteStream Limited(Target, Limit, Compressed);
+    TwkGZipInflateStream Decoder(Limited);
     Decoder.CopyFrom(Source, 0);
   } catch (const Exception& E) {
-    // Undecodable data, or a local file that cannot be written: the "~" file stays,
+    // Undecodable data, data that decodes to more than its limit, or a local file
+    // that cannot be written: the "~" file stays,
     // as the only whole copy of what was sent, the local file keeps what was
     // decoded up to the error, and the transfer fails.
     const auto* ZLib = dynamic_cast<const EwkZLibError*>(&E);
@@ -255,5 +288,8 @@ void TwkDownLoadItem::SetURL(const std::string& Value) {
 
 void TwkDownLoadItem::Assign(TPersistent* Source) {
   TwkInternetItem::Assign(Source);
-  if (auto* Other = dynamic_cast<TwkDownLoadItem*>(Source)) FAllowCompression = Other->FAllowCompression;
+  if (auto* Other = dynamic_cast<TwkDownLoadItem*>(Source)) {
+    FAllowCompression = Other->FAllowCompression;
+    FMaxDecodedSize = Other->FMaxDecodedSize;
+  }
 }

@@ -13,13 +13,28 @@
 #include "components/wkMultiDCItem.h"
 #include "platform/wkThreads.h"
 
+// "The decoded content passed %lld bytes, the limit for %lld bytes of compressed data; decoding stopped"
+extern const char* const SDecodedSizeLimit;
+
 class TwkDownLoadItem : public TwkInternetItem {
  public:
+  // Gzip content may decode to at most this many times the bytes received, or to
+  // MaxDecodedSize bytes when that is more, so that a small answer cannot fill
+  // the disk.
+  static constexpr int64_t kDecodedSizeRatio = 100;
+  static constexpr int64_t kDefaultMaxDecodedSize = int64_t(1) << 30;
+
   TwkDownLoadItem();
   ~TwkDownLoadItem() override;
 
   bool GetAllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  // The decoded size that gzip content may always reach (see kDecodedSizeRatio);
+  // 0 lifts the limit. Negative values are ignored.
+  int64_t GetMaxDecodedSize() const { return FMaxDecodedSize; }
+  void SetMaxDecodedSize(int64_t Value) {
+    if (Value >= 0) FMaxDecodedSize = Value;
+  }
   TStrings& GetPreviewLines() { return FPreviewLines; }
   // The file actually written: LocalFile, with "~" appended for gzip content.
   const std::string& GetDataFileName() const { return FDataFileName; }
@@ -70,5 +85,6 @@ class TwkDownLoadItem : public TwkInternetItem {
   bool FDataPhase = false;
   TCriticalSection FWriteLock;
   bool FAllowCompression = true;
+  int64_t FMaxDecodedSize = kDefaultMaxDecodedSize;
   std::string FDataFileName;
 };

@@ -39,12 +39,6 @@ std::string RawUrl(const std::vector<std::string>& HeadLines, const std::string&
   return Peers().Fault().Url("/raw?data=" + Percent(Answer));
 }
 
-std::string PatternText(int64_t Size) {
-  std::string S(static_cast<size_t>(Size), '\0');
-  wk::test::FillPattern(0, S.data(), S.size());
-  return S;
-}
-
 int64_t ModificationTime(const std::string& File) {
   struct stat St {};
   return stat(File.c_str(), &St) == 0 ? static_cast<int64_t>(St.st_mtime) : -1;
@@ -115,6 +109,42 @@ TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFi
   EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
   ASSERT_EQ(D.GetErrors().Count(), 1) << D.GetErrors().GetText();
   EXPECT_EQ(ReadAll(S.Path("broken.bin~")), Body) << "the only whole copy of the data stays";
+}
+
+TEST(DownLoaderFaults, GzipContentThatDecodesPastItsLimitStopsThere) {
+  // 4 MiB of zeros travel as about 4 KiB: a ratio far above what the item allows.
+  const int64_t Size = 4 << 20;
+  const std::string Url = Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&gzip=1&zeros=1");
+  struct Case {
+    int64_t MaxDecoded;
+    bool Decodes;
+  };
+  for (const Case& K : std::vector<Case>{{64 << 10, false}, {Size, true}, {0, true}}) {
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.GetDownLoadItem()->SetMaxDecodedSize(K.MaxDecoded);
+    D.SetURL(Url);
+    D.SetLocalFile(S.Path("bomb.bin"));
+    ASSERT_TRUE(R.RunAsync());
+    const int64_t Compressed = static_cast<int64_t>(ReadAll(S.Path("bomb.bin~")).size());
+    const std::string Decoded = ReadAll(S.Path("bomb.bin"));
+    if (K.Decodes) {
+      EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << K.MaxDecoded << ": " << D.GetErrors().GetText();
+      EXPECT_EQ(Decoded, std::string(static_cast<size_t>(Size), '\0')) << K.MaxDecoded;
+      EXPECT_EQ(S.Files(), std::vector<std::string>{"bomb.bin"});
+      continue;
+    }
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(D.GetErrors().Count(), 1);
+    EXPECT_NE(D.GetErrors().GetText().find("The decoded content passed"), std::string::npos)
+        << D.GetErrors().GetText();
+    ASSERT_GT(Compressed, 0) << "the compressed data stays";
+    const int64_t Limit = std::max<int64_t>(Compressed * TwkDownLoadItem::kDecodedSizeRatio, K.MaxDecoded);
+    EXPECT_LE(static_cast<int64_t>(Decoded.size()), Limit);
+    EXPECT_GT(static_cast<int64_t>(Decoded.size()), Limit / 2) << "decoded up to about the limit";
+    EXPECT_EQ(Decoded.find_first_not_of('\0'), std::string::npos);
+  }
 }
 
 TEST(DownLoaderFaults, ContentDispositionNamesLandInsideTheLocalFolder) {
