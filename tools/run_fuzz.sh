@@ -29,10 +29,19 @@ done
 
 command -v clang++ >/dev/null || { echo "run_fuzz: clang++ is missing (tools/setup.sh --no-build installs it)" >&2; exit 2; }
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DWK_FUZZ=ON -DWK_BENCH=OFF >/dev/null
-BINARIES=()
-for t in "${TARGETS[@]}"; do BINARIES+=("fuzz_$t"); done
-ninja -C "$BUILD" -j6 "${BINARIES[@]}" | grep -vE '^\[[0-9]+/[0-9]+\] (Building|Linking)' || true
-ninja -C "$BUILD" -j6 "${BINARIES[@]}" >/dev/null
+# Each target on its own: one that does not build (a unit half-way through a change)
+# is reported and the others still run.
+BUILT=()
+for t in "${TARGETS[@]}"; do
+  if ninja -C "$BUILD" -j6 "fuzz_$t" >"$BUILD/fuzz_$t.build.log" 2>&1; then
+    BUILT+=("$t")
+  else
+    echo "run_fuzz: fuzz_$t does not build (see $BUILD/fuzz_$t.build.log)" >&2
+  fi
+done
+[ ${#BUILT[@]} -gt 0 ] || exit 1
+UNBUILT=$((${#TARGETS[@]} - ${#BUILT[@]}))
+TARGETS=("${BUILT[@]}")
 
 RUN="$BUILD/fuzz-run"
 rm -rf "$RUN"
@@ -86,4 +95,5 @@ for t in "${TARGETS[@]}"; do
   fi
   printf '%-10s %8s %12s %10s %s\n' "$t" "$secs" "${execs:-?}" "${units:-?}" "$what"
 done
+[ "$UNBUILT" -gt 0 ] && failed=1
 exit $failed
