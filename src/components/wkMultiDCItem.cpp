@@ -317,6 +317,10 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
       TwkResourceStateItem* Other = FResourceState.GetItem(I);
       if (Other == Range || Other->GetStatus() != psFailed) continue;
+      // A retry already started keeps the range's failed status until its first
+      // report: a second worker for the same range would fetch it twice.
+      if (std::any_of(FWorkers.begin(), FWorkers.end(), [Other](TwkThreaderHolder* H) { return H->Range == Other; }))
+        continue;
       try {
         TwkCustomThreader* Retry = CreateWorkerFor(Other, false);
         Retry->SetResourceInfo(FResourceInfo);
