@@ -1,0 +1,126 @@
+// wkget with a password written into its URL: the password is used, but neither
+// the messages of a failed, a stopped or a finished download nor any file wkget
+// leaves behind (the state file among them) holds it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../common/wkTestPeers.h"
+
+extern char** environ;
+
+namespace {
+
+using wk::test::Peers;
+
+constexpr const char* kSecret = "Wr0ng-S3cret";
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// Starts wkget with Args, standard output and error into ErrFile, in a session of
+// its own (no terminal to ask a password on) and without the proxy variables.
+pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile) {
+  const char* B = std::getenv("WK_BUILD_DIR");
+  std::vector<std::string> Argv{std::string(B != nullptr ? B : ".") + "/wkget"};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<std::string> Envs;
+  for (char** E = environ; *E != nullptr; ++E) {
+    const std::string V = *E;
+    if (V.substr(0, V.find('=')).find("roxy") == std::string::npos &&
+        V.substr(0, V.find('=')).find("ROXY") == std::string::npos)
+      Envs.push_back(V);
+  }
+  std::vector<char*> A, E;
+  for (auto& S : Argv) A.push_back(S.data());
+  A.push_back(nullptr);
+  for (auto& S : Envs) E.push_back(S.data());
+  E.push_back(nullptr);
+  posix_spawn_file_actions_t Files;
+  posix_spawn_file_actions_init(&Files);
+  posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Files, 1, ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&Files, 1, 2);
+  posix_spawnattr_t Attr;
+  posix_spawnattr_init(&Attr);
+  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
+  pid_t Pid = -1;
+  if (posix_spawn(&Pid, A[0], &Files, &Attr, A.data(), E.data()) != 0) Pid = -1;
+  posix_spawn_file_actions_destroy(&Files);
+  posix_spawnattr_destroy(&Attr);
+  return Pid;
+}
+
+int WaitFor(pid_t Pid) {
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// The files under Dir that hold Text.
+std::vector<std::string> FilesHolding(const std::string& Dir, const std::string& Text) {
+  std::vector<std::string> Found;
+  for (auto& E : std::filesystem::recursive_directory_iterator(Dir))
+    if (E.is_regular_file() && ReadAll(E.path()).find(Text) != std::string::npos) Found.push_back(E.path());
+  return Found;
+}
+
+struct TWkgetSecrets : ::testing::Test {
+  std::string Dir, Work;
+  void SetUp() override {
+    char T[] = "/tmp/wkget-secret-XXXXXX";
+    Dir = mkdtemp(T);
+    Work = Dir + "/work";
+    std::filesystem::create_directories(Work);
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  // "http://user:password@127.0.0.1:port/..." from a plain URL.
+  static std::string WithLogin(const std::string& Url, const std::string& Password) {
+    return "http://" + std::string(wk::test::kUser) + ":" + Password + "@" + Url.substr(7);
+  }
+};
+
+}  // namespace
+
+TEST_F(TWkgetSecrets, APasswordInTheUrlIsUsedButNeverShownNorStored) {
+  const std::string Name = Peers().CreateFile("secret-login.bin", 3 << 20);
+  const std::string Guarded = Peers().Nginx().Url("/auth/" + Name);
+  const std::string Said = Dir + "/said.txt";
+
+  // Refused: the error names the status, not the login.
+  EXPECT_EQ(WaitFor(Spawn({"-t", "1", "-o", Work + "/refused.bin", WithLogin(Guarded, kSecret)}, Said)), 1);
+  EXPECT_NE(ReadAll(Said).find("401"), std::string::npos) << ReadAll(Said);
+
+  // Stopped half-way on a slow location: the state file is kept for a resume.
+  const std::string Slow = Peers().Nginx().Url("/limited/" + Name + "?rate=256k");
+  const std::string Stopped = Work + "/stopped.bin";
+  const pid_t Pid = Spawn({"-o", Stopped, WithLogin(Slow, wk::test::kPassword)}, Said);
+  // The file has its full size once the data phase has begun.
+  const int64_t Deadline = wk::test::NowMs() + 20000;
+  std::error_code Ec;
+  while (wk::test::NowMs() < Deadline && std::filesystem::file_size(Stopped, Ec) != uint64_t(3 << 20)) usleep(20000);
+  kill(Pid, SIGINT);
+  EXPECT_EQ(WaitFor(Pid), 130) << ReadAll(Said);
+  ASSERT_TRUE(std::filesystem::exists(Stopped + ".wkget")) << ReadAll(Said);
+
+  // Finished with the right password: the password worked, and shows nowhere.
+  ASSERT_EQ(WaitFor(Spawn({"-o", Work + "/done.bin", WithLogin(Guarded, wk::test::kPassword)}, Said)), 0)
+      << ReadAll(Said);
+  EXPECT_EQ(ReadAll(Work + "/done.bin"), ReadAll(Peers().DocRoot() + "/" + Name));
+
+  EXPECT_EQ(ReadAll(Said).find(kSecret), std::string::npos) << ReadAll(Said);
+  EXPECT_EQ(ReadAll(Said).find(wk::test::kPassword), std::string::npos) << ReadAll(Said);
+  EXPECT_EQ(FilesHolding(Work, kSecret), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(Work, wk::test::kPassword), std::vector<std::string>{});
+}
