@@ -268,3 +268,30 @@ TEST(MultiDownLoaderPeers, TenFilesAtMostThreeAtOnceEachByteForByte) {
     EXPECT_EQ(Notifier.Statuses[Item], 2) << "and of each status change (process, success)";
   }
 }
+
+TEST(MultiDownLoaderPeers, DestroyedWhileBusyStopsTheRunningItemsAndStartsNoQueuedOne) {
+  TScratch S;
+  std::vector<std::string> Deleted;
+  bool QueuedStarted = false;
+  {
+    TwkMultiDownLoader D(nullptr);
+    D.SetTimeOut(20000);
+    D.SetMaxStartedItems(1);
+    // The list goes from its last item: the running one ends before the queued one goes.
+    TwkDownLoadItem* Queued = AddItem(D, FileUrl("multi-destroy.bin", 50000), S.Path("queued.bin"));
+    TwkDownLoadItem* Running = AddItem(D, StallUrl(), S.Path("running.bin"));
+    D.OnItemDeleted = [&](TObject*, TwkInternetItem* Item) {
+      EXPECT_FALSE(Item->IsBusy());
+      Deleted.push_back(Item == Running ? "running" : "queued");
+    };
+    D.OnStatusChanged = [&](TObject*, TwkInternetItem* Item, TwkProcessStatus) {
+      QueuedStarted = QueuedStarted || Item == Queued;
+    };
+    Running->Start(true);
+    Queued->Start(true);
+    ASSERT_TRUE(D.IsQueued(Queued));
+  }
+  EXPECT_EQ(Deleted, (std::vector<std::string>{"running", "queued"}));
+  EXPECT_FALSE(QueuedStarted) << "the end of the running item starts no queued one";
+  EXPECT_FALSE(FileExists(S.Path("queued.bin")));
+}
