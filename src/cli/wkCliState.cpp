@@ -119,8 +119,8 @@ std::string TwkCliStateWriter::Write(const std::string& Path, TJob& Job) {
     TwkDownloadStateFile(Temp).Store(Job.State);
     TIniFile Ini(Temp);
     Ini.WriteInt64(kResource, "Size", Job.Validators.Size);
-    // The reader takes one pair of quotes off a value; an ETag keeps its own.
-    Ini.WriteString(kResource, "ETag", "\"" + Storable(Job.Validators.ETag) + "\"");
+    // An ETag keeps its own quotes: the INI writer protects them itself.
+    Ini.WriteString(kResource, "ETag", Storable(Job.Validators.ETag));
     Ini.WriteString(kResource, "LastModified", Storable(Job.Validators.LastModified));
   } catch (const std::exception& E) {
     DeleteFile(Temp);
