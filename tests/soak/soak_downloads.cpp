@@ -48,6 +48,14 @@ using wk::test::Peers;
 
 constexpr int64_t kMiB = int64_t(1) << 20;
 
+// A sanitizer's allocator holds freed memory back (ASan's quarantine alone takes
+// hundreds of MiB): there the heap is measured and shown, but not judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct TOptions {
   int Downloads = 200;
   int Concurrent = 8;
@@ -627,7 +635,7 @@ int main(int argc, char** argv) {
     // With two allocator arenas the heap settles within the warm-up; a leak of a
     // block buffer per range or of a plan per download shows well above this.
     const int64_t SlackKiB = 8 * 1024;
-    if (Last.AnonKiB - A.AnonKiB > SlackKiB)
+    if (!kSanitized && Last.AnonKiB - A.AnonKiB > SlackKiB)
       Failures.push_back("anonymous memory grew from " + std::to_string(A.AnonKiB) + " KiB to " +
                          std::to_string(Last.AnonKiB) + " KiB");
   }
@@ -651,6 +659,7 @@ int main(int argc, char** argv) {
   printf("  peak memory:      %s resident (VmHWM, mapped file pages included), %s anonymous\n",
          Figure(End.HwmKiB * 1024).c_str(), Figure(Peak.AnonKiB * 1024).c_str());
   printf("  peak descriptors: %d (threads %d)\n", Peak.Fds, Peak.Threads);
+  if (kSanitized) printf("  (a sanitizer build: memory growth is shown, not judged)\n");
   if (!Samples.empty())
     printf("  round %zu / last rounds: rss %" PRId64 " / %" PRId64 " KiB, anonymous %" PRId64 " / %" PRId64
            " KiB, descriptors %d / %d, threads %d / %d\n",
