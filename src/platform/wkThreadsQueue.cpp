@@ -194,7 +194,9 @@ BOOL SendThreadCall(DWORD ThreadId, const TThreadCall& Call) {
     L.lock();
   }
   const bool Failed = Sent->Failed;
-  std::exception_ptr Error = Sent->Error;
+  // Taken out, not copied: the exception then ends on this thread, whichever
+  // thread lets go of the call last.
+  std::exception_ptr Error = std::move(Sent->Error);
   L.unlock();
   if (Failed) {
     SetLastError(ERROR_INVALID_THREAD_ID);
