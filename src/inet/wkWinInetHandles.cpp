@@ -349,7 +349,13 @@ std::string TRootHandle::ProxyFor(const std::string& Scheme, const std::string& 
 
 void EnsureCurl() {
   static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(Once, [] {
+    // OpenSSL would free its locks from an exit handler, while a worker that is
+    // still ending may be taking one to drop its thread state: a use after free
+    // at exit. Without that handler the process's memory simply goes with it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::shared_ptr<THandle> FindHandle(HINTERNET Handle) {
