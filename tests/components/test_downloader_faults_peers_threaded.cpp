@@ -394,7 +394,9 @@ TEST(DownLoaderFaults, AfterAStopAFailedRangeIsNotRetried) {
   EXPECT_TRUE(Stopped);
   EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
   EXPECT_EQ(R.Statuses.back(), psTerminated);
-  EXPECT_EQ(Peers().Fault().RequestCount(Key), 4) << "information and three ranges, no retry";
+  // A range whose worker had not yet sent its request when the stop came never
+  // sends it; a retry would be a fifth request.
+  EXPECT_LE(Peers().Fault().RequestCount(Key), 4) << "information and three ranges, no retry";
 }
 
 TEST(DownLoaderFaults, GzipContentWhoseLocalFileCannotBeWrittenFailsAndKeepsTheTemporaryFile) {
