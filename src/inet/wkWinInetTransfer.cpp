@@ -336,7 +336,16 @@ size_t TTransfer::OnWrite(const char* Data, size_t Size) {
   // curl also ends a head at a line that is no header line, without passing an empty
   // line: the body that follows is what tells that the head is complete. Waiting for
   // the empty line would hold the send until its time-out.
-  if (FHttp && !FHeadersComplete && !FBlockStatus.empty()) EndOfBlock();
+  if (FHttp && !FHeadersComplete && !FBlockStatus.empty()) {
+    EndOfBlock();
+    // A body follows only the final answer, whatever its status line looks like to
+    // us (curl may not read "HTTP/x 199" as an interim one).
+    if (!FHeadersComplete && !(FTunnel && !FRequestStarted)) {
+      FStatusLine = FBlockStatus;
+      FHeaderLines = FBlockLines;
+      FHeadersComplete = true;
+    }
+  }
   if (FDiscard) {
     FDiscarded += static_cast<int64_t>(Size);
     if (FDiscarded > FDiscardLimit) {
