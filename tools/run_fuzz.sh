@@ -43,8 +43,10 @@ done
 UNBUILT=$((${#TARGETS[@]} - ${#BUILT[@]}))
 TARGETS=("${BUILT[@]}")
 
+# Only the folders of these targets are renewed, so that runs of other targets can
+# go on at the same time.
 RUN="$BUILD/fuzz-run"
-rm -rf "$RUN"
+for t in "${TARGETS[@]}"; do rm -rf "${RUN:?}/$t"; done
 mkdir -p "$RUN"
 # Scratch files of the targets (the state file target writes files) go to memory
 # where the system has a RAM disk, in a folder removed at the end.
