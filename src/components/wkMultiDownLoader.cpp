@@ -244,6 +244,9 @@ void TwkDownLoadItem::DecodeCompressed() {
     TLimitedWriteStream Limited(Target, Limit, Compressed);
     TwkGZipInflateStream Decoder(Limited);
     Decoder.CopyFrom(Source, 0);
+    // Data that stops inside a member decodes without an error, yet it is not
+    // the resource: it fails like any other undecodable data.
+    if (!Decoder.IsComplete()) RaiseZLibError(zeTruncatedData);
   } catch (const Exception& E) {
     // Undecodable data, data that decodes to more than its limit, or a local file
     // that cannot be written: the "~" file stays,

@@ -94,21 +94,27 @@ TEST(DownLoaderFaults, GzipContentIsDecodedAndTheTemporaryFileGoes) {
 }
 
 TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFile) {
-  TScratch S;
-  // A gzip header, then a DEFLATE block of the reserved type.
-  const std::string Body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\x00\x01\x02\x03\x04", 16);
-  TwkDownLoader D(nullptr);
-  TRecorder R(D);
-  D.SetURL(RawUrl({"Content-Type: application/octet-stream", "Content-Encoding: gzip"}, Body));
-  D.SetLocalFile(S.Path("broken.bin"));
-  R.Events.clear();
-  ASSERT_TRUE(R.RunAsync());
-  EXPECT_EQ(R.Joined(),
-            "busy status:process url info data status:success text error status:failed idle completed")
-      << D.GetErrors().GetText();
-  EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
-  ASSERT_EQ(D.GetErrors().Count(), 1) << D.GetErrors().GetText();
-  EXPECT_EQ(ReadAll(S.Path("broken.bin~")), Body) << "the only whole copy of the data stays";
+  const std::vector<std::pair<std::string, std::string>> Bodies = {
+      // A gzip header, then a DEFLATE block of the reserved type.
+      {"reserved block", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\x00\x01\x02\x03\x04", 16)},
+      // A whole member without its trailer: every byte decodes, but the data is cut.
+      {"no trailer", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x27\xb9\x00", 21)},
+  };
+  for (const auto& [Name, Body] : Bodies) {
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(RawUrl({"Content-Type: application/octet-stream", "Content-Encoding: gzip"}, Body));
+    D.SetLocalFile(S.Path("broken.bin"));
+    R.Events.clear();
+    ASSERT_TRUE(R.RunAsync()) << Name;
+    EXPECT_EQ(R.Joined(),
+              "busy status:process url info data status:success text error status:failed idle completed")
+        << Name << ": " << D.GetErrors().GetText();
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed) << Name;
+    ASSERT_EQ(D.GetErrors().Count(), 1) << Name << ": " << D.GetErrors().GetText();
+    EXPECT_EQ(ReadAll(S.Path("broken.bin~")), Body) << Name << ": the only whole copy of the data stays";
+  }
 }
 
 TEST(DownLoaderFaults, GzipContentThatDecodesPastItsLimitStopsThere) {
