@@ -127,7 +127,8 @@ inline bool ExactNumber(const std::string& Text, uint64_t& Value) {
 inline std::string CheckContentRange(const std::string& Text) {
   int64_t First = 0, Last = 0, Total = 0;
   if (!ParseContentRange(Text, First, Last, Total)) return std::string();
-  if (First < 0 || Last < First || Total < -1) return "a Content-Range parsed out of range: " + Text;
+  if (First < 0 || Last < First || (Total != -1 && Total <= Last))
+    return "a Content-Range parsed out of range: " + Text;
   const std::string Again = "bytes " + std::to_string(First) + "-" + std::to_string(Last) + "/" +
                             (Total < 0 ? std::string("*") : std::to_string(Total));
   int64_t F2 = 0, L2 = 0, T2 = 0;

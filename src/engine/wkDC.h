@@ -64,7 +64,8 @@ extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
 
 // A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
-// when it is not that.
+// when it is not that, or when the positions do not fit (Last before First, a Total
+// that is not past Last).
 bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total);
 
 // The range error: the server's answer does not fit the range asked for. It is not

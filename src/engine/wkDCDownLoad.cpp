@@ -21,8 +21,8 @@ bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, i
   const std::string TotalText = Trim(Range.substr(Slash + 1));
   if (TotalText == "*")
     Total = -1;
-  else if (!TryStrToInt64(TotalText, Total))
-    return false;
+  else if (!TryStrToInt64(TotalText, Total) || Total <= Last)
+    return false;  // a known length is more than the last position
   return First >= 0 && Last >= First;
 }
 
