@@ -66,6 +66,14 @@ const std::vector<TOptionDef>& Definitions() {
          O.Directory = V;
          return "";
        }},
+      {"input-file", 'i', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--input-file needs a file name";
+         O.InputFile = V;
+         return "";
+       }},
+      {"jobs", 'j', argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return IntInRange("jobs", V, 1, 100, O.Jobs); }},
       {"threads", 'n', argRequired,
        [](TwkCliOptions& O, const std::string& V) { return IntInRange("threads", V, 1, 10, O.Threads); }},
       {"block-size", 'b', argRequired,
@@ -341,20 +349,25 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
     R.Ok = true;
     return R;
   }
-  if (Positional.empty()) return Fail("no URL given");
-  if (Positional.size() > 1) return Fail("one URL at a time (got " + std::to_string(Positional.size()) + ")");
-  R.Options.URL = Positional[0];
-  std::string E = CheckURL(R.Options.URL);
+  if (Positional.empty() && R.Options.InputFile.empty()) return Fail("no URL given");
+  R.Options.URLs = Positional;
+  if (!Positional.empty()) R.Options.URL = Positional[0];
+  if (R.Options.IsBatch() && !R.Options.OutputFile.empty())
+    return Fail("--output names one file; with several URLs name a folder with --directory");
+  std::string E;
+  for (size_t I = 0; I < Positional.size() && E.empty(); ++I) E = CheckURL(Positional[I]);
   if (E.empty()) E = CheckCombination(R.Options);
   if (!E.empty()) return Fail(E);
   R.Ok = true;
   return R;
 }
 
+std::string CheckCliUrl(const std::string& URL) { return CheckURL(URL); }
+
 std::string CliVersionText() { return std::string(kCliProgramName) + " " + kCliVersion + "\n"; }
 
 std::string CliHelpText() {
-  return R"(Usage: wkget [OPTION]... URL
+  return R"(Usage: wkget [OPTION]... URL...
 Download one file over HTTP, HTTPS or FTP in several ranges at once. A download
 that is stopped (Ctrl-C, SIGTERM) or broken off resumes when the same command is
 run again; its state is kept in FILE.wkget beside the output file.
@@ -365,6 +378,11 @@ Output:
                              the server (Content-Disposition) when the URL has
                              none, else it is index.html
   -q, --quiet                print nothing but errors
+
+Several files (each into --directory, named as above; not resumed):
+  -i, --input-file=FILE      also download the URLs in FILE, one a line ("#"
+                             starts a comment line; "-" reads standard input)
+  -j, --jobs=N               files downloaded at once, 1 to 100 (default 5)
 
 Transfer:
   -n, --threads=N            ranges fetched at once, 1 to 10 (default 5)

@@ -36,7 +36,10 @@ constexpr int kCliMinBlockSize = 1024;
 constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
 
 struct TwkCliOptions {
-  std::string URL;
+  std::string URL;         // the first URL
+  std::vector<std::string> URLs;  // every URL on the command line
+  std::string InputFile;   // -i: a file of URLs, one a line ("-": standard input)
+  int Jobs = 5;            // -j: downloads at once when there are several URLs
   std::string OutputFile;  // -o; empty: the name comes from the URL or the server
   std::string Directory;   // -d; empty: the current folder
   int Threads = 5;
@@ -63,6 +66,9 @@ struct TwkCliOptions {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+
+  // Several URLs (or a list of them) go through the multi-downloader.
+  bool IsBatch() const { return URLs.size() > 1 || !InputFile.empty(); }
 };
 
 struct TwkCliParseResult {
@@ -72,8 +78,11 @@ struct TwkCliParseResult {
 };
 
 // Parses the arguments after the program name. --help and --version are accepted
-// without a URL; anything else needs exactly one.
+// without a URL; anything else needs at least one, or a list file (-i).
 TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args);
+// Why URL is not one wkget takes (no or another scheme, no host, control
+// characters); empty when it is.
+std::string CheckCliUrl(const std::string& URL);
 
 // "1048576", "256k", "4M", "64KiB": bytes (binary multiples). False on anything else,
 // or a value above Max.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "cli/wkCliBatch.h"
 #include "cli/wkCliOptions.h"
 #include "cli/wkCliProgress.h"
 #include "cli/wkCliSecrets.h"
@@ -320,6 +321,19 @@ int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Fa
   if (R.Options.Version) {
     std::fputs(CliVersionText().c_str(), E.Out);
     return ecSuccess;
+  }
+  if (R.Options.IsBatch()) {
+    std::vector<std::string> URLs = R.Options.URLs;
+    std::string Error;
+    if (!R.Options.InputFile.empty() && !ReadUrlList(R.Options.InputFile, URLs, Error)) {
+      std::fprintf(E.Err, "%s: %s\n", kCliProgramName, Error.c_str());
+      return ecUsage;
+    }
+    if (URLs.empty()) {
+      std::fprintf(E.Err, "%s: no URL given\n", kCliProgramName);
+      return ecUsage;
+    }
+    return RunCliBatch(R.Options, URLs, R.Options.Jobs, E);
   }
   TSession Session(R.Options, E);
   return Session.Run(Factory);

@@ -62,6 +62,17 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
   EXPECT_EQ(O.URL, "https://h/-x");
 }
 
+TEST(CliOptions, SeveralUrlsAndAListFile) {
+  TwkCliOptions O = Parse({"-j3", "http://a/1", "-i", "list.txt", "ftp://a/2"}).Options;
+  EXPECT_EQ(O.URLs, (std::vector<std::string>{"http://a/1", "ftp://a/2"}));
+  EXPECT_EQ(O.URL, "http://a/1");
+  EXPECT_EQ(O.InputFile, "list.txt");
+  EXPECT_EQ(O.Jobs, 3);
+  EXPECT_TRUE(O.IsBatch());
+  EXPECT_TRUE(Parse({"--input-file=-"}).Ok) << "a list alone is enough";
+  EXPECT_FALSE(Parse({"http://a/1"}).Options.IsBatch());
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoUrl) {
   EXPECT_TRUE(Parse({"--help"}).Options.Help);
   EXPECT_TRUE(Parse({"-V"}).Options.Version);
@@ -76,7 +87,10 @@ TEST(CliOptions, WrongCommandLines) {
   };
   const TCase Cases[] = {
       {{}, "no URL"},
-      {{"http://a/1", "http://a/2"}, "one URL"},
+      {{"-o", "f", "http://a/1", "http://a/2"}, "--output names one file"},
+      {{"-o", "f", "-i", "list", "http://a/1"}, "--output names one file"},
+      {{"http://a/1", "gopher://a/2"}, "not supported"},
+      {{"-j", "0", "http://a/1", "http://a/2"}, "1 to 100"},
       {{"example.com/f"}, "no scheme"},
       {{"gopher://h/f"}, "not supported"},
       {{"http://"}, "no host"},

@@ -1,0 +1,286 @@
+#include "cli/wkCliBatch.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "cli/wkCliProgress.h"
+#include "cli/wkCliProxy.h"
+#include "cli/wkCliSecrets.h"
+#include "cli/wkCliSignals.h"
+#include "cli/wkCliTarget.h"
+#include "components/wkMultiDownLoaderControl.h"
+#include "platform/wkKernel.h"
+#include "platform/wkThreadsQueue.h"
+
+namespace {
+
+int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+std::string TrimBlanks(const std::string& S) {
+  const size_t B = S.find_first_not_of(" \t\r\n");
+  if (B == std::string::npos) return "";
+  return S.substr(B, S.find_last_not_of(" \t\r\n") - B + 1);
+}
+
+// The whole plan arrived (or, without a size, the transfer ended well).
+bool Complete(TwkResourceStateList& Plan) {
+  const TwkProcessStatus S = Plan.LastStatus();
+  if (S != psSuccess && S != psErrors) return false;
+  if (Plan.GetResourceSize() <= 0) return true;
+  return Plan.GetBytesProceed() == Plan.GetResourceSize();
+}
+
+TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
+  static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
+      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid}, {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
+      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},   {ccIgnoreRevocation, cfIgnoreRevocation},
+      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},               {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+  };
+  TwkCertificateVerifyFlags F = 0;
+  for (const auto& [Bit, Flag] : Map)
+    if (Bits & Bit) F |= CertificateFlag(Flag);
+  return F;
+}
+
+bool SameProxy(const TwkCliProxy& A, const TwkCliProxy& B) {
+  if (A.Use != B.Use) return false;
+  return !A.Use || (A.Host == B.Host && A.Port == B.Port && A.User == B.User && A.Password == B.Password);
+}
+
+class TBatch {
+ public:
+  TBatch(const TwkCliOptions& O, const TwkCliEnvironment& E) : FO(O), FE(E) {}
+  int Run(const std::vector<std::string>& URLs, int Jobs);
+
+ private:
+  void Note(const std::string& S) {
+    if (!FO.Quiet) std::fprintf(FE.Err, "%s: %s\n", kCliProgramName, S.c_str());
+  }
+  void Fail(const std::string& S) { std::fprintf(FE.Err, "%s: %s\n", kCliProgramName, S.c_str()); }
+  bool Credentials(std::string& Password, std::string& Error);
+  bool Proxy(const std::vector<std::string>& URLs, TwkCliProxy& P, std::string& Error);
+  // Name in the folder, with ".1", ".2"... when this run has used it already.
+  std::string Unused(const std::string& Name);
+  void Configure(TwkMultiDownLoader& D, const TwkCliProxy& P);
+  void Completed(TwkInternetItem* Item);
+
+  const TwkCliOptions& FO;
+  const TwkCliEnvironment& FE;
+  std::string FFolder;
+  std::set<std::string> FTaken;
+  int FFailed = 0, FWarned = 0, FSaved = 0;
+  std::map<TwkInternetItem*, int64_t> FStartMs;
+};
+
+bool TBatch::Credentials(std::string& Password, std::string& Error) {
+  if (FO.PasswordFile.empty() && !FO.AskPassword && !FO.HasUser) return true;
+  if (!FO.HasUser) {
+    Error = "a password needs a user name: give --user";
+    return false;
+  }
+  if (!FO.PasswordFile.empty()) {
+    std::string Warning;
+    if (!ReadPasswordFile(FO.PasswordFile, Password, Error, Warning)) return false;
+    if (!Warning.empty()) Fail("warning: " + Warning);
+    return true;
+  }
+  if (!AskPassword("Password for " + FO.User + ": ", Password, Error, FE.TtyPath)) {
+    if (Error != kPromptInterrupted) Error = "--user needs a password: " + Error + " (--password-file)";
+    return false;
+  }
+  return true;
+}
+
+// One control, one proxy: every URL must be reached the same way.
+bool TBatch::Proxy(const std::vector<std::string>& URLs, TwkCliProxy& P, std::string& Error) {
+  for (size_t I = 0; I < URLs.size(); ++I) {
+    TwkCliProxy This;
+    if (!ChooseProxy(FO, URLs[I], FE.GetEnv, This, Error)) return false;
+    if (I == 0) {
+      P = This;
+    } else if (!SameProxy(P, This)) {
+      Error = "the URLs are reached through different proxies (" + URLs[0] + ", " + URLs[I] +
+              "); download them in separate runs";
+      return false;
+    }
+  }
+  if (!P.Use) return true;
+  if (!FO.ProxyPasswordFile.empty()) {
+    std::string Warning;
+    if (!ReadPasswordFile(FO.ProxyPasswordFile, P.Password, Error, Warning)) return false;
+    if (!Warning.empty()) Fail("warning: " + Warning);
+    P.HasPassword = true;
+  } else if (FO.AskProxyPassword || (FO.HasProxyUser && !P.HasPassword)) {
+    if (!AskPassword("Proxy password for " + P.User + ": ", P.Password, Error, FE.TtyPath)) {
+      if (Error != kPromptInterrupted) Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
+      return false;
+    }
+    P.HasPassword = true;
+  }
+  return true;
+}
+
+std::string TBatch::Unused(const std::string& Name) {
+  std::string File = FileInFolder(FFolder, Name);
+  for (int N = 1; FTaken.count(File) > 0; ++N) File = FileInFolder(FFolder, Name + "." + std::to_string(N));
+  FTaken.insert(File);
+  return File;
+}
+
+void TBatch::Configure(TwkMultiDownLoader& D, const TwkCliProxy& P) {
+  D.SetBatchSize(FO.BlockSize);
+  D.SetTryCount(FO.Tries);
+  D.SetTimeOut(FO.TimeOutMs);
+  D.SetReconnectAfter(FO.RetryPauseMs);
+  // The files take the server's modification time; nobody reads the preview.
+  D.SetCorrectResourceTime(true);
+  D.SetPreviewCharCount(1);
+  if (!P.Use) return;
+  TwkHttpProxySettings& H = D.GetHttpProxySettings();
+  H.SetServer("http://" + P.Host);
+  H.SetPort(P.Port);
+  H.SetUserName(P.User);
+  H.SetPassword(P.Password);
+  TwkFtpProxySettings& F = D.GetFtpProxySettings();
+  F.SetServer("http://" + P.Host);
+  F.SetPort(P.Port);
+  F.SetUserName(P.User);
+  F.SetPassword(P.Password);
+}
+
+void TBatch::Completed(TwkInternetItem* Item) {
+  TwkResourceStateList& Plan = Item->GetResourceState();
+  const std::string Errors = TrimBlanks(Item->GetErrors().GetText());
+  if (Complete(Plan) && !Item->GetLocalFile().empty()) {
+    ++FSaved;
+    const double Seconds = static_cast<double>(NowMs() - FStartMs[Item]) / 1000.0;
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "'%s' saved (%s in %.1f s)", Item->GetLocalFile().c_str(),
+                  FormatBytes(static_cast<double>(Plan.GetBytesProceed())).c_str(), Seconds);
+    Note(Line);
+    if (Plan.LastStatus() == psErrors || !Errors.empty()) {
+      ++FWarned;
+      Fail(Item->GetURL() + ": completed with warnings:\n" + Errors);
+    }
+    return;
+  }
+  ++FFailed;
+  if (StopRequested()) {
+    Note(Item->GetURL() + ": stopped");
+    return;
+  }
+  Fail(Item->GetURL() + ": the download failed" + (Errors.empty() ? std::string() : ":\n" + Errors));
+}
+
+int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
+  std::string Password, Error;
+  TwkCliProxy P;
+  if (!Credentials(Password, Error) || !Proxy(URLs, P, Error)) {
+    if (Error.find(kPromptInterrupted) != std::string::npos) {
+      Fail("interrupted");
+      return ecInterrupted;
+    }
+    Fail(Error);
+    return ecUsage;
+  }
+  FFolder = ResolveTarget(FO).Folder;
+
+  EnsureMessageQueue();
+  TwkMultiDownLoader D(nullptr);
+  Configure(D, P);
+  D.SetMaxStartedItems(Jobs);
+  for (const std::string& URL : URLs) {
+    TwkDownLoadItem* Item = D.Add();
+    Item->SetURL(URL);
+    const std::string Name = NameFromUrl(URL);
+    // Without a name in the URL the server's (or the last resort) is taken below.
+    Item->SetLocalFile(Name.empty() ? std::string() : Unused(Name));
+    if (FO.HasUser) {
+      Item->SetUserName(FO.User);
+      Item->SetPassword(Password);
+    }
+    Item->SetThreadCount(FO.Threads);
+    Item->SetCertificateFlags(CertificateFlags(FO.CertificateFlags));
+    Item->SetAllowCompression(!FO.NoCompression);
+  }
+  D.OnGetResourceInfo = [this](TObject*, TwkInternetItem* Item, TwkResourceInfo* Info) {
+    if (!Item->GetLocalFile().empty()) return;
+    std::string Name = Info != nullptr ? NameFromContentDisposition(Info->GetContentDisposition()) : "";
+    if (Name.empty()) Name = kCliFallbackName;
+    Item->SetLocalFile(Unused(Name));
+  };
+  D.OnStatusChanged = [this](TObject*, TwkInternetItem* Item, TwkProcessStatus S) {
+    if (S == psProcess && FStartMs.count(Item) == 0) FStartMs[Item] = NowMs();
+  };
+  D.OnProcessCompleted = [this](TObject*, TwkInternetItem* Item) { Completed(Item); };
+
+  struct TRestore {
+    ~TRestore() { RestoreStopSignals(); }
+  } Restore;
+  InstallStopSignals();
+  Note("downloading " + std::to_string(URLs.size()) + " files, at most " + std::to_string(Jobs) + " at once");
+  for (int I = 0; I < D.GetCount(); ++I) {
+    try {
+      D.GetItem(I)->Start(true);
+    } catch (const std::exception& E) {
+      ++FFailed;
+      Fail(D.GetItem(I)->GetURL() + ": " + E.what());
+    }
+  }
+  bool Stopping = false;
+  while (D.IsBusy()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    ProcessMessages();
+    if (StopRequested() && !Stopping) {
+      Stopping = true;
+      Note("stopping (Ctrl-C again quits at once)");
+      D.Stop();
+    }
+  }
+  if (StopRequested()) return ecInterrupted;
+  if (FFailed > 0) {
+    Fail(std::to_string(FFailed) + " of " + std::to_string(URLs.size()) + " downloads failed");
+    return ecFailure;
+  }
+  return FWarned > 0 ? ecWarnings : ecSuccess;
+}
+
+}  // namespace
+
+bool ReadUrlList(const std::string& Path, std::vector<std::string>& URLs, std::string& Error) {
+  std::ifstream File;
+  std::istream* In = &std::cin;
+  if (Path != "-") {
+    File.open(Path);
+    if (!File) {
+      Error = "cannot read the URL list '" + Path + "'";
+      return false;
+    }
+    In = &File;
+  }
+  std::string Line;
+  for (int N = 1; std::getline(*In, Line); ++N) {
+    const std::string URL = TrimBlanks(Line);
+    if (URL.empty() || URL[0] == '#') continue;
+    const std::string Why = CheckCliUrl(URL);
+    if (!Why.empty()) {
+      Error = Path + ", line " + std::to_string(N) + ": " + Why;
+      return false;
+    }
+    URLs.push_back(URL);
+  }
+  if (In->bad()) {
+    Error = "cannot read the URL list '" + Path + "'";
+    return false;
+  }
+  return true;
+}
+
+int RunCliBatch(const TwkCliOptions& Options, const std::vector<std::string>& URLs, int Jobs,
+                const TwkCliEnvironment& Environment) {
+  TBatch Batch(Options, Environment);
+  return Batch.Run(URLs, Jobs);
+}
