@@ -354,6 +354,8 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
   if (!Positional.empty()) R.Options.URL = Positional[0];
   if (R.Options.IsBatch() && !R.Options.OutputFile.empty())
     return Fail("--output names one file; with several URLs name a folder with --directory");
+  // The multi-downloader's items send no extra header lines.
+  if (R.Options.IsBatch() && !R.Options.Headers.empty()) return Fail("--header works with one URL at a time");
   std::string E;
   for (size_t I = 0; I < Positional.size() && E.empty(); ++I) E = CheckURL(Positional[I]);
   if (E.empty()) E = CheckCombination(R.Options);

@@ -91,6 +91,7 @@ TEST(CliOptions, WrongCommandLines) {
       {{"-o", "f", "-i", "list", "http://a/1"}, "--output names one file"},
       {{"http://a/1", "gopher://a/2"}, "not supported"},
       {{"-j", "0", "http://a/1", "http://a/2"}, "1 to 100"},
+      {{"-H", "X-A: 1", "http://a/1", "http://a/2"}, "--header works with one URL"},
       {{"example.com/f"}, "no scheme"},
       {{"gopher://h/f"}, "not supported"},
       {{"http://"}, "no host"},
