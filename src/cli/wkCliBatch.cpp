@@ -107,20 +107,10 @@ bool TBatch::Proxy(const std::vector<std::string>& URLs, TwkCliProxy& P, std::st
       return false;
     }
   }
-  if (!P.Use) return true;
-  if (!FO.ProxyPasswordFile.empty()) {
-    std::string Warning;
-    if (!ReadPasswordFile(FO.ProxyPasswordFile, P.Password, Error, Warning)) return false;
-    if (!Warning.empty()) Fail("warning: " + Warning);
-    P.HasPassword = true;
-  } else if (FO.AskProxyPassword || (FO.HasProxyUser && !P.HasPassword)) {
-    if (!AskPassword("Proxy password for " + P.User + ": ", P.Password, Error, FE.TtyPath)) {
-      if (Error != kPromptInterrupted) Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
-      return false;
-    }
-    P.HasPassword = true;
-  }
-  return true;
+  std::string Warning;
+  const bool Ok = ReadProxyPassword(FO, FE.TtyPath, P, Error, Warning);
+  if (!Warning.empty()) Fail("warning: " + Warning);
+  return Ok;
 }
 
 std::string TBatch::Unused(const std::string& Name) {

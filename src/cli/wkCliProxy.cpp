@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "cli/wkCliSecrets.h"
+
 namespace {
 
 std::string Lower(std::string S) {
@@ -187,6 +189,22 @@ bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const Twk
   if (Options.HasProxyUser) {
     Proxy.User = Options.ProxyUser;
     Proxy.HasUser = true;
+  }
+  return true;
+}
+
+bool ReadProxyPassword(const TwkCliOptions& Options, const std::string& TtyPath, TwkCliProxy& Proxy,
+                       std::string& Error, std::string& Warning) {
+  if (!Proxy.Use) return true;
+  if (!Options.ProxyPasswordFile.empty()) {
+    if (!ReadPasswordFile(Options.ProxyPasswordFile, Proxy.Password, Error, Warning)) return false;
+    Proxy.HasPassword = true;
+  } else if (Options.AskProxyPassword || (Options.HasProxyUser && !Proxy.HasPassword)) {
+    if (!AskPassword("Proxy password for " + Proxy.User + ": ", Proxy.Password, Error, TtyPath)) {
+      if (Error != kPromptInterrupted) Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
+      return false;
+    }
+    Proxy.HasPassword = true;
   }
   return true;
 }

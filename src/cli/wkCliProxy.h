@@ -31,4 +31,9 @@ using TwkCliGetEnv = std::function<const char*(const char*)>;
 bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const TwkCliGetEnv& GetEnv,
                  TwkCliProxy& Proxy, std::string& Error);
 // The scheme, host and port of a URL ("http", "h", 80); false when it has none.
+// The proxy's password when the chosen proxy needs one: from --proxy-password-file,
+// else asked on the terminal TtyPath (--ask-proxy-password, or a proxy user without
+// a password). Warning is set when the password file is readable by others.
+bool ReadProxyPassword(const TwkCliOptions& Options, const std::string& TtyPath, TwkCliProxy& Proxy,
+                       std::string& Error, std::string& Warning);
 bool SplitUrlHost(const std::string& URL, std::string& Scheme, std::string& Host, int& Port);
