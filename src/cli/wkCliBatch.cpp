@@ -76,22 +76,11 @@ class TBatch {
 };
 
 bool TBatch::Credentials(std::string& Password, std::string& Error) {
-  if (FO.PasswordFile.empty() && !FO.AskPassword && !FO.HasUser) return true;
-  if (!FO.HasUser) {
-    Error = "a password needs a user name: give --user";
-    return false;
-  }
-  if (!FO.PasswordFile.empty()) {
-    std::string Warning;
-    if (!ReadPasswordFile(FO.PasswordFile, Password, Error, Warning)) return false;
-    if (!Warning.empty()) Fail("warning: " + Warning);
-    return true;
-  }
-  if (!AskPassword("Password for " + FO.User + ": ", Password, Error, FE.TtyPath)) {
-    if (Error != kPromptInterrupted) Error = "--user needs a password: " + Error + " (--password-file)";
-    return false;
-  }
-  return true;
+  bool Needed = false;
+  std::string Warning;
+  const bool Ok = ReadServerPassword(FO, FE.TtyPath, Needed, Password, Error, Warning);
+  if (!Warning.empty()) Fail("warning: " + Warning);
+  return Ok;
 }
 
 // One control, one proxy: every URL must be reached the same way.

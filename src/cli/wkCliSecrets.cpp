@@ -110,3 +110,19 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
   Password = Line;
   return true;
 }
+
+bool ReadServerPassword(const TwkCliOptions& Options, const std::string& TtyPath, bool& Needed,
+                        std::string& Password, std::string& Error, std::string& Warning) {
+  Needed = !Options.PasswordFile.empty() || Options.AskPassword || Options.HasUser;
+  if (!Needed) return true;
+  if (!Options.HasUser) {
+    Error = "a password needs a user name: give --user";
+    return false;
+  }
+  if (!Options.PasswordFile.empty()) return ReadPasswordFile(Options.PasswordFile, Password, Error, Warning);
+  if (!AskPassword("Password for " + Options.User + ": ", Password, Error, TtyPath)) {
+    if (Error != kPromptInterrupted) Error = "--user needs a password: " + Error + " (--password-file)";
+    return false;
+  }
+  return true;
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "cli/wkCliOptions.h"
+
 extern const char* const kPromptInterrupted;  // "interrupted"
 
 // The first line of Path, without its line end. False with a message when the file
@@ -14,3 +16,10 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password, std::strin
 // terminal or the input ends, and with kPromptInterrupted after Ctrl-C or SIGTERM.
 bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error,
                  const std::string& TtyPath = "/dev/tty");
+
+// The server password the options call for, if any: from --password-file, else asked
+// on the terminal TtyPath. Needed is false when no password is wanted. False with a
+// message when one is wanted without a user name or cannot be had; Warning is set
+// when the password file is readable by others.
+bool ReadServerPassword(const TwkCliOptions& Options, const std::string& TtyPath, bool& Needed,
+                        std::string& Password, std::string& Error, std::string& Warning);

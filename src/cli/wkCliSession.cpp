@@ -83,25 +83,15 @@ class TSession {
 };
 
 bool TSession::Credentials(TwkCliTransferSettings& S, std::string& Error) {
-  bool WantsPassword = !FO.PasswordFile.empty() || FO.AskPassword || FO.HasUser;
-  if (!WantsPassword) return true;
-  if (!FO.HasUser) {
-    Error = "a password needs a user name: give --user";
-    return false;
+  bool Needed = false;
+  std::string Warning;
+  const bool Ok = ReadServerPassword(FO, FE.TtyPath, Needed, S.Password, Error, Warning);
+  if (!Warning.empty()) Fail("warning: " + Warning);
+  if (Ok && Needed) {
+    S.User = FO.User;
+    S.HasUser = true;
   }
-  S.User = FO.User;
-  S.HasUser = true;
-  if (!FO.PasswordFile.empty()) {
-    std::string Warning;
-    if (!ReadPasswordFile(FO.PasswordFile, S.Password, Error, Warning)) return false;
-    if (!Warning.empty()) Fail("warning: " + Warning);
-    return true;
-  }
-  if (!AskPassword("Password for " + FO.User + ": ", S.Password, Error, FE.TtyPath)) {
-    if (Error != kPromptInterrupted) Error = "--user needs a password: " + Error + " (--password-file)";
-    return false;
-  }
-  return true;
+  return Ok;
 }
 
 bool TSession::ProxyCredentials(TwkCliProxy& P, std::string& Error) {
