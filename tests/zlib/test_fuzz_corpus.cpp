@@ -3,31 +3,17 @@
 // without a fuzzing build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "../../fuzz/zlib/zlib_fuzz_check.h"
+#include "../common/wkFuzzReplay.h"
 #include "helper_zlib.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<fs::path> Inputs(const std::string& Folder) {
-  const char* Src = std::getenv("WK_SOURCE_DIR");
-  std::vector<fs::path> R;
-  const fs::path Dir = fs::path(Src ? Src : ".") / Folder;
-  if (fs::is_directory(Dir))
-    for (const auto& E : fs::directory_iterator(Dir))
-      if (E.is_regular_file()) R.push_back(E.path());
-  return R;
-}
-
-}  // namespace
+using wk::test::FuzzInputs;
 
 TEST(ZLibCorpus, EveryKeptInputPassesTheChecks) {
-  std::vector<fs::path> All = Inputs("fuzz/zlib/corpus");
+  std::vector<fs::path> All = FuzzInputs("fuzz/zlib/corpus");
   ASSERT_FALSE(All.empty());
-  for (const fs::path& P : Inputs("tests/zlib/crashes")) All.push_back(P);
+  for (const fs::path& P : FuzzInputs("tests/zlib/crashes")) All.push_back(P);
   for (const fs::path& P : All) {
     TwkByteArray In = zlibtest::ReadFileBytes(P.string());
     // Every selector byte, so each input also runs in every mode and piece size.
@@ -40,7 +26,7 @@ TEST(ZLibCorpus, EveryKeptInputPassesTheChecks) {
 
 // The seeds are valid files: each decodes without an error.
 TEST(ZLibCorpus, SeedsDecode) {
-  for (const fs::path& P : Inputs("fuzz/zlib/corpus")) {
+  for (const fs::path& P : FuzzInputs("fuzz/zlib/corpus")) {
     TwkByteArray In = zlibtest::ReadFileBytes(P.string());
     int Mode = In[0] & 3;
     wkfuzz::TZLibRun R = Mode == 1 || Mode == 2 ? wkfuzz::RunInflater(In.data() + 1, In.size() - 1, Mode == 1, 0, 4096)
