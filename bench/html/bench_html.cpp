@@ -27,7 +27,8 @@ std::string Catalogue(int64_t Size) {
     Page += "<a href=\"/p/" + N + "?ref=list&amp;page=2\"><img src=\"/img/" + N + ".jpg\" alt='Item " + N +
             "' width=80 height=60></a>";
     Page += "<td>" + N + ".99 &euro;\n";
-    Page += "<tr><td colspan=2><p>A fine thing, number " + N + ", with <b>bold</b> words and <i>more</i> words";
+    Page +=
+        "<tr><td colspan=2><p>A fine thing, number " + N + ", with <b>bold</b> words and <i>more</i> words";
     Page += "<form action=\"/cart\" method=post><input type=hidden name=id value=" + N +
             "><select name=qty><option>1</option><option>2</option></select>"
             "<input type=submit value=\"Add to cart\"></form>\n</table>\n";
@@ -75,9 +76,11 @@ int main(int argc, char** argv) {
       {"catalogue, tags only", Catalogue, pmTagsOnly, false},
       {"catalogue, all + closing", Catalogue, pmAll, true},
       {"deep unclosed + controls", DeepForm, pmTagsOnly, false},
-      {"nested tables", [](int64_t S) { return Repeat("", "<table><tr><td><a href=x>", "", S); }, pmTagsOnly, false},
+      {"nested tables", [](int64_t S) { return Repeat("", "<table><tr><td><a href=x>", "", S); }, pmTagsOnly,
+       false},
       {"one unclosed tag", [](int64_t S) { return Repeat("<p ", "a=\"b\" ", "", S); }, pmAll, false},
-      {"one link's text", [](int64_t S) { return Repeat("<a href=x>", "word ", "</a>", S); }, pmTagsOnly, false},
+      {"one link's text", [](int64_t S) { return Repeat("<a href=x>", "word ", "</a>", S); }, pmTagsOnly,
+       false},
       {"open comment", [](int64_t S) { return Repeat("<!--", "<!- -- <a> -", "", S); }, pmAll, true},
   };
   std::printf("%-26s %6s %10s %10s %9s\n", "page", "MiB", "elements", "seconds", "MiB/s");
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
         Best = std::min(Best, Seconds([&] { Parser.Parse(Page); }));
       }
       const double Mib = static_cast<double>(Page.size()) / MiB;
-      std::printf("%-26s %6.1f %10d %10.4f %9.1f\n", Shape.Name, Mib, Parser.GetAllTags().Count(), Best, Mib / Best);
+      std::printf("%-26s %6.1f %10d %10.4f %9.1f\n", Shape.Name, Mib, Parser.GetAllTags().Count(), Best,
+                  Mib / Best);
     }
   }
   return 0;

@@ -54,8 +54,9 @@ double OursMiBps(HINTERNET Connect, const std::string& Path, DWORD Piece, uint64
   }
   int64_t Ms = std::max<int64_t>(1, NowMs() - Start);
   InternetCloseHandle(R);
-  if (Total != Size) std::fprintf(stderr, "bench_inet: %llu of %llu bytes\n", (unsigned long long)Total,
-                                  (unsigned long long)Size);
+  if (Total != Size)
+    std::fprintf(stderr, "bench_inet: %llu of %llu bytes\n", (unsigned long long)Total,
+                 (unsigned long long)Size);
   return Total / 1048576.0 * 1000.0 / Ms;
 }
 
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   std::string Small = Peers().CreateFile("bench-small.bin", 2000);
 
   HINTERNET Root = InternetOpenA("bench_inet", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET Connect = InternetConnectA(Root, "127.0.0.1", Nginx.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET Connect =
+      InternetConnectA(Root, "127.0.0.1", Nginx.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (!Check(Root && Connect, "open")) return 1;
 
   double Reference = CurlMiBps(Nginx.Url("/" + Big));
@@ -96,8 +98,8 @@ int main(int argc, char** argv) {
   const int Count = 500;
   double CurlRate = CurlRequestsPerSecond(Nginx.Url("/" + Small), Count);
   double OurRate = OursRequestsPerSecond(Connect, "/" + Small, Count);
-  std::printf("%d small requests over one connection: %.0f/s, curl program %.0f/s, ratio %.2f\n", Count, OurRate,
-              CurlRate, CurlRate > 0 ? OurRate / CurlRate : 0);
+  std::printf("%d small requests over one connection: %.0f/s, curl program %.0f/s, ratio %.2f\n", Count,
+              OurRate, CurlRate, CurlRate > 0 ? OurRate / CurlRate : 0);
   InternetCloseHandle(Root);
   return 0;
 }

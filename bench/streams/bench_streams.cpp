@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     if (ftruncate(Fd, Size) != 0) std::abort();
     RunRanges(Size, [&](int64_t Pos, const char* Data, int64_t N) {
       int64_t Delta = Pos % Page;
-      void* View = mmap(nullptr, static_cast<size_t>(N + Delta), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, Pos - Delta);
+      void* View =
+          mmap(nullptr, static_cast<size_t>(N + Delta), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, Pos - Delta);
       std::memcpy(static_cast<char*>(View) + Delta, Data, static_cast<size_t>(N));
       munmap(View, static_cast<size_t>(N + Delta));
     });
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
   TResult OneMapping = Measure([&](long& Peak) {
     int Fd = open(Name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (ftruncate(Fd, Size) != 0) std::abort();
-    char* Map = static_cast<char*>(mmap(nullptr, static_cast<size_t>(Size), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0));
-    RunRanges(Size, [&](int64_t Pos, const char* Data, int64_t N) { std::memcpy(Map + Pos, Data, static_cast<size_t>(N)); });
+    char* Map = static_cast<char*>(
+        mmap(nullptr, static_cast<size_t>(Size), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0));
+    RunRanges(Size, [&](int64_t Pos, const char* Data, int64_t N) {
+      std::memcpy(Map + Pos, Data, static_cast<size_t>(N));
+    });
     msync(Map, static_cast<size_t>(Size), MS_SYNC);
     Peak = std::max(Peak, ResidentKiB());
     munmap(Map, static_cast<size_t>(Size));

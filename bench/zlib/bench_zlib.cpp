@@ -203,9 +203,12 @@ int main(int argc, char** argv) {
       // Alternate so that both see the same state of the machine.
       double Ours = 1e9, Zlib = 1e9, ZlibBig = 1e9;
       for (int I = 0; I < Runs; ++I) {
-        Ours = std::min(Ours, BestSeconds(1, [&] { return DecodeOurs(Packed); }, Expected));
-        Zlib = std::min(Zlib, BestSeconds(1, [&] { return DecodeZlib(Packed, OutPiece); }, Expected));
-        ZlibBig = std::min(ZlibBig, BestSeconds(1, [&] { return DecodeZlib(Packed, 1 << 20); }, Expected));
+        Ours = std::min(Ours, BestSeconds(
+                                  1, [&] { return DecodeOurs(Packed); }, Expected));
+        Zlib = std::min(Zlib, BestSeconds(
+                                  1, [&] { return DecodeZlib(Packed, OutPiece); }, Expected));
+        ZlibBig = std::min(ZlibBig, BestSeconds(
+                                        1, [&] { return DecodeZlib(Packed, 1 << 20); }, Expected));
       }
       double Ratio = Zlib / Ours;  // throughput ours / throughput zlib
       WorstRatio = std::min({WorstRatio, Ratio, ZlibBig / Ours});

@@ -28,7 +28,8 @@ inline std::string CheckFieldList(TStringList& Lines) {
     const int Line = List.GetFieldLine(F);
     if (Line <= Previous || Line >= End) return "field lines out of order or outside the header";
     Previous = Line;
-    if (LowerCase(List.GetFieldName(F)) != List.GetFieldNameLower(F)) return "field name differs from its line";
+    if (LowerCase(List.GetFieldName(F)) != List.GetFieldNameLower(F))
+      return "field name differs from its line";
     if (List.GetFieldIndex(List.GetFieldNameLower(F)) > F) return "a name found after its first field";
     const std::string Value = List.GetFieldValue(F);
     for (const char* Item : {"", "charset", "boundary", "filename", "name", "realm", "nonce"}) {
@@ -64,15 +65,16 @@ std::string CheckHeaderRoundTrip(TStringList& Lines, const char* Kind) {
   Second.ParseHeader(Written);
   // A type that ends in ":" looks like an empty field to the item writer: garbage in.
   const bool ItemsPlain = !First.GetContentType().empty() && PlainItem(First.GetContentType()) &&
-                          First.GetContentType().back() != ':' &&
-                          PlainItem(First.GetBoundary()) && PlainItem(First.GetCharSet());
+                          First.GetContentType().back() != ':' && PlainItem(First.GetBoundary()) &&
+                          PlainItem(First.GetCharSet());
   std::map<std::string, std::string> A = Properties(First), B = Properties(Second);
   for (const auto& [Name, Value] : A) {
     if ((Name == "ContentType" || Name == "Boundary" || Name == "CharSet") && !ItemsPlain) continue;
     // A field with an empty value is never written; the lists drop those entries.
     if (Name == "Authenticate" || Name == "ProxyAuthenticate") continue;
     if (B[Name] != Value)
-      return std::string(Kind) + " header: " + Name + " reads back as \"" + B[Name] + "\", not \"" + Value + "\"";
+      return std::string(Kind) + " header: " + Name + " reads back as \"" + B[Name] + "\", not \"" + Value +
+             "\"";
   }
   if constexpr (std::is_same_v<THeader, TwkHttpResponseHeader>) {
     auto NonEmpty = [](const TStrings& L) {

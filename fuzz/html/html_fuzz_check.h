@@ -19,11 +19,13 @@ inline std::string CheckOneParse(TwkHtmlParser& P, const std::string& Text) {
   for (int I = 0; I < All.Count(); ++I) {
     TwkHtmlTag* T = All[I];
     Index[T] = I;
-    if (T->GetFollowing() != (I + 1 < All.Count() ? All[I + 1] : nullptr)) return "Following breaks the order";
+    if (T->GetFollowing() != (I + 1 < All.Count() ? All[I + 1] : nullptr))
+      return "Following breaks the order";
     if (T->GetSourcePos() < 1 || T->GetSourcePos() > Size + 1) return "element position outside the text";
     if (T->GetOwnerParser() != &P) return "element of another parser";
     TwkHtmlTag* Parent = T->GetParentTag();
-    if (Parent != nullptr && (Index.count(Parent) == 0 || Index[Parent] >= I)) return "parent not read before";
+    if (Parent != nullptr && (Index.count(Parent) == 0 || Index[Parent] >= I))
+      return "parent not read before";
     for (int A = 0; A < T->AttributeCount(); ++A) {
       TwkHtmlAttribute* Attr = T->GetAttribute(A);
       if (Attr->GetOwnerTag() != T) return "attribute of another element";

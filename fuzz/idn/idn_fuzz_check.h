@@ -19,7 +19,11 @@ inline std::vector<uint32_t> IdnCodePoints(const std::string& Label) {
   size_t I = 0;
   while (I < Label.size()) {
     const uint8_t B = static_cast<uint8_t>(Label[I]);
-    int Trail = B < 0x80 ? 0 : B >= 0xC2 && B <= 0xDF ? 1 : B >= 0xE0 && B <= 0xEF ? 2 : B >= 0xF0 && B <= 0xF4 ? 3 : -1;
+    int Trail = B < 0x80                 ? 0
+                : B >= 0xC2 && B <= 0xDF ? 1
+                : B >= 0xE0 && B <= 0xEF ? 2
+                : B >= 0xF0 && B <= 0xF4 ? 3
+                                         : -1;
     if (Trail < 0 || I + Trail >= Label.size() + (Trail == 0 ? 1 : 0)) break;
     uint32_t P = Trail == 0 ? B : B & (0x3F >> Trail);
     bool Ok = true;
@@ -110,7 +114,8 @@ inline std::string CheckIdnEncode(const std::string& Host) {
     const size_t Dot = Host.find('.', Start), OutDot = Encoded.find('.', OutStart);
     if ((Dot == std::string::npos) != (OutDot == std::string::npos)) return "dots moved: " + Encoded;
     const std::string Label = Host.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
-    const std::string Out = Encoded.substr(OutStart, OutDot == std::string::npos ? std::string::npos : OutDot - OutStart);
+    const std::string Out =
+        Encoded.substr(OutStart, OutDot == std::string::npos ? std::string::npos : OutDot - OutStart);
     if (std::string E = CheckIdnLabel(Label, Out); !E.empty()) return E;
     if (Dot == std::string::npos) break;
     Start = Dot + 1;

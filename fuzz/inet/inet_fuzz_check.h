@@ -4,7 +4,8 @@
 // numbers as the server wrote them or not at all, a Content-Range that parses as
 // one, and a plain body that is bytes of the answer; and nothing waits for a
 // time-out once the server has closed. Every request goes through a proxy that is
-// the same listener, so a redirect to any host stays on this machine. Shared by the fuzz target and the test that replays its corpus.
+// the same listener, so a redirect to any host stays on this machine. Shared by the fuzz target and the test
+// that replays its corpus.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -142,13 +143,15 @@ inline std::string CheckExchange(HINTERNET Request, const std::string& Answer) {
   if (!QueryText(Request, HTTP_QUERY_RAW_HEADERS_CRLF, Raw)) return "no raw header after a send";
   const size_t FirstEnd = Raw.find("\r\n");
   std::string StatusLine = Raw.substr(0, FirstEnd);
-  if (Answer.find(StatusLine) == std::string::npos) return "a status line the server did not send: " + StatusLine;
+  if (Answer.find(StatusLine) == std::string::npos)
+    return "a status line the server did not send: " + StatusLine;
   // Folded lines are joined by the layer; without them every line is the server's.
   const bool Folded = Answer.find("\n ") != std::string::npos || Answer.find("\n\t") != std::string::npos;
   for (size_t P = FirstEnd + 2; !Folded && P < Raw.size();) {
     const size_t E = Raw.find("\r\n", P);
     const std::string Line = Raw.substr(P, E - P);
-    if (!Line.empty() && Answer.find(Line) == std::string::npos) return "a header line the server did not send: " + Line;
+    if (!Line.empty() && Answer.find(Line) == std::string::npos)
+      return "a header line the server did not send: " + Line;
     P = E == std::string::npos ? Raw.size() : E + 2;
   }
 
@@ -156,7 +159,8 @@ inline std::string CheckExchange(HINTERNET Request, const std::string& Answer) {
   DWORD Code = 0, Size = sizeof Code;
   if (HttpQueryInfoA(Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Size, nullptr)) {
     uint64_t Exact = 0;
-    if (!QueryText(Request, HTTP_QUERY_STATUS_CODE, CodeText) || !ExactNumber(CodeText, Exact) || Exact != Code)
+    if (!QueryText(Request, HTTP_QUERY_STATUS_CODE, CodeText) || !ExactNumber(CodeText, Exact) ||
+        Exact != Code)
       return "status code " + std::to_string(Code) + " from \"" + CodeText + "\"";
   }
   for (DWORD Level : {DWORD(HTTP_QUERY_CONTENT_LENGTH), DWORD(HTTP_QUERY_AGE)}) {
@@ -181,7 +185,8 @@ inline std::string CheckExchange(HINTERNET Request, const std::string& Answer) {
   while (Body.size() < (1u << 20)) {
     DWORD Got = 0;
     if (!InternetReadFile(Request, Buffer, sizeof Buffer, &Got)) {
-      if (GetLastError() == ERROR_INTERNET_TIMEOUT) return "a read waited for its time-out on a closed connection";
+      if (GetLastError() == ERROR_INTERNET_TIMEOUT)
+        return "a read waited for its time-out on a closed connection";
       ReadFailed = true;
       break;
     }
@@ -204,10 +209,12 @@ inline std::string CheckInetAnswer(const std::string& Answer, TAnswerServer& Ser
     if (std::string E = CheckContentRange(Answer.substr(0, 256)); !E.empty()) return E;
   }
   Server.SetAnswer(Answer);
-  HINTERNET Connect = InternetConnectA(Root, "origin.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET Connect =
+      InternetConnectA(Root, "origin.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (Connect == nullptr) return "no connection handle";
-  HINTERNET Request = HttpOpenRequestA(Connect, "GET", "/file.bin", nullptr, nullptr, nullptr,
-                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+  HINTERNET Request = HttpOpenRequestA(
+      Connect, "GET", "/file.bin", nullptr, nullptr, nullptr,
+      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
   std::string Error;
   if (Request == nullptr) {
     Error = "no request handle";
@@ -227,8 +234,8 @@ inline std::string CheckInetAnswer(const std::string& Answer, TAnswerServer& Ser
 
 // A session whose every request goes to Server as its proxy, with short time-outs.
 inline HINTERNET OpenAnswerSession(const TAnswerServer& Server) {
-  const std::string Proxy = "http=127.0.0.1:" + std::to_string(Server.Port()) + " https=127.0.0.1:" +
-                            std::to_string(Server.Port());
+  const std::string Proxy =
+      "http=127.0.0.1:" + std::to_string(Server.Port()) + " https=127.0.0.1:" + std::to_string(Server.Port());
   HINTERNET Root = InternetOpenA("wk fuzz", INTERNET_OPEN_TYPE_PROXY, Proxy.c_str(), nullptr, 0);
   if (Root == nullptr) return nullptr;
   for (DWORD Option : {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT),

@@ -23,7 +23,8 @@ inline int PercentHex(char C) {
 inline std::string ReferenceDecode(const std::string& Text, bool PlusIsBlank) {
   std::string Out;
   for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '%' && I + 2 < Text.size() && PercentHex(Text[I + 1]) >= 0 && PercentHex(Text[I + 2]) >= 0) {
+    if (Text[I] == '%' && I + 2 < Text.size() && PercentHex(Text[I + 1]) >= 0 &&
+        PercentHex(Text[I + 2]) >= 0) {
       Out += static_cast<char>(PercentHex(Text[I + 1]) * 16 + PercentHex(Text[I + 2]));
       I += 2;
     } else {
@@ -66,7 +67,8 @@ inline std::string CheckPercentCoding(const std::string& Text) {
   TwkPercentEncoder Plain;
   if (AsText(Plain.DecodeToBytes(Text)) != DecoderRule(Text, false)) return "decoding differs from the rule";
   TwkFormFieldEncoder Form;
-  if (AsText(Form.DecodeToBytes(Text)) != DecoderRule(Text, true)) return "form decoding differs from the rule";
+  if (AsText(Form.DecodeToBytes(Text)) != DecoderRule(Text, true))
+    return "form decoding differs from the rule";
 
   // Encoding with "%" reserved and no kept escapes: the bytes come back.
   TwkPercentEncoder Escaping;
@@ -74,8 +76,7 @@ inline std::string CheckPercentCoding(const std::string& Text) {
   const std::string Escaped = Escaping.EncodeBytes(AsBytes(Text));
   if (AsText(Escaping.DecodeToBytes(Escaped)) != Text) return "decode(encode(x)) != x";
   const std::string FormText = TwkFormFieldEncoder::Encode(Text, "");
-  if (FormText.find(' ') != std::string::npos)
-    return "blank in a form field's encoding";
+  if (FormText.find(' ') != std::string::npos) return "blank in a form field's encoding";
   if (TwkFormFieldEncoder::Decode(FormText, "") != UpToZero(Text)) return "form decode(encode(x)) != x";
 
   // The URL encoder keeps escapes: once is enough, and what it writes means the same.
@@ -84,7 +85,8 @@ inline std::string CheckPercentCoding(const std::string& Text) {
   for (char C : Url)
     if (static_cast<unsigned char>(C) <= 32 || static_cast<unsigned char>(C) >= 127)
       return "blank or control byte in a URL encoding: " + Url;
-  if (ReferenceDecode(Url, false) != ReferenceDecode(Text, false)) return "URL encoding changes the meaning: " + Url;
+  if (ReferenceDecode(Url, false) != ReferenceDecode(Text, false))
+    return "URL encoding changes the meaning: " + Url;
 
   // Other charsets: no fault, whatever the bytes.
   for (const char* Charset : {"utf-8", "ISO-8859-5", "x-mac-cyrillic"}) {

@@ -37,14 +37,16 @@ inline TLoadedState StateOf(TStateHost& Host) {
   TLoadedState S{Host.URL, Host.LocalFile, Host.Plan.GetResourceSize(), {}};
   for (int I = 0; I < Host.Plan.Count(); ++I) {
     const TwkResourceStateItem* Item = Host.Plan[I];
-    S.Ranges.insert(S.Ranges.end(), {Item->GetResourcePos(), Item->GetBytesToProceed(), Item->GetBytesProceed()});
+    S.Ranges.insert(S.Ranges.end(),
+                    {Item->GetResourcePos(), Item->GetBytesToProceed(), Item->GetBytesProceed()});
   }
   return S;
 }
 
 // Folder: a scratch folder of the caller's, for the two files.
 inline std::string CheckStateFile(const std::string& Text, const std::string& Folder) {
-  const TMessageHook Previous = SetMessageHook([](const std::string&, const std::string&, TMsgDlgType) { return mrOk; });
+  const TMessageHook Previous =
+      SetMessageHook([](const std::string&, const std::string&, TMsgDlgType) { return mrOk; });
   struct TRestore {
     TMessageHook Hook;
     ~TRestore() { SetMessageHook(Hook); }
@@ -65,7 +67,8 @@ inline std::string CheckStateFile(const std::string& Text, const std::string& Fo
   TwkDownloadStateFile(Stored).Load(Second);
   const TLoadedState A = StateOf(First), B = StateOf(Second);
   if (A.URL != B.URL) return "the URL reads back as \"" + B.URL + "\", not \"" + A.URL + "\"";
-  if (A.LocalFile != B.LocalFile) return "the local file reads back as \"" + B.LocalFile + "\", not \"" + A.LocalFile + "\"";
+  if (A.LocalFile != B.LocalFile)
+    return "the local file reads back as \"" + B.LocalFile + "\", not \"" + A.LocalFile + "\"";
   if (!(A == B)) return "the plan reads back differently";
   return std::string();
 }

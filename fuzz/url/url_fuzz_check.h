@@ -21,7 +21,8 @@ inline bool PrintableUriText(const std::string& S) {
 }
 
 // A host that no URL can carry as it stands: brackets or colons outside one IPv6
-// literal, or a literal with more than an address inside. Its URL is garbage in, and the rebuild check leaves it alone.
+// literal, or a literal with more than an address inside. Its URL is garbage in, and the rebuild check leaves
+// it alone.
 inline bool HostCannotStand(const std::string& Host) {
   const size_t Open = Host.find('['), Close = Host.find(']');
   if (Open == std::string::npos && Close == std::string::npos) return Host.find(':') != std::string::npos;

@@ -133,7 +133,8 @@ inline std::string CheckZLibInput(const uint8_t* Input, size_t Size) {
       if (!Pieces.Error.empty()) return Pieces.Error;
       if (!IsPrefix(Whole.Output, Pieces.Output) && !IsPrefix(Pieces.Output, Whole.Output))
         return "output depends on how the input was cut";
-      if (Whole.Finished && Pieces.Finished && Whole.Output != Pieces.Output) return "finished with different outputs";
+      if (Whole.Finished && Pieces.Finished && Whole.Output != Pieces.Output)
+        return "finished with different outputs";
       if (Whole.Finished && Piece == 0 && Pieces.Finished && Whole.Remaining != Pieces.Remaining)
         return "different bytes left after the data";
       return "";

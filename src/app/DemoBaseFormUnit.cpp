@@ -67,7 +67,8 @@ TwkDemoBaseForm::TwkDemoBaseForm(QWidget* Parent) : QWidget(Parent) {
   Row->addWidget(imLogoLeft);
   Row->addWidget(imLogoMiggle, 1);
   Row->addWidget(imLogoRight);
-  for (TwkImage* Image : {imLogoLeft, imLogoMiggle, imLogoRight}) Image->OnClick = [this] { imLogoLeftClick(); };
+  for (TwkImage* Image : {imLogoLeft, imLogoMiggle, imLogoRight})
+    Image->OnClick = [this] { imLogoLeftClick(); };
 
   // Centred on the screen.
   if (QScreen* Screen = QGuiApplication::primaryScreen()) {

@@ -38,11 +38,21 @@ bool StatusMessage(TwkProcessStatus Status, const std::string& ErrorsText, std::
                    std::string& Caption) {
   Caption = "Message";
   switch (Status) {
-    case psSuccess: Text = SDownloadCompleted; return true;
-    case psFailed: Text = ErrorsText; Caption = "Error"; return true;
-    case psErrors: Text = SDownloadWarnings; return true;
-    case psTerminated: Text = SDownloadStopped; return true;
-    default: return false;
+    case psSuccess:
+      Text = SDownloadCompleted;
+      return true;
+    case psFailed:
+      Text = ErrorsText;
+      Caption = "Error";
+      return true;
+    case psErrors:
+      Text = SDownloadWarnings;
+      return true;
+    case psTerminated:
+      Text = SDownloadStopped;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -139,7 +149,9 @@ void TForm1::CreateDownLoader() {
   DownLoader->SetURL(SDesignURL);
   DownLoader->SetLocalFile(DesignLocalFile());
   DownLoader->SetLocalFolder(DesignLocalFolder());
-  DownLoader->OnStatusChanged = [this](TObject* Sender, TwkProcessStatus S) { DownLoaderStatusChanged(Sender, S); };
+  DownLoader->OnStatusChanged = [this](TObject* Sender, TwkProcessStatus S) {
+    DownLoaderStatusChanged(Sender, S);
+  };
   DownLoader->OnChanged = [this](TObject* Sender) { DownLoaderChanged(Sender); };
   wkProgressBar1->SetInternetControl(DownLoader.get());
   DownLoader->EndLoading();
@@ -214,9 +226,14 @@ void TForm1::FormClose() {
   TwkDownloadStateFile File(FStateFilePath);
   TStateHost Host(*DownLoader);
   switch (DownLoader->GetResourceState().LastStatus()) {
-    case psSuccess: File.Delete(Host); break;
-    case psUnknown: break;  // nothing started, or a state just loaded: the file stays
-    default: File.Store(Host); break;
+    case psSuccess:
+      File.Delete(Host);
+      break;
+    case psUnknown:
+      break;  // nothing started, or a state just loaded: the file stays
+    default:
+      File.Store(Host);
+      break;
   }
 }
 

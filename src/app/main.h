@@ -19,18 +19,18 @@ class QPushButton;
 class TwkQtBarWidget;
 
 // The design-time settings of the window's downloader.
-extern const char* const SDesignURL;        // a small public test image
-extern const char* const SDesignFileName;   // "testimage.jpg", in the download folder
-extern const char* const SDesignAgent;      // the components' default user agent
-std::string DesignLocalFolder();            // the user's download folder
-std::string DesignLocalFile();              // DesignLocalFolder()/SDesignFileName
+extern const char* const SDesignURL;       // a small public test image
+extern const char* const SDesignFileName;  // "testimage.jpg", in the download folder
+extern const char* const SDesignAgent;     // the components' default user agent
+std::string DesignLocalFolder();           // the user's download folder
+std::string DesignLocalFile();             // DesignLocalFolder()/SDesignFileName
 
-extern const char* const SFormCaption;      // "Resuming of the downloading - Sample"
-extern const char* const SDemoHint;         // the text above the edits
+extern const char* const SFormCaption;  // "Resuming of the downloading - Sample"
+extern const char* const SDemoHint;     // the text above the edits
 extern const char* const SDownloadCompleted;
-extern const char* const SDownloadWarnings; // "Process completed with some warnings"
-extern const char* const SDownloadStopped;  // "Process stopped"
-extern const char* const SDownloadBusy;     // "Downloading is in progress"
+extern const char* const SDownloadWarnings;  // "Process completed with some warnings"
+extern const char* const SDownloadStopped;   // "Process stopped"
+extern const char* const SDownloadBusy;      // "Downloading is in progress"
 
 // The box a status calls for: false for none (psProcess, psUnknown).
 bool StatusMessage(TwkProcessStatus Status, const std::string& ErrorsText, std::string& Text,

@@ -11,7 +11,8 @@ TwkQtApplicationServices::TwkQtApplicationServices(const std::string& Title) {
   SetApplicationTitle(Title);
   ApplyPaletteToSystemColors(QApplication::palette());
   // A vertical scroll bar's arrow is as high as the bar is wide.
-  if (QStyle* S = QApplication::style()) SetSystemMetricVScrollHeight(S->pixelMetric(QStyle::PM_ScrollBarExtent));
+  if (QStyle* S = QApplication::style())
+    SetSystemMetricVScrollHeight(S->pixelMetric(QStyle::PM_ScrollBarExtent));
   SetThemeServices(&FTheme);
 }
 

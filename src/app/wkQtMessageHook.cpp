@@ -24,8 +24,8 @@ QMessageBox::Icon IconOf(TMsgDlgType Type) {
 }  // namespace
 
 int ShowQtMessageBox(const std::string& Text, const std::string& Caption, TMsgDlgType Type) {
-  QMessageBox Box(IconOf(Type), QString::fromStdString(Caption), QString::fromStdString(Text), QMessageBox::Ok,
-                  nullptr);
+  QMessageBox Box(IconOf(Type), QString::fromStdString(Caption), QString::fromStdString(Text),
+                  QMessageBox::Ok, nullptr);
   // No owner: the box must not depend on a window that may be closing, and it
   // blocks the whole application as a modal box of its own.
   Box.setWindowModality(Qt::ApplicationModal);
@@ -38,8 +38,9 @@ TwkQtMessageHook::TwkQtMessageHook() : FGuiThreadId(GetCurrentThreadId()) {
   EnsureMessageQueue();
   // The hook holds the thread id, not this object: a worker may still be inside a
   // copy of the hook when the object goes.
-  FPrevious = SetMessageHook([Gui = FGuiThreadId](const std::string& Text, const std::string& Caption,
-                                                  TMsgDlgType Type) { return Show(Gui, Text, Caption, Type); });
+  FPrevious =
+      SetMessageHook([Gui = FGuiThreadId](const std::string& Text, const std::string& Caption,
+                                          TMsgDlgType Type) { return Show(Gui, Text, Caption, Type); });
 }
 
 TwkQtMessageHook::~TwkQtMessageHook() { SetMessageHook(std::move(FPrevious)); }

@@ -29,7 +29,8 @@ std::string QuotedPathMessage(const char* Lead, const std::string& Path) {
 std::string TwkDownloadStateFile::DefaultPath() {
   std::string Exe = GetModuleFileName();
   std::string Folder = ExtractFilePath(Exe);
-  if (!Folder.empty() && IsDirectoryWritable(Folder)) return IncludeTrailingPathDelimiter(Folder) + "settings.ini";
+  if (!Folder.empty() && IsDirectoryWritable(Folder))
+    return IncludeTrailingPathDelimiter(Folder) + "settings.ini";
   std::string Name = ExtractFileName(Exe);
   if (Name.empty()) Name = "wkdownload";
   std::string State = GetStateDir();

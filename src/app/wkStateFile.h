@@ -19,9 +19,9 @@ class TwkDownloadStateHost {
   virtual TwkResourceStateList& GetResourceState() = 0;
 };
 
-extern const char* const SStateStored;  // "Your downloading state has been stored to the "
-extern const char* const SStateLoaded;  // "The last downloading state has been loaded from the "
-extern const char* const SStateFileEnd; // " file."
+extern const char* const SStateStored;   // "Your downloading state has been stored to the "
+extern const char* const SStateLoaded;   // "The last downloading state has been loaded from the "
+extern const char* const SStateFileEnd;  // " file."
 
 class TwkDownloadStateFile {
  public:

@@ -56,12 +56,14 @@ int main(int argc, char** argv) {
 
     TPlanHost Loaded;
     State.Load(Loaded);
-    std::printf("URL=%s\nLocalFile=%s\nResourceSize=%lld\nCount=%d\n", Loaded.URL.c_str(), Loaded.LocalFile.c_str(),
-                static_cast<long long>(Loaded.Plan.GetResourceSize()), Loaded.Plan.Count());
+    std::printf("URL=%s\nLocalFile=%s\nResourceSize=%lld\nCount=%d\n", Loaded.URL.c_str(),
+                Loaded.LocalFile.c_str(), static_cast<long long>(Loaded.Plan.GetResourceSize()),
+                Loaded.Plan.Count());
     for (int I = 0; I < Loaded.Plan.Count(); ++I) {
       const TwkResourceStateItem* Item = Loaded.Plan[I];
-      std::printf("range %d: pos=%lld length=%lld done=%lld\n", I, static_cast<long long>(Item->GetResourcePos()),
-                  static_cast<long long>(Item->GetBytesToProceed()), static_cast<long long>(Item->GetBytesProceed()));
+      std::printf(
+          "range %d: pos=%lld length=%lld done=%lld\n", I, static_cast<long long>(Item->GetResourcePos()),
+          static_cast<long long>(Item->GetBytesToProceed()), static_cast<long long>(Item->GetBytesProceed()));
     }
   } catch (const Exception& E) {
     std::fprintf(stderr, "wkplan: %s\n", E.Message().c_str());

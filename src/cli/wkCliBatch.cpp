@@ -35,9 +35,12 @@ bool Complete(TwkResourceStateList& Plan) {
 
 TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
   static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
-      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid}, {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
-      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},   {ccIgnoreRevocation, cfIgnoreRevocation},
-      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},               {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid},
+      {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
+      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},
+      {ccIgnoreRevocation, cfIgnoreRevocation},
+      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
+      {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
   };
   TwkCertificateVerifyFlags F = 0;
   for (const auto& [Bit, Flag] : Map)

@@ -13,9 +13,9 @@ std::string HeaderValue(TStrings& Lines, const std::string& Name) {
   for (int I = 1; I < Lines.Count(); ++I) {
     const std::string& L = Lines[I];
     if (L.size() <= Name.size() || L[Name.size()] != ':') continue;
-    if (!std::equal(Name.begin(), Name.end(), L.begin(),
-                    [](char A, char B) { return std::tolower(static_cast<unsigned char>(A)) ==
-                                                std::tolower(static_cast<unsigned char>(B)); }))
+    if (!std::equal(Name.begin(), Name.end(), L.begin(), [](char A, char B) {
+          return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+        }))
       continue;
     std::string V = L.substr(Name.size() + 1);
     size_t B = V.find_first_not_of(" \t"), E = V.find_last_not_of(" \t\r\n");
@@ -79,9 +79,12 @@ class TCliDownLoaderControl : public TwkDownLoader {
 
 TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
   static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
-      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid}, {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
-      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},   {ccIgnoreRevocation, cfIgnoreRevocation},
-      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},               {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid},
+      {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
+      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},
+      {ccIgnoreRevocation, cfIgnoreRevocation},
+      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
+      {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
   };
   TwkCertificateVerifyFlags F = 0;
   for (const auto& [Bit, Flag] : Map)

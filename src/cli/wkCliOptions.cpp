@@ -29,7 +29,8 @@ std::string IntInRange(const std::string& Name, const std::string& V, int Lo, in
   char* E = nullptr;
   errno = 0;
   long long N = std::strtoll(B, &E, 10);
-  bool Digits = !V.empty() && std::all_of(V.begin(), V.end(), [](unsigned char C) { return std::isdigit(C); });
+  bool Digits =
+      !V.empty() && std::all_of(V.begin(), V.end(), [](unsigned char C) { return std::isdigit(C); });
   if (!Digits || errno != 0 || *E != '\0' || N < Lo || N > Hi)
     return "--" + Name + " must be a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi) +
            " (got " + Quote(V) + ")";
@@ -40,7 +41,8 @@ std::string IntInRange(const std::string& Name, const std::string& V, int Lo, in
 std::string SecondsOption(const std::string& Name, const std::string& V, bool AllowZero, int& Out) {
   int Ms = 0;
   if (!ParseSeconds(V, Ms) || (!AllowZero && Ms == 0))
-    return "--" + Name + " must be a number of seconds" + (AllowZero ? "" : " above 0") + " (got " + Quote(V) + ")";
+    return "--" + Name + " must be a number of seconds" + (AllowZero ? "" : " above 0") + " (got " +
+           Quote(V) + ")";
   // The downloader takes pauses above 0 only; "no pause" is the shortest one.
   Out = Ms == 0 ? 1 : Ms;
   return "";
@@ -87,9 +89,13 @@ const std::vector<TOptionDef>& Definitions() {
       {"tries", 't', argRequired,
        [](TwkCliOptions& O, const std::string& V) { return IntInRange("tries", V, 1, 1000, O.Tries); }},
       {"timeout", 'T', argRequired,
-       [](TwkCliOptions& O, const std::string& V) { return SecondsOption("timeout", V, false, O.TimeOutMs); }},
+       [](TwkCliOptions& O, const std::string& V) {
+         return SecondsOption("timeout", V, false, O.TimeOutMs);
+       }},
       {"retry-pause", 'w', argRequired,
-       [](TwkCliOptions& O, const std::string& V) { return SecondsOption("retry-pause", V, true, O.RetryPauseMs); }},
+       [](TwkCliOptions& O, const std::string& V) {
+         return SecondsOption("retry-pause", V, true, O.RetryPauseMs);
+       }},
       {"user", 'u', argRequired,
        [](TwkCliOptions& O, const std::string& V) -> std::string {
          if (V.find(':') != std::string::npos)
@@ -210,8 +216,10 @@ const TOptionDef* FindShort(char C) {
 std::string CheckURL(const std::string& URL) {
   size_t Colon = URL.find("://");
   std::string Scheme = Colon == std::string::npos ? "" : URL.substr(0, Colon);
-  std::transform(Scheme.begin(), Scheme.end(), Scheme.begin(), [](unsigned char C) { return std::tolower(C); });
-  if (Scheme.empty()) return "the URL " + Quote(URL) + " has no scheme; write http://, https:// or ftp:// before it";
+  std::transform(Scheme.begin(), Scheme.end(), Scheme.begin(),
+                 [](unsigned char C) { return std::tolower(C); });
+  if (Scheme.empty())
+    return "the URL " + Quote(URL) + " has no scheme; write http://, https:// or ftp:// before it";
   if (Scheme != "http" && Scheme != "https" && Scheme != "ftp")
     return "the URL scheme " + Quote(Scheme) + " is not supported (http, https and ftp are)";
   if (Colon + 3 >= URL.size()) return "the URL " + Quote(URL) + " names no host";
@@ -221,7 +229,8 @@ std::string CheckURL(const std::string& URL) {
 }
 
 std::string CheckCombination(const TwkCliOptions& O) {
-  if (!O.PasswordFile.empty() && O.AskPassword) return "give either --password-file or --ask-password, not both";
+  if (!O.PasswordFile.empty() && O.AskPassword)
+    return "give either --password-file or --ask-password, not both";
   if (!O.ProxyPasswordFile.empty() && O.AskProxyPassword)
     return "give either --proxy-password-file or --ask-proxy-password, not both";
   if (O.NoProxy && !O.Proxy.empty()) return "--proxy and --no-proxy contradict each other";

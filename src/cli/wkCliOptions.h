@@ -9,11 +9,11 @@
 
 // What the program returns to its caller.
 enum TwkCliExitCode : int {
-  ecSuccess = 0,       // the file is complete
-  ecFailure = 1,       // the download failed; the state is kept for the next run
-  ecUsage = 2,         // the command line (or a password source) was wrong
-  ecWarnings = 3,      // the file is complete, but errors were reported on the way
-  ecInterrupted = 130, // stopped by Ctrl-C or SIGTERM; the same command resumes
+  ecSuccess = 0,        // the file is complete
+  ecFailure = 1,        // the download failed; the state is kept for the next run
+  ecUsage = 2,          // the command line (or a password source) was wrong
+  ecWarnings = 3,       // the file is complete, but errors were reported on the way
+  ecInterrupted = 130,  // stopped by Ctrl-C or SIGTERM; the same command resumes
 };
 
 // Certificate checks that may be relaxed one by one.
@@ -36,26 +36,26 @@ constexpr int kCliMinBlockSize = 1024;
 constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
 
 struct TwkCliOptions {
-  std::string URL;         // the first URL
+  std::string URL;                // the first URL
   std::vector<std::string> URLs;  // every URL on the command line
-  std::string InputFile;   // -i: a file of URLs, one a line ("-": standard input)
-  int Jobs = 5;            // -j: downloads at once when there are several URLs
-  std::string OutputFile;  // -o; empty: the name comes from the URL or the server
-  std::string Directory;   // -d; empty: the current folder
+  std::string InputFile;          // -i: a file of URLs, one a line ("-": standard input)
+  int Jobs = 5;                   // -j: downloads at once when there are several URLs
+  std::string OutputFile;         // -o; empty: the name comes from the URL or the server
+  std::string Directory;          // -d; empty: the current folder
   int Threads = 5;
   int BlockSize = kCliDefaultBlockSize;
   int Tries = 5;
   int TimeOutMs = 30000;
   int RetryPauseMs = 5000;
 
-  std::string User;            // server user name
+  std::string User;  // server user name
   bool HasUser = false;
-  std::string PasswordFile;    // first line is the password
-  bool AskPassword = false;    // prompt on the terminal
+  std::string PasswordFile;          // first line is the password
+  bool AskPassword = false;          // prompt on the terminal
   std::vector<std::string> Headers;  // "Name: value", checked
 
-  std::string Proxy;           // [scheme://][user[:password]@]host[:port]; overrides the environment
-  bool NoProxy = false;        // neither --proxy nor the environment
+  std::string Proxy;     // [scheme://][user[:password]@]host[:port]; overrides the environment
+  bool NoProxy = false;  // neither --proxy nor the environment
   std::string ProxyUser;
   bool HasProxyUser = false;
   std::string ProxyPasswordFile;

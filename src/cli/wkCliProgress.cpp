@@ -163,7 +163,8 @@ double TwkCliSpeedMeter::BytesPerSecond() const {
   if (FSamples.size() < 2) return 0;
   int64_t Ms = FSamples.back().first - FSamples.front().first;
   if (Ms < 200) return 0;
-  return static_cast<double>(FSamples.back().second - FSamples.front().second) * 1000.0 / static_cast<double>(Ms);
+  return static_cast<double>(FSamples.back().second - FSamples.front().second) * 1000.0 /
+         static_cast<double>(Ms);
 }
 
 TwkCliProgressFacts ProgressFacts(TwkResourceStateList& Plan, double Speed) {
@@ -192,9 +193,11 @@ std::string ProgressTail(const TwkCliProgressFacts& F) {
   char B[96];
   std::string Speed = FormatBytes(F.Speed) + "/s";
   if (F.Size > 0)
-    std::snprintf(B, sizeof B, " %5.1f%% %12s  ETA %s", Percent(F), Speed.c_str(), FormatDuration(SecondsLeft(F)).c_str());
+    std::snprintf(B, sizeof B, " %5.1f%% %12s  ETA %s", Percent(F), Speed.c_str(),
+                  FormatDuration(SecondsLeft(F)).c_str());
   else
-    std::snprintf(B, sizeof B, " %s %12s", FormatBytes(static_cast<double>(F.Received)).c_str(), Speed.c_str());
+    std::snprintf(B, sizeof B, " %s %12s", FormatBytes(static_cast<double>(F.Received)).c_str(),
+                  Speed.c_str());
   return B;
 }
 
@@ -202,10 +205,12 @@ std::string PlainProgressLine(const TwkCliProgressFacts& F) {
   char B[160];
   std::string Speed = FormatBytes(F.Speed) + "/s";
   if (F.Size > 0)
-    std::snprintf(B, sizeof B, "%.1f%% of %s, %s, %s left", Percent(F), FormatBytes(static_cast<double>(F.Size)).c_str(),
-                  Speed.c_str(), FormatDuration(SecondsLeft(F)).c_str());
+    std::snprintf(B, sizeof B, "%.1f%% of %s, %s, %s left", Percent(F),
+                  FormatBytes(static_cast<double>(F.Size)).c_str(), Speed.c_str(),
+                  FormatDuration(SecondsLeft(F)).c_str());
   else
-    std::snprintf(B, sizeof B, "%s received, %s", FormatBytes(static_cast<double>(F.Received)).c_str(), Speed.c_str());
+    std::snprintf(B, sizeof B, "%s received, %s", FormatBytes(static_cast<double>(F.Received)).c_str(),
+                  Speed.c_str());
   return B;
 }
 
@@ -247,7 +252,8 @@ void TwkCliProgress::Draw(TwkResourceStateList& Plan) {
     std::fprintf(FOut, "\r%s\x1b[K", Line.c_str());
     FLineOpen = true;
   } else if (FMode == pmLines) {
-    std::fprintf(FOut, "%s: %s\n", "wkget", PlainProgressLine(ProgressFacts(Plan, FMeter.BytesPerSecond())).c_str());
+    std::fprintf(FOut, "%s: %s\n", "wkget",
+                 PlainProgressLine(ProgressFacts(Plan, FMeter.BytesPerSecond())).c_str());
     ++FLinesWritten;
   }
   std::fflush(FOut);

@@ -127,7 +127,8 @@ bool HostBypassesProxy(const std::string& Host, int Port, const std::string& Lis
         Entry = Entry.substr(0, Colon);
       }
     }
-    if (Entry.size() > 2 && Entry.front() == '[' && Entry.back() == ']') Entry = Entry.substr(1, Entry.size() - 2);
+    if (Entry.size() > 2 && Entry.front() == '[' && Entry.back() == ']')
+      Entry = Entry.substr(1, Entry.size() - 2);
     if (!Entry.empty() && Entry[0] == '.') Entry = Entry.substr(1);
     if (EntryPort != 0 && EntryPort != Port) continue;
     if (H == Entry) return true;
@@ -165,9 +166,10 @@ bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const Twk
   std::string Text = Options.Proxy, Source = "--proxy";
   if (Text.empty()) {
     // Lower case first, as every tool reads them; never HTTP_PROXY (see the header).
-    const std::vector<const char*> Names = Scheme == "https" ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY"}
-                                           : Scheme == "ftp" ? std::vector<const char*>{"ftp_proxy", "FTP_PROXY"}
-                                                             : std::vector<const char*>{"http_proxy"};
+    const std::vector<const char*> Names =
+        Scheme == "https" ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY"}
+        : Scheme == "ftp" ? std::vector<const char*>{"ftp_proxy", "FTP_PROXY"}
+                          : std::vector<const char*>{"http_proxy"};
     for (const char* N : Names) {
       Text = Trim(Env(N));
       if (!Text.empty()) {
@@ -201,7 +203,8 @@ bool ReadProxyPassword(const TwkCliOptions& Options, const std::string& TtyPath,
     Proxy.HasPassword = true;
   } else if (Options.AskProxyPassword || (Options.HasProxyUser && !Proxy.HasPassword)) {
     if (!AskPassword("Proxy password for " + Proxy.User + ": ", Proxy.Password, Error, TtyPath)) {
-      if (Error != kPromptInterrupted) Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
+      if (Error != kPromptInterrupted)
+        Error = "the proxy user needs a password: " + Error + " (--proxy-password-file)";
       return false;
     }
     Proxy.HasPassword = true;

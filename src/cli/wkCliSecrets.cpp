@@ -26,7 +26,8 @@ void StripLineEnd(std::string& S) {
 
 }  // namespace
 
-bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error, std::string& Warning) {
+bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error,
+                      std::string& Warning) {
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     Error = "cannot read the password file '" + Path + "': " + std::strerror(errno);
@@ -56,7 +57,8 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password, std::strin
   return true;
 }
 
-bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error, const std::string& TtyPath) {
+bool AskPassword(const std::string& Prompt, std::string& Password, std::string& Error,
+                 const std::string& TtyPath) {
   int Fd = open(TtyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0 || !isatty(Fd)) {
     if (Fd >= 0) close(Fd);
@@ -65,13 +67,14 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
   }
   // Ctrl-C while the echo is off must not leave the terminal without it: the read
   // is interrupted instead (no restart), the echo comes back, and the caller ends.
-  struct sigaction Catch {}, OldInt {}, OldTerm {};
+  struct sigaction Catch {
+  }, OldInt{}, OldTerm{};
   Catch.sa_handler = OnInterrupt;
   sigemptyset(&Catch.sa_mask);
   Interrupted = 0;
   sigaction(SIGINT, &Catch, &OldInt);
   sigaction(SIGTERM, &Catch, &OldTerm);
-  termios Old {};
+  termios Old{};
   bool Restore = tcgetattr(Fd, &Old) == 0;
   if (Restore) {
     termios Quiet = Old;

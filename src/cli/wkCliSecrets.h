@@ -10,7 +10,8 @@ extern const char* const kPromptInterrupted;  // "interrupted"
 
 // The first line of Path, without its line end. False with a message when the file
 // cannot be read. Warning is set when others than the owner may read the file.
-bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error, std::string& Warning);
+bool ReadPasswordFile(const std::string& Path, std::string& Password, std::string& Error,
+                      std::string& Warning);
 // Writes Prompt to the terminal TtyPath and reads one line with echo off (echo is
 // restored, also when reading fails). False with a message when there is no
 // terminal or the input ends, and with kPromptInterrupted after Ctrl-C or SIGTERM.

@@ -54,7 +54,9 @@ bool Complete(TwkResourceStateList& Plan) {
 class TSession {
  public:
   TSession(const TwkCliOptions& O, const TwkCliEnvironment& E)
-      : FO(O), FE(E), FProgress(TwkCliProgress::ModeFor(O.Quiet, fileno(E.Err)), E.Err, TwkCliProgress::ColorWanted()) {}
+      : FO(O),
+        FE(E),
+        FProgress(TwkCliProgress::ModeFor(O.Quiet, fileno(E.Err)), E.Err, TwkCliProgress::ColorWanted()) {}
 
   int Run(const TwkCliTransferFactory& Factory);
 
@@ -217,11 +219,11 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
 
   EnsureMessageQueue();
   // The state file's own notes (stored, loaded) are the session's to tell.
-  TMessageHook Previous = SetMessageHook(QuietStateMessages([this](const std::string& Text, const std::string&,
-                                                                   TMsgDlgType) {
-    Fail(Text);
-    return mrOk;
-  }));
+  TMessageHook Previous =
+      SetMessageHook(QuietStateMessages([this](const std::string& Text, const std::string&, TMsgDlgType) {
+        Fail(Text);
+        return mrOk;
+      }));
   struct TRestore {
     TMessageHook H;
     ~TRestore() {

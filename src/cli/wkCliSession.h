@@ -12,11 +12,11 @@
 #include "cli/wkCliTransfer.h"
 
 struct TwkCliEnvironment {
-  TwkCliGetEnv GetEnv;             // the process's environment by default
-  std::FILE* Out = stdout;         // --help and --version
-  std::FILE* Err = stderr;         // messages and progress
+  TwkCliGetEnv GetEnv;               // the process's environment by default
+  std::FILE* Out = stdout;           // --help and --version
+  std::FILE* Err = stderr;           // messages and progress
   std::string TtyPath = "/dev/tty";  // where passwords are asked for
-  int CheckpointMs = 2000;         // how often the state is written while running
+  int CheckpointMs = 2000;           // how often the state is written while running
 };
 
 // Runs wkget with the arguments after the program name; returns the exit code.

@@ -40,7 +40,8 @@ bool SyncFile(const std::string& Path, bool DataOnly) {
 
 std::string ValidatorsChanged(const TwkCliValidators& Stored, const TwkCliValidators& Now) {
   if (Stored.Size > 0 && Now.Size != Stored.Size)
-    return "its size changed from " + std::to_string(Stored.Size) + " to " + std::to_string(Now.Size) + " bytes";
+    return "its size changed from " + std::to_string(Stored.Size) + " to " + std::to_string(Now.Size) +
+           " bytes";
   if (!Stored.ETag.empty() && Now.ETag != Stored.ETag)
     return Now.ETag.empty() ? "the server no longer sends its ETag" : "its ETag changed";
   if (!Stored.LastModified.empty() && Now.LastModified != Stored.LastModified)

@@ -70,6 +70,6 @@ void TwkDownLoader::GetPublishedProperties(TPropertyList& List) {
       "CorrectResourceTime", [this] { return FCorrectResourceTime; },
       [this](bool V) { SetCorrectResourceTime(V); }, true);
   List.AddBoolean(
-      "AllowCompression", [this] { return GetAllowCompression(); }, [this](bool V) { SetAllowCompression(V); },
-      true);
+      "AllowCompression", [this] { return GetAllowCompression(); },
+      [this](bool V) { SetAllowCompression(V); }, true);
 }

@@ -28,8 +28,8 @@ TwkControlNotifier::~TwkControlNotifier() {
 
 void TwkControlNotifier::ResourceStateChanged(TwkInternetItem*) {}
 void TwkControlNotifier::StatusChanged(TwkInternetItem*, TwkProcessStatus) {}
-void TwkControlNotifier::DataItemProceed(TwkInternetItem*, TwkResourceInfo*, TwkResourceStateItem*, const char*,
-                                         int) {}
+void TwkControlNotifier::DataItemProceed(TwkInternetItem*, TwkResourceInfo*, TwkResourceStateItem*,
+                                         const char*, int) {}
 void TwkControlNotifier::ItemDeleted(TwkInternetItem*) {}
 
 TwkControlNotifierList::~TwkControlNotifierList() {
@@ -123,16 +123,19 @@ void TwkCustomInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddInteger(
       "TryCount", [this] { return FTryCount; }, [this](int64_t V) { SetTryCount(static_cast<int>(V)); }, 5);
   List.AddInteger(
-      "BatchSize", [this] { return FBatchSize; }, [this](int64_t V) { SetBatchSize(static_cast<int>(V)); }, 8192);
+      "BatchSize", [this] { return FBatchSize; }, [this](int64_t V) { SetBatchSize(static_cast<int>(V)); },
+      8192);
   List.AddInteger(
       "TimeOut", [this] { return FTimeOut; }, [this](int64_t V) { SetTimeOut(static_cast<int>(V)); }, 5000);
   List.AddInteger(
       "ReconnectAfter", [this] { return FReconnectAfter; },
       [this](int64_t V) { SetReconnectAfter(static_cast<int>(V)); }, 5000);
   List.AddInteger(
-      "MinResourceSize", [this] { return FMinResourceSize; }, [this](int64_t V) { SetMinResourceSize(V); }, 0);
+      "MinResourceSize", [this] { return FMinResourceSize; }, [this](int64_t V) { SetMinResourceSize(V); },
+      0);
   List.AddInteger(
-      "MaxResourceSize", [this] { return FMaxResourceSize; }, [this](int64_t V) { SetMaxResourceSize(V); }, 0);
+      "MaxResourceSize", [this] { return FMaxResourceSize; }, [this](int64_t V) { SetMaxResourceSize(V); },
+      0);
   TPropertyList Http;
   FHttpProxySettings.GetPublishedProperties(Http);
   List.AddNested("HttpProxySettings", Http);
@@ -141,8 +144,8 @@ void TwkCustomInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddNested("FtpProxySettings", Ftp);
   List.AddStrings("ProxyBypass", FProxyBypass);
   List.AddString(
-      "InternetAgent", [this] { return FInternetAgent; }, [this](const std::string& V) { SetInternetAgent(V); },
-      SDefaultInternetAgent);
+      "InternetAgent", [this] { return FInternetAgent; },
+      [this](const std::string& V) { SetInternetAgent(V); }, SDefaultInternetAgent);
   List.AddString(
       "DefaultChar", [this] { return std::string(1, FDefaultChar); },
       [this](const std::string& V) {
@@ -180,7 +183,8 @@ void TwkCustomInternetControl::DoResourceStateChanged(TwkInternetItem* Item) {
   ForEachNotifier([&](TwkControlNotifier* N) { N->ResourceStateChanged(Item); });
 }
 
-void TwkCustomInternetControl::DoGetCertificate(TwkInternetItem*, TwkCertificate*&, TwkCertificateList*, bool&) {}
+void TwkCustomInternetControl::DoGetCertificate(TwkInternetItem*, TwkCertificate*&, TwkCertificateList*,
+                                                bool&) {}
 void TwkCustomInternetControl::DoUrlParsing(TwkInternetItem*, TwkUrlParser*) {}
 void TwkCustomInternetControl::DoGetResourceInfo(TwkInternetItem*, TwkResourceInfo*) {}
 
@@ -189,7 +193,8 @@ void TwkCustomInternetControl::DoStatusChanged(TwkInternetItem* Item, TwkProcess
 }
 
 void TwkCustomInternetControl::DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info,
-                                                 TwkResourceStateItem* Range, const char* Data, int DataSize) {
+                                                 TwkResourceStateItem* Range, const char* Data,
+                                                 int DataSize) {
   ForEachNotifier([&](TwkControlNotifier* N) { N->DataItemProceed(Item, Info, Range, Data, DataSize); });
 }
 

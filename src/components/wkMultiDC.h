@@ -86,7 +86,9 @@ class TwkControlNotifierList {
 
 // ---- The control base --------------------------------------------------------------
 
-class TwkCustomInternetControl : public TwkControlNotifierList, public TComponent, public IPublishedProperties {
+class TwkCustomInternetControl : public TwkControlNotifierList,
+                                 public TComponent,
+                                 public IPublishedProperties {
  public:
   explicit TwkCustomInternetControl(TComponent* AOwner);
   ~TwkCustomInternetControl() override;
@@ -185,4 +187,3 @@ class TwkCustomInternetControl : public TwkControlNotifierList, public TComponen
   bool FUseInternetErrorDialog = false;
   int FBusyCount = 0;
 };
-

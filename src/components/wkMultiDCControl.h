@@ -11,7 +11,8 @@
 #include "components/wkMultiDCItem.h"
 
 using TwkOnMultiNotifyEvent = std::function<void(TObject* Sender, TwkInternetItem* Item)>;
-using TwkOnMultiStatusChanged = std::function<void(TObject* Sender, TwkInternetItem* Item, TwkProcessStatus Status)>;
+using TwkOnMultiStatusChanged =
+    std::function<void(TObject* Sender, TwkInternetItem* Item, TwkProcessStatus Status)>;
 using TwkOnMultiGetResourceInfo =
     std::function<void(TObject* Sender, TwkInternetItem* Item, TwkResourceInfo* ResourceInfo)>;
 using TwkOnMultiDataItemProceed =
@@ -19,7 +20,8 @@ using TwkOnMultiDataItemProceed =
                        TwkResourceStateItem* AStateItem, const char* CurrentData, int CurrentDataSize)>;
 using TwkOnMultiError =
     std::function<void(TObject* Sender, TwkInternetItem* Item, const std::string& Error, int ErrorCode)>;
-using TwkOnMultiURLParsing = std::function<void(TObject* Sender, TwkInternetItem* Item, TwkUrlParser* AURLComponents)>;
+using TwkOnMultiURLParsing =
+    std::function<void(TObject* Sender, TwkInternetItem* Item, TwkUrlParser* AURLComponents)>;
 using TwkOnMultiGetCertificate =
     std::function<void(TObject* Sender, TwkInternetItem* Item, TwkCertificate*& ACertificate,
                        TwkCertificateList* AExtraCerts, bool& Handled)>;
@@ -72,8 +74,8 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
 
   // ---- Dispatchers.
   void Changed(TwkInternetItem* Item) override;
-  void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate, TwkCertificateList* ExtraCertificates,
-                        bool& Handled) override;
+  void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate,
+                        TwkCertificateList* ExtraCertificates, bool& Handled) override;
   void DoUrlParsing(TwkInternetItem* Item, TwkUrlParser* Parser) override;
   void DoGetResourceInfo(TwkInternetItem* Item, TwkResourceInfo* Info) override;
   void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override;
@@ -89,7 +91,9 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   void ClearQueue();
   // Sets an item's local file name without Changed, which would drop the resource
   // information and the plan of an item between its two phases.
-  static void SetItemLocalFileField(TwkInternetItem* Item, const std::string& Name) { Item->FLocalFile = Name; }
+  static void SetItemLocalFileField(TwkInternetItem* Item, const std::string& Name) {
+    Item->FLocalFile = Name;
+  }
 
  private:
   int IndexInQueue(const TwkInternetItem* Item) const;

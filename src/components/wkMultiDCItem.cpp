@@ -126,7 +126,8 @@ void TwkInternetItem::SetURL(const std::string& Value) {
   if (!Rebuilt.empty()) {
     // A URL that names the current user without a password (as a stored state
     // does) keeps the password the item holds.
-    const bool KeepPassword = Parser.Password.empty() && !Parser.UserName.empty() && Parser.UserName == FUserName;
+    const bool KeepPassword =
+        Parser.Password.empty() && !Parser.UserName.empty() && Parser.UserName == FUserName;
     SetUserName(Parser.UserName);
     if (!KeepPassword) SetPassword(Parser.Password);
   }
@@ -297,7 +298,8 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
                                          int32_t Size) {
     TwkResourceStateItem* Range = RangeOf(Worker);
     if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
-    if (TwkCustomInternetControl* Control = GetControl()) Control->DoDataItemProceed(this, Info, Range, Data, Size);
+    if (TwkCustomInternetControl* Control = GetControl())
+      Control->DoDataItemProceed(this, Info, Range, Data, Size);
   };
   Worker->OnGetCertificate = [this](TObject*, TwkCertificate*& Certificate, TwkCertificateList* Extra,
                                     bool& Handled) {
@@ -319,7 +321,8 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
       if (Other == Range || Other->GetStatus() != psFailed) continue;
       // A retry already started keeps the range's failed status until its first
       // report: a second worker for the same range would fetch it twice.
-      if (std::any_of(FWorkers.begin(), FWorkers.end(), [Other](TwkThreaderHolder* H) { return H->Range == Other; }))
+      if (std::any_of(FWorkers.begin(), FWorkers.end(),
+                      [Other](TwkThreaderHolder* H) { return H->Range == Other; }))
         continue;
       try {
         TwkCustomThreader* Retry = CreateWorkerFor(Other, false);

@@ -23,7 +23,8 @@ enum TwkProcessPriority : uint8_t { ppLower, ppNormal, ppHigher };
 // A running worker and the range it fetches (none for a worker without a range).
 class TwkThreaderHolder {
  public:
-  TwkThreaderHolder(TwkCustomThreader* AWorker, TwkResourceStateItem* ARange) : Worker(AWorker), Range(ARange) {}
+  TwkThreaderHolder(TwkCustomThreader* AWorker, TwkResourceStateItem* ARange)
+      : Worker(AWorker), Range(ARange) {}
   TwkCustomThreader* Worker;
   TwkResourceStateItem* Range;
 };
@@ -47,7 +48,9 @@ class TwkInternetItem : public TCollectionItem {
   TwkErrorList& GetErrors() { return FErrors; }
   TwkResourceStateList& GetResourceState() { return FResourceState; }
   TwkResourceInfo* GetResourceInfo() const { return FResourceInfo; }
-  TStream* GetDataStream() const { return FAssignedDataStream != nullptr ? FAssignedDataStream : FOwnDataStream; }
+  TStream* GetDataStream() const {
+    return FAssignedDataStream != nullptr ? FAssignedDataStream : FOwnDataStream;
+  }
   bool IsFinishing() const { return FFinishing; }
   int WorkerCount() const { return static_cast<int>(FWorkers.size()); }
 

@@ -24,8 +24,8 @@ class TLimitedWriteStream : public TStream {
       : FTarget(Target), FLimit(Limit), FCompressedSize(CompressedSize) {}
   int64_t Write(const void* Buffer, int64_t Count) override {
     if (Count > FLimit - FWritten)
-      throw Exception(Format(SDecodedSizeLimit, static_cast<long long>(FLimit),
-                             static_cast<long long>(FCompressedSize)));
+      throw Exception(
+          Format(SDecodedSizeLimit, static_cast<long long>(FLimit), static_cast<long long>(FCompressedSize)));
     FTarget.WriteBuffer(Buffer, Count);
     FWritten += Count;
     return Count;
@@ -114,7 +114,8 @@ void TwkDownLoadItem::StartItem(bool InfoOnly) {
 void TwkDownLoadItem::UpdateStatus(TwkProcessStatus Value) {
   // While the data phase is still to come, the information worker's end is not the
   // end of the transfer: only a stop passes through.
-  if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated) Value = psProcess;
+  if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated)
+    Value = psProcess;
   TwkInternetItem::UpdateStatus(Value);
 }
 
@@ -124,8 +125,7 @@ void TwkDownLoadItem::SetResourceInfo(TwkResourceInfo* Info) {
   // A saved plan needs a known size and byte ranges; otherwise start over.
   if (Info->GetSize() == 0 || !Info->GetAllowsRandomAccess()) ClearState();
   TwkHeaderFieldList Fields;
-  const std::string Name =
-      ServerFileNamePart(Fields.GetFieldItem(Info->GetContentDisposition(), "filename"));
+  const std::string Name = ServerFileNamePart(Fields.GetFieldItem(Info->GetContentDisposition(), "filename"));
   const std::string Folder = GetLocalFolder();
   if (GetLocalFile().empty() && !Name.empty() && Name != "." && Name != ".." && !Folder.empty())
     SetLocalFile(AddTrailingBackslash(Folder) + Name);
@@ -180,7 +180,8 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
 
 int TwkDownLoadItem::GetRangeCount() const {
   const int64_t Size = GetResourceSize();
-  if (Size <= 0 || GetResourceInfo() == nullptr || !GetResourceInfo()->GetAllowsRandomAccess() || UsesConnection())
+  if (Size <= 0 || GetResourceInfo() == nullptr || !GetResourceInfo()->GetAllowsRandomAccess() ||
+      UsesConnection())
     return 1;
   TwkCustomInternetControl* Control = GetControl();
   const int64_t Batch = Control != nullptr ? Control->GetBatchSize() : 8192;

@@ -94,7 +94,8 @@ void TwkDownLoadList::ReadData(TReader& Reader) {
       Item->SetThreadCount(static_cast<int>(Reader.ReadInteger()));
       Item->SetKeepConnection(Reader.ReadBoolean());
       const int64_t Priority = Reader.ReadInteger();
-      if (Priority >= ppLower && Priority <= ppHigher) Item->SetPriority(static_cast<TwkProcessPriority>(Priority));
+      if (Priority >= ppLower && Priority <= ppHigher)
+        Item->SetPriority(static_cast<TwkProcessPriority>(Priority));
       Item->SetCertificateFlags(static_cast<TwkCertificateVerifyFlags>(Reader.ReadInteger()));
       Item->SetAllowCompression(Reader.ReadBoolean());
       // Values a later version may add.

@@ -34,12 +34,13 @@ constexpr TwkGrabOptions GrabOption(TwkGrabOption Option) { return 1u << Option;
 enum TwkFileExistsAction : uint8_t { faReplace, faRename, faSkip, faStop };
 
 using TwkOnMultiDataTextProceed = std::function<void(TObject* Sender, TwkInternetItem* Item, TStrings* Text)>;
-using TwkOnFileExists = std::function<void(TObject* Sender, const std::string& AFileName, std::string& ANewName,
-                                           TwkFileExistsAction& Action)>;
+using TwkOnFileExists = std::function<void(TObject* Sender, const std::string& AFileName,
+                                           std::string& ANewName, TwkFileExistsAction& Action)>;
 using TwkOnCanProcessGrabbedUrl =
     std::function<void(TObject* Sender, TwkInternetItem* Item, const std::string& Url, bool& CanProcess)>;
 using TwkOnExtractUrls = std::function<void(TObject* Sender, TwkInternetItem* Item, TStrings* Urls)>;
-using TwkOnProcessNextUrl = std::function<void(TObject* Sender, TwkInternetItem* Item, const std::string& Url)>;
+using TwkOnProcessNextUrl =
+    std::function<void(TObject* Sender, TwkInternetItem* Item, const std::string& Url)>;
 
 // The download items of a multi-downloader, which owns the list; its items find
 // their control through it. A list without owner holds items for copying only.

@@ -43,15 +43,20 @@ void TwkSingleInternetControl::Stop() { GetItem()->Stop(); }
 void TwkSingleInternetControl::GetPublishedProperties(TPropertyList& List) {
   TwkCustomInternetControl::GetPublishedProperties(List);
   List.AddInteger(
-      "ThreadCount", [this] { return GetThreadCount(); }, [this](int64_t V) { SetThreadCount(static_cast<int>(V)); },
-      5);
+      "ThreadCount", [this] { return GetThreadCount(); },
+      [this](int64_t V) { SetThreadCount(static_cast<int>(V)); }, 5);
   List.AddBoolean(
-      "KeepConnection", [this] { return GetKeepConnection(); }, [this](bool V) { SetKeepConnection(V); }, false);
-  List.AddString("URL", [this] { return GetURL(); }, [this](const std::string& V) { SetURL(V); });
-  List.AddString("LocalFile", [this] { return GetLocalFile(); }, [this](const std::string& V) { SetLocalFile(V); });
-  List.AddString("UserName", [this] { return GetUserName(); }, [this](const std::string& V) { SetUserName(V); });
+      "KeepConnection", [this] { return GetKeepConnection(); }, [this](bool V) { SetKeepConnection(V); },
+      false);
   List.AddString(
-      "Password", [this] { return GetPassword(); }, [this](const std::string& V) { SetPassword(V); }, "", true);
+      "URL", [this] { return GetURL(); }, [this](const std::string& V) { SetURL(V); });
+  List.AddString(
+      "LocalFile", [this] { return GetLocalFile(); }, [this](const std::string& V) { SetLocalFile(V); });
+  List.AddString(
+      "UserName", [this] { return GetUserName(); }, [this](const std::string& V) { SetUserName(V); });
+  List.AddString(
+      "Password", [this] { return GetPassword(); }, [this](const std::string& V) { SetPassword(V); }, "",
+      true);
   List.AddInteger(
       "Port", [this] { return GetPort(); }, [this](int64_t V) { SetPort(static_cast<int>(V)); }, 0);
   List.AddEnum(
@@ -66,7 +71,8 @@ void TwkSingleInternetControl::GetPublishedProperties(TPropertyList& List) {
        "cfIgnoreWrongUsage", "cfIgnoreChainPolicyErrors"},
       [this] { return GetCertificateFlags(); }, [this](uint32_t V) { SetCertificateFlags(V); }, 0);
   List.AddBoolean(
-      "UseHttpRequest", [this] { return GetUseHttpRequest(); }, [this](bool V) { SetUseHttpRequest(V); }, false);
+      "UseHttpRequest", [this] { return GetUseHttpRequest(); }, [this](bool V) { SetUseHttpRequest(V); },
+      false);
 }
 
 // ---- Dispatchers
@@ -76,7 +82,8 @@ void TwkSingleInternetControl::Changed(TwkInternetItem*) {
 }
 
 void TwkSingleInternetControl::DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info,
-                                                 TwkResourceStateItem* Range, const char* Data, int DataSize) {
+                                                 TwkResourceStateItem* Range, const char* Data,
+                                                 int DataSize) {
   if (OnDataItemProceed) OnDataItemProceed(this, Info, Range, Data, DataSize);
   TwkCustomInternetControl::DoDataItemProceed(Item, Info, Range, Data, DataSize);
 }

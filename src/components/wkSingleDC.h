@@ -87,8 +87,8 @@ class TwkSingleInternetControl : public TwkCustomInternetControl {
   void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override;
   void DoUrlParsing(TwkInternetItem* Item, TwkUrlParser* Parser) override;
   void DoProcessCompleted(TwkInternetItem* Item) override;
-  void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate, TwkCertificateList* ExtraCertificates,
-                        bool& Handled) override;
+  void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate,
+                        TwkCertificateList* ExtraCertificates, bool& Handled) override;
 
  protected:
   friend class TwkSingleItemCollection;

@@ -29,8 +29,7 @@ const char* CryptAlgorithmName(int Algorithm);
 // Takes the digest Algorithm from the named provider ("default" is the built-in
 // one; an empty name lets the library choose). ProviderType is not used by the
 // library and is accepted for the callers' sake.
-bool CryptAcquireContext(EVP_MD*& Provider, const std::string& ProviderName, int ProviderType,
-                         int Algorithm);
+bool CryptAcquireContext(EVP_MD*& Provider, const std::string& ProviderName, int ProviderType, int Algorithm);
 bool CryptReleaseContext(EVP_MD* Provider);
 bool CryptCreateHash(EVP_MD* Provider, EVP_MD_CTX*& Hash);
 bool CryptHashData(EVP_MD_CTX* Hash, const void* Data, size_t Count);

@@ -43,8 +43,8 @@ class TwkCryptApiHash : public TwkHash {
   virtual int GetProviderType() = 0;
 
  private:
-  EVP_MD* FProvider = nullptr;     // the algorithm as fetched from the provider
-  EVP_MD_CTX* FHash = nullptr;     // the running digest
+  EVP_MD* FProvider = nullptr;  // the algorithm as fetched from the provider
+  EVP_MD_CTX* FHash = nullptr;  // the running digest
   int32_t FHashSize = 0;
 };
 

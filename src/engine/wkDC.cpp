@@ -204,9 +204,9 @@ void TwkCustomThreader::Process() {
     OpenAction = FindLiveAction<TwkInternetOpenAction>();
     if (OpenAction == nullptr) {
       const std::string Proxy = GetProxyText();
-      OpenAction = new TwkInternetOpenAction(GetConnection(), FInternetAgent,
-                                             Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
-                                             Proxy, FProxyBypass, 0);
+      OpenAction = new TwkInternetOpenAction(
+          GetConnection(), FInternetAgent,
+          Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, Proxy, FProxyBypass, 0);
       OpenAction->Fire(-1);
     }
     if (!GetTerminated()) {
@@ -262,7 +262,8 @@ void TwkCustomThreader::GetResourceInfoOf(TwkConnectAction* ConnectAction) {
     GetFtpResourceInfo(ConnectAction);
   else
     GetHttpResourceInfo(ConnectAction);
-  if (!GetTerminated() && OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
+  if (!GetTerminated() && OnGetResourceInfo)
+    Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
 }
 
 void TwkCustomThreader::EnsureResourceInfo() {
@@ -294,8 +295,8 @@ void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
   TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
   if (FileAction == nullptr) {
     FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                          ConnectAction->GetResourceHandle(), FURLParser.UrlPath, GENERIC_READ,
-                                          FTP_TRANSFER_TYPE_BINARY);
+                                          ConnectAction->GetResourceHandle(), FURLParser.UrlPath,
+                                          GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
     try {
       FileAction->Fire(GetTimeOut(FTimeOut));
     } catch (...) {
@@ -328,7 +329,8 @@ void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
 
   try {
     TwkFtpFindFirstFileAction FindAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                         ConnectAction->GetResourceHandle(), FURLParser.UrlPath, INTERNET_FLAG_RELOAD);
+                                         ConnectAction->GetResourceHandle(), FURLParser.UrlPath,
+                                         INTERNET_FLAG_RELOAD);
     FindAction.Fire(GetTimeOut(FTimeOut));
     const FILETIME& Time = FindAction.GetFindData().ftLastWriteTime;
     const TFileTime FileTime =

@@ -49,8 +49,8 @@ using TwkOnError = std::function<void(TObject* Sender, const std::string& Error,
 using TwkOnGetResourceInfo = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo)>;
 using TwkOnUrlParsing = std::function<void(TObject* Sender, TwkUrlParser* AURLComponents)>;
 // ResourcePos is the offset just after the block; CurrentData[CurrentDataSize] is 0.
-using TwkOnDataProceed = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, int64_t ResourcePos,
-                                            char* CurrentData, int32_t CurrentDataSize)>;
+using TwkOnDataProceed = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo,
+                                            int64_t ResourcePos, char* CurrentData, int32_t CurrentDataSize)>;
 // The handler may give a client certificate (which stays its own: the internet
 // layer takes references of its own) and sets Handled when it has decided.
 using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificate*& ACertificate,
@@ -59,7 +59,7 @@ using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificat
 // The user agent a worker gives the server unless told otherwise.
 extern const char* const SDefaultInternetAgent;  // "Mozilla/4.0 (compatible; Tesmir Internet Suite)"
 // The mended range checks (see TwkDownLoadThreader).
-extern const char* const SRangeNotServed;     // "The server sent the whole resource instead of bytes %lld-%lld"
+extern const char* const SRangeNotServed;  // "The server sent the whole resource instead of bytes %lld-%lld"
 extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s\" instead of %lld-%lld"
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
 

@@ -103,7 +103,8 @@ int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* Reques
   // The whole resource: its bytes belong where they are only for a range that
   // starts at 0; what this worker has written already is skipped.
   if (FFirstPos == 0) return 0;
-  throw EwkRangeError(Format(SRangeNotServed, static_cast<long long>(Pos), static_cast<long long>(AskedLast)));
+  throw EwkRangeError(
+      Format(SRangeNotServed, static_cast<long long>(Pos), static_cast<long long>(AskedLast)));
 }
 
 void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
@@ -114,8 +115,8 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
   TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
   if (FileAction == nullptr) {
     FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                          ConnectAction->GetResourceHandle(), GetURLParser().UrlPath, GENERIC_READ,
-                                          FTP_TRANSFER_TYPE_BINARY);
+                                          ConnectAction->GetResourceHandle(), GetURLParser().UrlPath,
+                                          GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
     try {
       FileAction->Fire(GetTimeOut(GetTimeOutValue()));
     } catch (...) {
@@ -156,8 +157,8 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
   }
   const int32_t Batch = GetBatchSize();
   std::vector<char> Buffer(static_cast<size_t>(Batch) + 1);
-  TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(), Action->GetResourceHandle(),
-                                       Buffer.data(), static_cast<DWORD>(Batch));
+  TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(),
+                                       Action->GetResourceHandle(), Buffer.data(), static_cast<DWORD>(Batch));
   // The resource offset of the next byte the transfer delivers; bytes before
   // ResourcePos are not this attempt's to write.
   int64_t Pos = TransferPos;
@@ -202,7 +203,9 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     FBytesReceived += FBlockSize;
     SetResourcePos(GetResourcePos() + FBlockSize);
     if (OnDataProceed)
-      Synchronize([this, &Buffer] { OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.data(), FBlockSize); });
+      Synchronize([this, &Buffer] {
+        OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.data(), FBlockSize);
+      });
     if (GetTerminated()) break;
   }
 }

@@ -53,9 +53,9 @@ DWORD TwkCustomThreader::GetRequestFlags() const {
 }
 
 TwkHttpOpenRequestAction* TwkCustomThreader::OpenRequest(TwkConnectAction* ConnectAction) {
-  auto* Request = new TwkHttpOpenRequestAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                               ConnectAction->GetResourceHandle(), "GET", FURLParser.GetRequestUri(),
-                                               std::string(), std::string(), {}, GetRequestFlags());
+  auto* Request = new TwkHttpOpenRequestAction(
+      GetConnection(), ConnectAction->GetInternetHandle(), ConnectAction->GetResourceHandle(), "GET",
+      FURLParser.GetRequestUri(), std::string(), std::string(), {}, GetRequestFlags());
   try {
     Request->Fire(GetTimeOut(FTimeOut));
   } catch (...) {
@@ -76,7 +76,8 @@ void TwkCustomThreader::AddRequestHeaders(TwkHttpOpenRequestAction* RequestActio
       Block += FRequestHeaders[I];
     }
     Block = Trim(Block);
-    HttpAddRequestHeadersA(Request, Block.c_str(), static_cast<DWORD>(Block.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    HttpAddRequestHeadersA(Request, Block.c_str(), static_cast<DWORD>(Block.size()),
+                           HTTP_ADDREQ_FLAG_ADD_IF_NEW);
   }
   if (FAllowCompression) {
     static const char kAcceptGzip[] = "Accept-Encoding: gzip";
@@ -91,10 +92,11 @@ void TwkCustomThreader::AddRequestHeaders(TwkHttpOpenRequestAction* RequestActio
     bool NeedsNewConnection = false;
     std::string Value;
     if (TwkHttpAuthorization::Authorize(FURLParser, std::string(), FHttpProxySettings.GetUserName(),
-                                        FHttpProxySettings.GetPassword(), Challenges, this, NeedsNewConnection,
-                                        Value)) {
+                                        FHttpProxySettings.GetPassword(), Challenges, this,
+                                        NeedsNewConnection, Value)) {
       const std::string Line = "Proxy-Authorization: " + Value;
-      HttpAddRequestHeadersA(Request, Line.c_str(), static_cast<DWORD>(Line.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+      HttpAddRequestHeadersA(Request, Line.c_str(), static_cast<DWORD>(Line.size()),
+                             HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     }
   }
 }
@@ -103,8 +105,8 @@ void TwkCustomThreader::SendRequest(TwkHttpOpenRequestAction* RequestAction) {
   HINTERNET Request = RequestAction->GetResourceHandle();
   for (int Cycle = 1;; ++Cycle) {
     {
-      TwkHttpSendRequestAction Send(GetConnection(), RequestAction->GetInternetHandle(), Request, std::string(),
-                                    nullptr, 0);
+      TwkHttpSendRequestAction Send(GetConnection(), RequestAction->GetInternetHandle(), Request,
+                                    std::string(), nullptr, 0);
       SendWithRecovery(RequestAction, &Send);
     }
     try {
@@ -176,7 +178,8 @@ bool TwkCustomThreader::HandleSendError(TwkHttpOpenRequestAction* RequestAction,
   if (FUseInternetErrorDialog) {
     const DWORD Flags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                         FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
-    return InternetErrorDlg(nullptr, RequestAction->GetResourceHandle(), Code, Flags, nullptr) != ERROR_CANCELLED;
+    return InternetErrorDlg(nullptr, RequestAction->GetResourceHandle(), Code, Flags, nullptr) !=
+           ERROR_CANCELLED;
   }
   switch (Code) {
     case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
@@ -199,9 +202,12 @@ void TwkCustomThreader::ApplyCertificateFlags(TwkHttpOpenRequestAction* RequestA
   DWORD Length = sizeof(Flags);
   if (!InternetQueryOptionA(Request, INTERNET_OPTION_SECURITY_FLAGS, &Flags, &Length))
     throw EwkInternetError::CreateFromLastError();
-  if (HasCertificateFlag(FCertificateFlags, cfIgnoreCommonNameInvalid)) Flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-  if (HasCertificateFlag(FCertificateFlags, cfIgnoreDateInvalid)) Flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-  if (HasCertificateFlag(FCertificateFlags, cfIgnoreUnknownAuthority)) Flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  if (HasCertificateFlag(FCertificateFlags, cfIgnoreCommonNameInvalid))
+    Flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  if (HasCertificateFlag(FCertificateFlags, cfIgnoreDateInvalid))
+    Flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  if (HasCertificateFlag(FCertificateFlags, cfIgnoreUnknownAuthority))
+    Flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   if (HasCertificateFlag(FCertificateFlags, cfIgnoreRevocation)) Flags |= SECURITY_FLAG_IGNORE_REVOCATION;
   if (HasCertificateFlag(FCertificateFlags, cfIgnoreWrongUsage)) Flags |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
   if (!InternetSetOptionA(Request, INTERNET_OPTION_SECURITY_FLAGS, &Flags, sizeof(Flags)))
@@ -248,8 +254,10 @@ void TwkCustomThreader::ReadStatus(TwkHttpOpenRequestAction* RequestAction) {
   FLastStatusCode = static_cast<int32_t>(Code);
   std::string Text;
   QueryText(Request, HTTP_QUERY_STATUS_TEXT, Text);
-  UpdateResourceInfo([Code, &Text](TwkResourceInfo& Info) { Info.SetStatus(static_cast<int32_t>(Code), Text); });
-  if (Code >= 400) throw EwkInternetError(Format(SHttpAccessError, static_cast<int>(Code)), static_cast<int32_t>(Code));
+  UpdateResourceInfo(
+      [Code, &Text](TwkResourceInfo& Info) { Info.SetStatus(static_cast<int32_t>(Code), Text); });
+  if (Code >= 400)
+    throw EwkInternetError(Format(SHttpAccessError, static_cast<int>(Code)), static_cast<int32_t>(Code));
 }
 
 void TwkCustomThreader::ParseHeaders(TwkHttpOpenRequestAction* RequestAction) {
@@ -265,8 +273,8 @@ void TwkCustomThreader::ParseHeaders(TwkHttpOpenRequestAction* RequestAction) {
   // known by then.
   DWORD High = 0;
   const bool Positionable =
-      InternetSetFilePointer(RequestAction->GetResourceHandle(), 0, reinterpret_cast<LONG*>(&High), FILE_END, 0) !=
-      INVALID_SET_FILE_POINTER;
+      InternetSetFilePointer(RequestAction->GetResourceHandle(), 0, reinterpret_cast<LONG*>(&High), FILE_END,
+                             0) != INVALID_SET_FILE_POINTER;
   // A date the parser cannot read is skipped: Last-Modified first, then Date.
   TDateTime Date = ReadHeaderDate(Header.GetLastModified());
   if (Date <= 0) Date = ReadHeaderDate(Header.GetDate());

@@ -23,9 +23,12 @@ namespace {
 
 int64_t SeekPosition(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning: return Offset;
-    case soCurrent: return Position + Offset;
-    case soEnd: return Size + Offset;
+    case soBeginning:
+      return Offset;
+    case soCurrent:
+      return Position + Offset;
+    case soEnd:
+      return Size + Offset;
   }
   return Position;
 }
@@ -73,7 +76,8 @@ TwkFileMappingStream::~TwkFileMappingStream() {
 }
 
 void TwkFileMappingStream::CheckView(int64_t Count) const {
-  if (FPosition < 0 || Count < 0 || FPosition + Count > FMappedSize) RaiseStreamError(SMapViewOfFileError, EINVAL);
+  if (FPosition < 0 || Count < 0 || FPosition + Count > FMappedSize)
+    RaiseStreamError(SMapViewOfFileError, EINVAL);
 }
 
 int64_t TwkFileMappingStream::Read(void* Buffer, int64_t Count) {
@@ -82,7 +86,8 @@ int64_t TwkFileMappingStream::Read(void* Buffer, int64_t Count) {
   CheckView(N);
   int64_t Done = 0;
   while (Done < N) {
-    ssize_t R = ::pread(FHandle, static_cast<char*>(Buffer) + Done, static_cast<size_t>(N - Done), FPosition + Done);
+    ssize_t R =
+        ::pread(FHandle, static_cast<char*>(Buffer) + Done, static_cast<size_t>(N - Done), FPosition + Done);
     if (R < 0 && errno == EINTR) continue;
     if (R < 0) RaiseStreamError(SMapViewOfFileError, errno);
     if (R == 0) {
@@ -101,8 +106,8 @@ int64_t TwkFileMappingStream::Write(const void* Buffer, int64_t Count) {
   CheckView(Count);
   int64_t Done = 0;
   while (Done < Count) {
-    ssize_t W =
-        ::pwrite(FHandle, static_cast<const char*>(Buffer) + Done, static_cast<size_t>(Count - Done), FPosition + Done);
+    ssize_t W = ::pwrite(FHandle, static_cast<const char*>(Buffer) + Done, static_cast<size_t>(Count - Done),
+                         FPosition + Done);
     if (W < 0 && errno == EINTR) continue;
     if (W <= 0) RaiseStreamError(SMapViewOfFileError, W < 0 ? errno : EIO);
     Done += W;

@@ -12,10 +12,10 @@ class EwkStreamError : public Exception {
   using Exception::Exception;
 };
 
-extern const char* const SFileCreateError;      // "FileCreate error: "
-extern const char* const SFileOpenError;        // "FileOpen error: "
-extern const char* const SCreateFileMappingError; // "CreateFileMapping error: "
-extern const char* const SMapViewOfFileError;   // "MapViewOfFile error: "
+extern const char* const SFileCreateError;         // "FileCreate error: "
+extern const char* const SFileOpenError;           // "FileOpen error: "
+extern const char* const SCreateFileMappingError;  // "CreateFileMapping error: "
+extern const char* const SMapViewOfFileError;      // "MapViewOfFile error: "
 
 // The local file of a ranged download, created or opened at its final size. Several
 // workers write their blocks at any offset (each under the item's lock, since the

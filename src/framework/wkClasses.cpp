@@ -40,7 +40,8 @@ int TCollectionItem::GetIndex() const {
 }
 
 void TCollectionItem::Changed(bool AllItems) {
-  if (FCollection != nullptr && FCollection->FUpdateCount == 0) FCollection->Update(AllItems ? nullptr : this);
+  if (FCollection != nullptr && FCollection->FUpdateCount == 0)
+    FCollection->Update(AllItems ? nullptr : this);
 }
 
 // ---- TCollection -------------------------------------------------------------

@@ -47,7 +47,8 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
     Count = Source.GetSize();
   }
   int64_t Result = Count;
-  std::vector<char> Buf(static_cast<size_t>(std::min(Count, MaxBufSize) > 0 ? std::min(Count, MaxBufSize) : 1));
+  std::vector<char> Buf(
+      static_cast<size_t>(std::min(Count, MaxBufSize) > 0 ? std::min(Count, MaxBufSize) : 1));
   while (Count > 0) {
     int64_t N = std::min(Count, MaxBufSize);
     Source.ReadBuffer(Buf.data(), N);
@@ -70,9 +71,15 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TCustomMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = FSize + Offset; break;
+    case soBeginning:
+      FPosition = Offset;
+      break;
+    case soCurrent:
+      FPosition += Offset;
+      break;
+    case soEnd:
+      FPosition = FSize + Offset;
+      break;
   }
   return FPosition;
 }
@@ -165,9 +172,15 @@ int64_t TStringStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t TStringStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = GetSize() + Offset; break;
+    case soBeginning:
+      FPosition = Offset;
+      break;
+    case soCurrent:
+      FPosition += Offset;
+      break;
+    case soEnd:
+      FPosition = GetSize() + Offset;
+      break;
   }
   FPosition = std::clamp<int64_t>(FPosition, 0, GetSize());
   return FPosition;
@@ -209,7 +222,8 @@ void THandleStream::SetSize(int64_t NewSize) {
     throw EStreamError(Format("Stream size error: %s", std::strerror(errno)));
 }
 
-TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : THandleStream(-1), FFileName(FileName) {
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
+    : THandleStream(-1), FFileName(FileName) {
   if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
     FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0)
@@ -218,7 +232,8 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : THandleSt
   }
   int Access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
   FHandle = ::open(FileName.c_str(), Access | O_CLOEXEC);
-  if (FHandle < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), std::strerror(errno)));
+  if (FHandle < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), std::strerror(errno)));
 }
 
 TFileStream::~TFileStream() {

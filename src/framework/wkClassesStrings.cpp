@@ -195,7 +195,8 @@ void TStrings::SetDelimitedText(const std::string& Text) {
           S += Text[I++];
         }
       } else {
-        while (I < Text.size() && Text[I] != Delimiter && static_cast<unsigned char>(Text[I]) > ' ') S += Text[I++];
+        while (I < Text.size() && Text[I] != Delimiter && static_cast<unsigned char>(Text[I]) > ' ')
+          S += Text[I++];
       }
       Add(S);
       SkipBlanks();

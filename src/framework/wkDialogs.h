@@ -10,7 +10,8 @@ enum TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation };
 // Answer codes, as the message box returns them.
 enum : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
-using TMessageHook = std::function<int(const std::string& Text, const std::string& Caption, TMsgDlgType Type)>;
+using TMessageHook =
+    std::function<int(const std::string& Text, const std::string& Caption, TMsgDlgType Type)>;
 
 // Installs Hook (an empty function restores the default) and returns the previous one.
 TMessageHook SetMessageHook(TMessageHook Hook);

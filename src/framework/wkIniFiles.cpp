@@ -58,7 +58,8 @@ int FindKey(const TStringList& Lines, int Header, int End, const std::string& Id
 // and removes one pair of matching quotes, so a value with blanks at an end, or with
 // quotes of its own around it, is written inside one more pair of quotes.
 std::string StoredValue(const std::string& Value) {
-  const bool Quoted = Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front();
+  const bool Quoted =
+      Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front();
   return Quoted || Trim(Value) != Value ? "\"" + Value + "\"" : Value;
 }
 
@@ -91,8 +92,10 @@ void TIniFile::Save(const TStringList& Lines) {
   while (Ok && Done < Text.size()) {
     ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) Ok = false;
-    else Done += static_cast<size_t>(N);
+    if (N <= 0)
+      Ok = false;
+    else
+      Done += static_cast<size_t>(N);
   }
   if (Ok && ::fsync(Fd) != 0) Ok = false;
   if (Fd >= 0 && ::close(Fd) != 0) Ok = false;
@@ -167,7 +170,8 @@ bool TIniFile::SectionExists(const std::string& Section) const {
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {
   TStringList Lines;
   int Header = 0, End = 0;
-  return Load(Lines) && FindSection(Lines, Section, Header, End) && FindKey(Lines, Header, End, Ident, nullptr) >= 0;
+  return Load(Lines) && FindSection(Lines, Section, Header, End) &&
+         FindKey(Lines, Header, End, Ident, nullptr) >= 0;
 }
 
 void TIniFile::ReadSections(TStrings& Sections) const {

@@ -16,7 +16,8 @@ class TIniFile : public TObject {
 
   // Values are trimmed of surrounding blanks; one pair of matching quotes around a
   // value is removed. A missing file, section or key gives Default.
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) const;
   // A value that is not a valid integer (or is out of range) gives Default.
   int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
   int64_t ReadInt64(const std::string& Section, const std::string& Ident, int64_t Default) const;

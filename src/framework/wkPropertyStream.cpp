@@ -69,13 +69,20 @@ bool ParseStrings(const std::string& Text, TStringList& Out) {
 
 const char* KindName(TPropertyKind K) {
   switch (K) {
-    case pkInteger: return "Integer";
-    case pkBoolean: return "Boolean";
-    case pkString: return "String";
-    case pkEnum: return "Enum";
-    case pkSet: return "Set";
-    case pkStrings: return "Strings";
-    case pkDefined: return "Defined";
+    case pkInteger:
+      return "Integer";
+    case pkBoolean:
+      return "Boolean";
+    case pkString:
+      return "String";
+    case pkEnum:
+      return "Enum";
+    case pkSet:
+      return "Set";
+    case pkStrings:
+      return "Strings";
+    case pkDefined:
+      return "Defined";
   }
   return "?";
 }
@@ -86,11 +93,21 @@ std::string QuotePropertyString(const std::string& S) {
   std::string R = "\"";
   for (unsigned char C : S) {
     switch (C) {
-      case '"': R += "\\\""; break;
-      case '\\': R += "\\\\"; break;
-      case '\n': R += "\\n"; break;
-      case '\r': R += "\\r"; break;
-      case '\t': R += "\\t"; break;
+      case '"':
+        R += "\\\"";
+        break;
+      case '\\':
+        R += "\\\\";
+        break;
+      case '\n':
+        R += "\\n";
+        break;
+      case '\r':
+        R += "\\r";
+        break;
+      case '\t':
+        R += "\\t";
+        break;
       default:
         if (C < 32 || C == 127) {
           char Buf[5];
@@ -116,11 +133,21 @@ bool UnquotePropertyString(const std::string& Text, std::string& S) {
     }
     if (++I + 1 > T.size() - 1) return false;
     switch (T[I]) {
-      case 'n': S += '\n'; break;
-      case 'r': S += '\r'; break;
-      case 't': S += '\t'; break;
-      case '"': S += '"'; break;
-      case '\\': S += '\\'; break;
+      case 'n':
+        S += '\n';
+        break;
+      case 'r':
+        S += '\r';
+        break;
+      case 't':
+        S += '\t';
+        break;
+      case '"':
+        S += '"';
+        break;
+      case '\\':
+        S += '\\';
+        break;
       case 'x': {
         if (I + 2 >= T.size() - 1) return false;
         int V = 0;
@@ -129,7 +156,8 @@ bool UnquotePropertyString(const std::string& Text, std::string& S) {
         I += 2;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -140,38 +168,39 @@ bool UnquotePropertyString(const std::string& Text, std::string& S) {
 void TPropertyList::AddInteger(const std::string& Name, std::function<int64_t()> Get,
                                std::function<void(int64_t)> Set, int64_t Default) {
   FItems.emplace_back(TPropertyInfo{Name, pkInteger, [Get] { return IntToStr(Get()); },
-                    [Set](const std::string& V) {
-                      int64_t N = 0;
-                      if (!TryStrToInt64(Trim(V), N)) throw EConvertError("not an integer");
-                      Set(N);
-                    },
-                    IntToStr(Default)});
+                                    [Set](const std::string& V) {
+                                      int64_t N = 0;
+                                      if (!TryStrToInt64(Trim(V), N)) throw EConvertError("not an integer");
+                                      Set(N);
+                                    },
+                                    IntToStr(Default)});
 }
 
-void TPropertyList::AddBoolean(const std::string& Name, std::function<bool()> Get, std::function<void(bool)> Set,
-                               bool Default) {
+void TPropertyList::AddBoolean(const std::string& Name, std::function<bool()> Get,
+                               std::function<void(bool)> Set, bool Default) {
   FItems.emplace_back(TPropertyInfo{Name, pkBoolean, [Get] { return std::string(Get() ? "True" : "False"); },
-                    [Set](const std::string& V) {
-                      std::string T = Trim(V);
-                      if (SameText(T, "True"))
-                        Set(true);
-                      else if (SameText(T, "False"))
-                        Set(false);
-                      else
-                        throw EConvertError("not a Boolean");
-                    },
-                    Default ? "True" : "False"});
+                                    [Set](const std::string& V) {
+                                      std::string T = Trim(V);
+                                      if (SameText(T, "True"))
+                                        Set(true);
+                                      else if (SameText(T, "False"))
+                                        Set(false);
+                                      else
+                                        throw EConvertError("not a Boolean");
+                                    },
+                                    Default ? "True" : "False"});
 }
 
 void TPropertyList::AddString(const std::string& Name, std::function<std::string()> Get,
-                              std::function<void(const std::string&)> Set, const std::string& Default, bool Secret) {
+                              std::function<void(const std::string&)> Set, const std::string& Default,
+                              bool Secret) {
   FItems.emplace_back(TPropertyInfo{Name, pkString, [Get] { return QuotePropertyString(Get()); },
-                    [Set](const std::string& V) {
-                      std::string S;
-                      if (!UnquotePropertyString(V, S)) throw EConvertError("not a string");
-                      Set(S);
-                    },
-                    QuotePropertyString(Default), Secret});
+                                    [Set](const std::string& V) {
+                                      std::string S;
+                                      if (!UnquotePropertyString(V, S)) throw EConvertError("not a string");
+                                      Set(S);
+                                    },
+                                    QuotePropertyString(Default), Secret});
 }
 
 void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Names, std::function<int()> Get,
@@ -180,42 +209,43 @@ void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Na
     return V >= 0 && V < static_cast<int>(Names.size()) ? Names[static_cast<size_t>(V)] : IntToStr(V);
   };
   FItems.emplace_back(TPropertyInfo{Name, pkEnum, [Get, NameOf] { return NameOf(Get()); },
-                    [Names, Set](const std::string& V) {
-                      std::string T = Trim(V);
-                      for (size_t I = 0; I < Names.size(); ++I)
-                        if (SameText(Names[I], T)) {
-                          Set(static_cast<int>(I));
-                          return;
-                        }
-                      throw EConvertError("unknown value");
-                    },
-                    NameOf(Default)});
+                                    [Names, Set](const std::string& V) {
+                                      std::string T = Trim(V);
+                                      for (size_t I = 0; I < Names.size(); ++I)
+                                        if (SameText(Names[I], T)) {
+                                          Set(static_cast<int>(I));
+                                          return;
+                                        }
+                                      throw EConvertError("unknown value");
+                                    },
+                                    NameOf(Default)});
 }
 
-void TPropertyList::AddSet(const std::string& Name, std::vector<std::string> Names, std::function<uint32_t()> Get,
-                           std::function<void(uint32_t)> Set, uint32_t Default) {
+void TPropertyList::AddSet(const std::string& Name, std::vector<std::string> Names,
+                           std::function<uint32_t()> Get, std::function<void(uint32_t)> Set,
+                           uint32_t Default) {
   FItems.emplace_back(TPropertyInfo{Name, pkSet, [Names, Get] { return JoinNames(Names, Get()); },
-                    [Names, Set](const std::string& V) {
-                      uint32_t Bits = 0;
-                      if (!ParseSet(Names, V, Bits)) throw EConvertError("not a set");
-                      Set(Bits);
-                    },
-                    JoinNames(Names, Default)});
+                                    [Names, Set](const std::string& V) {
+                                      uint32_t Bits = 0;
+                                      if (!ParseSet(Names, V, Bits)) throw EConvertError("not a set");
+                                      Set(Bits);
+                                    },
+                                    JoinNames(Names, Default)});
 }
 
 void TPropertyList::AddStrings(const std::string& Name, TStrings& Strings) {
   TStrings* S = &Strings;
   FItems.emplace_back(TPropertyInfo{Name, pkStrings, [S] { return StringsText(*S); },
-                    [S](const std::string& V) {
-                      TStringList L;
-                      if (!ParseStrings(V, L)) throw EConvertError("not a list");
-                      S->Assign(L);
-                    },
-                    "()"});
+                                    [S](const std::string& V) {
+                                      TStringList L;
+                                      if (!ParseStrings(V, L)) throw EConvertError("not a list");
+                                      S->Assign(L);
+                                    },
+                                    "()"});
 }
 
 void TPropertyList::AddDefined(const std::string& Name, std::function<void(TWriter&)> WriteData,
-                              std::function<void(TReader&)> ReadData, std::function<bool()> HasData) {
+                               std::function<void(TReader&)> ReadData, std::function<bool()> HasData) {
   FItems.emplace_back(TPropertyInfo{Name, pkDefined,
                                     [WriteData] {
                                       TWriter W;
@@ -311,7 +341,8 @@ std::string TReader::NextToken() {
     if (J >= FText.size()) throw EReadError("Invalid property value");
     FPos = J + 1;
   } else {
-    while (FPos < FText.size() && std::string_view(" ,\t()\"").find(FText[FPos]) == std::string_view::npos) ++FPos;
+    while (FPos < FText.size() && std::string_view(" ,\t()\"").find(FText[FPos]) == std::string_view::npos)
+      ++FPos;
   }
   return FText.substr(Start, FPos - Start);
 }

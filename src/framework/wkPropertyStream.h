@@ -33,8 +33,12 @@ class TWriter;
 struct TPropertyInfo {
   TPropertyInfo(std::string AName, TPropertyKind AKind, std::function<std::string()> AGet,
                 std::function<void(const std::string&)> ASet, std::string ADefault, bool ASecret = false)
-      : Name(std::move(AName)), Kind(AKind), Get(std::move(AGet)), Set(std::move(ASet)),
-        Default(std::move(ADefault)), Secret(ASecret) {}
+      : Name(std::move(AName)),
+        Kind(AKind),
+        Get(std::move(AGet)),
+        Set(std::move(ASet)),
+        Default(std::move(ADefault)),
+        Secret(ASecret) {}
   std::string Name;
   TPropertyKind Kind = pkInteger;
   // The value in the text form of its kind (see the .cpp), and its setter.
@@ -51,9 +55,11 @@ class TPropertyList {
  public:
   void AddInteger(const std::string& Name, std::function<int64_t()> Get, std::function<void(int64_t)> Set,
                   int64_t Default);
-  void AddBoolean(const std::string& Name, std::function<bool()> Get, std::function<void(bool)> Set, bool Default);
+  void AddBoolean(const std::string& Name, std::function<bool()> Get, std::function<void(bool)> Set,
+                  bool Default);
   void AddString(const std::string& Name, std::function<std::string()> Get,
-                 std::function<void(const std::string&)> Set, const std::string& Default = "", bool Secret = false);
+                 std::function<void(const std::string&)> Set, const std::string& Default = "",
+                 bool Secret = false);
   // Names are the enumeration's value names, indexed by ordinal.
   void AddEnum(const std::string& Name, std::vector<std::string> Names, std::function<int()> Get,
                std::function<void(int)> Set, int Default);

@@ -24,7 +24,8 @@ std::string EscapeName(const std::string& Name) {
   bool OnlyDots = true;
   for (unsigned char C : Lower) {
     if (C != '.') OnlyDots = false;
-    bool Plain = (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '_' || C == ' ' || C == '.';
+    bool Plain =
+        (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '_' || C == ' ' || C == '.';
     if (Plain) {
       R += static_cast<char>(C);
     } else {

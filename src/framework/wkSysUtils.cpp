@@ -15,7 +15,8 @@
 std::string TObject::ClassName() const {
   int Status = 0;
   const char* Mangled = typeid(*this).name();
-  std::unique_ptr<char, void (*)(void*)> Name(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
+  std::unique_ptr<char, void (*)(void*)> Name(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status),
+                                              std::free);
   return Status == 0 && Name ? std::string(Name.get()) : std::string(Mangled);
 }
 
@@ -87,7 +88,9 @@ bool ParseInteger(const std::string& S, int64_t Lo, int64_t Hi, int64_t& Value) 
 
 }  // namespace
 
-bool TryStrToInt64(const std::string& S, int64_t& Value) { return ParseInteger(S, INT64_MIN, INT64_MAX, Value); }
+bool TryStrToInt64(const std::string& S, int64_t& Value) {
+  return ParseInteger(S, INT64_MIN, INT64_MAX, Value);
+}
 
 bool TryStrToInt(const std::string& S, int32_t& Value) {
   int64_t V = 0;
@@ -160,7 +163,9 @@ int CompareText(const std::string& A, const std::string& B) {
   return A.size() < B.size() ? -1 : 1;
 }
 
-bool SameText(const std::string& A, const std::string& B) { return A.size() == B.size() && CompareText(A, B) == 0; }
+bool SameText(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && CompareText(A, B) == 0;
+}
 
 bool StartsText(const std::string& Prefix, const std::string& S) {
   return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
@@ -188,7 +193,8 @@ int DaysInMonth(int Year, int Month) {
 static constexpr int64_t kDateDelta = 693594;
 
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
-  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month)) return false;
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
+    return false;
   int64_t D = Day;
   for (int M = 1; M < Month; ++M) D += DaysInMonth(Year, M);
   int64_t Y = Year - 1;
@@ -198,7 +204,8 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
 }
 
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result) {
-  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999) return false;
+  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999)
+    return false;
   Result = (Hour * 3600000.0 + Min * 60000.0 + Sec * 1000.0 + MSec) / 86400000.0;
   return true;
 }

@@ -6,13 +6,20 @@ namespace {
 
 int PlatformPriority(TThreadPriority Value) {
   switch (Value) {
-    case tpIdle: return THREAD_PRIORITY_IDLE;
-    case tpLowest: return THREAD_PRIORITY_LOWEST;
-    case tpLower: return THREAD_PRIORITY_BELOW_NORMAL;
-    case tpHigher: return THREAD_PRIORITY_ABOVE_NORMAL;
-    case tpHighest: return THREAD_PRIORITY_HIGHEST;
-    case tpTimeCritical: return THREAD_PRIORITY_TIME_CRITICAL;
-    default: return THREAD_PRIORITY_NORMAL;
+    case tpIdle:
+      return THREAD_PRIORITY_IDLE;
+    case tpLowest:
+      return THREAD_PRIORITY_LOWEST;
+    case tpLower:
+      return THREAD_PRIORITY_BELOW_NORMAL;
+    case tpHigher:
+      return THREAD_PRIORITY_ABOVE_NORMAL;
+    case tpHighest:
+      return THREAD_PRIORITY_HIGHEST;
+    case tpTimeCritical:
+      return THREAD_PRIORITY_TIME_CRITICAL;
+    default:
+      return THREAD_PRIORITY_NORMAL;
   }
 }
 
@@ -20,7 +27,8 @@ int PlatformPriority(TThreadPriority Value) {
 
 TThread::TThread() {
   FHandle = CreateThread([this] { return Run(); }, CREATE_SUSPENDED, &FThreadID);
-  if (FHandle == nullptr) throw EThread(Format("Thread creation error: %s", SysErrorMessage(GetLastError()).c_str()));
+  if (FHandle == nullptr)
+    throw EThread(Format("Thread creation error: %s", SysErrorMessage(GetLastError()).c_str()));
 }
 
 TThread::~TThread() {

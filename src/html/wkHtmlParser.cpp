@@ -240,7 +240,8 @@ void TwkHtmlParser::TScanner::EndOfEndTag() {
   }
   if (SameTagName(TagText, "a")) P.FActiveLink = nullptr;
   if (P.FIncludeClosingTags)
-    P.MakeEndTag(TagText, static_cast<int64_t>(TagStart) + 1, Open != nullptr ? Open->GetParentTag() : nullptr);
+    P.MakeEndTag(TagText, static_cast<int64_t>(TagStart) + 1,
+                 Open != nullptr ? Open->GetParentTag() : nullptr);
 }
 
 void TwkHtmlParser::TScanner::EndOfOpeningTag(size_t I) {
@@ -419,15 +420,33 @@ TwkHtmlTag* TwkHtmlParser::CreateTagObject(const std::string& Name, const std::s
                                            TwkHtmlTag* Parent) {
   std::unique_ptr<TwkHtmlTag> Tag;
   switch (KindOf(Name)) {
-    case ekForm: Tag = Make<TwkHtmlForm>(Name, Source, Parent, this); break;
-    case ekLink: Tag = Make<TwkHtmlLink>(Name, Source, Parent, this); break;
-    case ekFrame: Tag = Make<TwkHtmlFrame>(Name, Source, Parent, this); break;
-    case ekImage: Tag = Make<TwkHtmlImage>(Name, Source, Parent, this); break;
-    case ekTable: Tag = Make<TwkHtmlTable>(Name, Source, Parent, this); break;
-    case ekRow: Tag = Make<TwkHtmlTableRow>(Name, Source, Parent, this); break;
-    case ekCell: Tag = Make<TwkHtmlTableCell>(Name, Source, Parent, this); break;
-    case ekMeta: Tag = Make<TwkHtmlMetaTag>(Name, Source, Parent, this); break;
-    case ekTag: Tag = Make<TwkHtmlTag>(Name, Source, Parent, this); break;
+    case ekForm:
+      Tag = Make<TwkHtmlForm>(Name, Source, Parent, this);
+      break;
+    case ekLink:
+      Tag = Make<TwkHtmlLink>(Name, Source, Parent, this);
+      break;
+    case ekFrame:
+      Tag = Make<TwkHtmlFrame>(Name, Source, Parent, this);
+      break;
+    case ekImage:
+      Tag = Make<TwkHtmlImage>(Name, Source, Parent, this);
+      break;
+    case ekTable:
+      Tag = Make<TwkHtmlTable>(Name, Source, Parent, this);
+      break;
+    case ekRow:
+      Tag = Make<TwkHtmlTableRow>(Name, Source, Parent, this);
+      break;
+    case ekCell:
+      Tag = Make<TwkHtmlTableCell>(Name, Source, Parent, this);
+      break;
+    case ekMeta:
+      Tag = Make<TwkHtmlMetaTag>(Name, Source, Parent, this);
+      break;
+    case ekTag:
+      Tag = Make<TwkHtmlTag>(Name, Source, Parent, this);
+      break;
   }
   return AddElement(std::move(Tag), Pos);
 }
@@ -448,7 +467,8 @@ TwkHtmlTag* TwkHtmlParser::CreateTextElement(const std::string& Text, TwkHtmlTag
 TwkHtmlTag* TwkHtmlParser::CreateTag(const std::string& TagText, TwkHtmlTag* Parent, int64_t NamePos,
                                      int64_t EndPos) {
   const size_t NameLen = NameLength(TagText);
-  TwkHtmlTag* Tag = CreateTagObject(TagText.substr(0, NameLen), WithoutLineBreaks(TagText), EndPos + 2, Parent);
+  TwkHtmlTag* Tag =
+      CreateTagObject(TagText.substr(0, NameLen), WithoutLineBreaks(TagText), EndPos + 2, Parent);
   if (FActiveLink != nullptr) FActiveLink->GetLinkContent().Add(Tag);
   ProcessTag(Tag, TagText.substr(NameLen), NamePos + static_cast<int64_t>(NameLen));
   return Tag;
@@ -598,9 +618,10 @@ class TAttributeReader {
 
 void TwkHtmlParser::ParseAttributes(TwkHtmlTag* Tag, const std::string& AttrText, int64_t BasePos) {
   if (AttrText.empty() || SameTagName(Tag->GetTagName(), "!doctype")) return;
-  TAttributeReader Reader(BasePos, [this, Tag](const std::string& Name, int64_t Pos, const std::string& Value) {
-    DoParseAttribute(Tag, Tag->AddAttribute(Name, Value, Pos));
-  });
+  TAttributeReader Reader(BasePos,
+                          [this, Tag](const std::string& Name, int64_t Pos, const std::string& Value) {
+                            DoParseAttribute(Tag, Tag->AddAttribute(Name, Value, Pos));
+                          });
   Reader.Read(AttrText);
 }
 

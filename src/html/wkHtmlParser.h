@@ -71,7 +71,8 @@ class TwkTagLexemChecker : public TObject {
 };
 
 using TwkOnParseTag = std::function<void(TObject* Sender, TwkHtmlTag* ATag)>;
-using TwkOnParseAttribute = std::function<void(TObject* Sender, TwkHtmlTag* ATag, TwkHtmlAttribute* Attribute)>;
+using TwkOnParseAttribute =
+    std::function<void(TObject* Sender, TwkHtmlTag* ATag, TwkHtmlAttribute* Attribute)>;
 using TwkOnParseForm = std::function<void(TObject* Sender, TwkHtmlForm* AForm)>;
 using TwkOnParseLink = std::function<void(TObject* Sender, TwkHtmlLink* ALink)>;
 using TwkOnParseFrame = std::function<void(TObject* Sender, TwkHtmlFrame* AFrame)>;
@@ -79,10 +80,10 @@ using TwkOnParseImage = std::function<void(TObject* Sender, TwkHtmlImage* AImage
 using TwkOnParseFormControl = std::function<void(TObject* Sender, TwkHtmlForm* AForm, TwkHtmlTag* AControl)>;
 using TwkOnParseTable = std::function<void(TObject* Sender, TwkHtmlTable* ATable)>;
 using TwkOnParseTableRow = std::function<void(TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow)>;
-using TwkOnParseTableCell =
-    std::function<void(TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow, TwkHtmlTableCell* ACell)>;
-using TwkOnParseTableCellTag = std::function<void(TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow,
-                                                  TwkHtmlTableCell* ACell, TwkHtmlTag* ATag)>;
+using TwkOnParseTableCell = std::function<void(TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow,
+                                               TwkHtmlTableCell* ACell)>;
+using TwkOnParseTableCellTag = std::function<void(
+    TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow, TwkHtmlTableCell* ACell, TwkHtmlTag* ATag)>;
 using TwkOnParseMetaTag = std::function<void(TObject* Sender, TwkHtmlMetaTag* ATag)>;
 
 class TwkHtmlParser : public TComponent {
@@ -143,7 +144,8 @@ class TwkHtmlParser : public TComponent {
   virtual TwkHtmlTag* CreateTextElement(const std::string& Text, TwkHtmlTag* Parent, int64_t Pos);
   // An opening tag or comment start: NamePos is the 1-based position just after "<",
   // EndPos the 0-based offset of its ">" (or of the marker's last character).
-  virtual TwkHtmlTag* CreateTag(const std::string& TagText, TwkHtmlTag* Parent, int64_t NamePos, int64_t EndPos);
+  virtual TwkHtmlTag* CreateTag(const std::string& TagText, TwkHtmlTag* Parent, int64_t NamePos,
+                                int64_t EndPos);
   // The object of the class for Name, appended to AllTags at 1-based position Pos.
   virtual TwkHtmlTag* CreateTagObject(const std::string& Name, const std::string& Source, int64_t Pos,
                                       TwkHtmlTag* Parent);

@@ -60,7 +60,8 @@ TwkHtmlTag* TwkHtmlTagList::FindTag(const std::string& Name, const TwkHtmlTag* S
 }
 
 TwkHtmlTag* TwkHtmlTagList::FindTagWithAttribute(const std::string& Name, const std::string& AttrName,
-                                                 const TwkHtmlTag* StartAt, const std::string& AttrValue) const {
+                                                 const TwkHtmlTag* StartAt,
+                                                 const std::string& AttrValue) const {
   for (size_t I = static_cast<size_t>(StartIndex(StartAt)); I < FItems.size(); ++I) {
     TwkHtmlTag* Tag = FItems[I];
     if (!SameText(Tag->GetTagName(), Name)) continue;
@@ -92,7 +93,8 @@ static TwkHtmlForm* FormForChildrenOf(TwkHtmlTag* Parent) {
   return Parent->GetEnclosingForm();
 }
 
-TwkHtmlTag::TwkHtmlTag(const std::string& Name, const std::string& Source, TwkHtmlTag* Parent, TwkHtmlParser* Parser)
+TwkHtmlTag::TwkHtmlTag(const std::string& Name, const std::string& Source, TwkHtmlTag* Parent,
+                       TwkHtmlParser* Parser)
     : FTagName(Name),
       FParentTag(Parent),
       FContent(Source),
@@ -103,7 +105,8 @@ TwkHtmlTag::TwkHtmlTag(const std::string& Name, const std::string& Source, TwkHt
 TwkHtmlTag::~TwkHtmlTag() = default;
 
 TwkHtmlAttribute* TwkHtmlTag::GetAttribute(int Index) const {
-  if (Index < 0 || Index >= AttributeCount()) throw EListError(Format("List index out of bounds (%d)", Index));
+  if (Index < 0 || Index >= AttributeCount())
+    throw EListError(Format("List index out of bounds (%d)", Index));
   return FAttributeList[static_cast<size_t>(Index)].get();
 }
 
@@ -118,7 +121,8 @@ std::string TwkHtmlTag::AttributeValue(const std::string& Name) const {
   return Attr != nullptr ? Attr->GetAttrValue() : std::string();
 }
 
-TwkHtmlAttribute* TwkHtmlTag::AddAttribute(const std::string& Name, const std::string& Value, int64_t ValuePos) {
+TwkHtmlAttribute* TwkHtmlTag::AddAttribute(const std::string& Name, const std::string& Value,
+                                           int64_t ValuePos) {
   FAttributeList.push_back(std::make_unique<TwkHtmlAttribute>(Name, Value, ValuePos, this));
   return FAttributeList.back().get();
 }

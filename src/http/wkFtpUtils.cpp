@@ -29,22 +29,26 @@ std::string TwkFtpProxySettings::GetProxyText() const { return FormatProxyText("
 
 void TwkFtpProxySettings::GetPublishedProperties(TPropertyList& List) {
   auto Always = [] { return true; };
-  List.AddEnum("ProxyType",
-               {"ptNone", "ptUserSite", "ptSite", "ptOpen", "ptUserPass", "ptTransparent", "ptCustomProxy",
-                "ptAccount", "ptHttpConnect"},
-               [this] { return int(FProxyType); }, [this](int V) { SetProxyType(static_cast<TwkFtpProxyType>(V)); },
-               ptNone);
+  List.AddEnum(
+      "ProxyType",
+      {"ptNone", "ptUserSite", "ptSite", "ptOpen", "ptUserPass", "ptTransparent", "ptCustomProxy",
+       "ptAccount", "ptHttpConnect"},
+      [this] { return int(FProxyType); }, [this](int V) { SetProxyType(static_cast<TwkFtpProxyType>(V)); },
+      ptNone);
   List.SetStored(Always);
-  List.AddString("UserName", [this] { return FUserName; }, [this](const std::string& V) { SetUserName(V); });
+  List.AddString(
+      "UserName", [this] { return FUserName; }, [this](const std::string& V) { SetUserName(V); });
   List.SetStored(Always);
-  List.AddString("Password", [this] { return FPassword; }, [this](const std::string& V) { SetPassword(V); }, "",
-                 true);
-  List.AddString("Server", [this] { return FServer; }, [this](const std::string& V) { SetServer(V); });
+  List.AddString(
+      "Password", [this] { return FPassword; }, [this](const std::string& V) { SetPassword(V); }, "", true);
+  List.AddString(
+      "Server", [this] { return FServer; }, [this](const std::string& V) { SetServer(V); });
   List.SetStored(Always);
-  List.AddInteger("Port", [this] { return FPort; },
-                  [this](int64_t V) {
-                    if (V >= INT32_MIN && V <= INT32_MAX) SetPort(static_cast<int>(V));
-                  },
-                  21);
+  List.AddInteger(
+      "Port", [this] { return FPort; },
+      [this](int64_t V) {
+        if (V >= INT32_MIN && V <= INT32_MAX) SetPort(static_cast<int>(V));
+      },
+      21);
   List.SetStored(Always);
 }

@@ -107,8 +107,8 @@ bool TwkHeaderFieldList::ItemNameStartsAt(const std::string& Source, size_t Pos)
   return IsItemDelimiter(Before) || IsSpaceChar(Before);
 }
 
-void TwkHeaderFieldList::FindFieldItem(const std::string& Source, const std::string& ItemName,
-                                       int& Length, int& Position, std::string& Value) const {
+void TwkHeaderFieldList::FindFieldItem(const std::string& Source, const std::string& ItemName, int& Length,
+                                       int& Position, std::string& Value) const {
   Length = 0;
   Position = 0;
   Value.clear();
@@ -194,9 +194,7 @@ void TwkHeaderFieldList::AddField(const std::string& Name, const std::string& Va
   AddLine(FHeaderEnd, Name + ": " + Value, true);
 }
 
-void TwkHeaderFieldList::AddEmptyField(const std::string& Name) {
-  AddLine(FHeaderEnd, Name + ":", true);
-}
+void TwkHeaderFieldList::AddEmptyField(const std::string& Name) { AddLine(FHeaderEnd, Name + ":", true); }
 
 void TwkHeaderFieldList::AddLines(const TStrings& Source) {
   for (int I = 0; I < Source.Count(); ++I)

@@ -51,8 +51,7 @@ class TwkHeaderFieldList : public TObject {
   void AddLines(const TStrings& Source);
   // Appends ItemName=ItemValue to the named field; nothing when the trimmed value is
   // empty or the field is absent.
-  void AddFieldItem(const std::string& FieldName, const std::string& ItemName,
-                    const std::string& ItemValue);
+  void AddFieldItem(const std::string& FieldName, const std::string& ItemName, const std::string& ItemValue);
   // The same with the value in double quotes (unless it already begins or ends with
   // one); an empty value gives ItemName="".
   void AddQuotedFieldItem(const std::string& FieldName, const std::string& ItemName,

@@ -10,8 +10,8 @@ template <class T>
 void PublishText(TPropertyList& List, const char* Name, T* Self, const std::string& (T::*Get)() const,
                  void (T::*Set)(const std::string&), bool Secret = false) {
   List.AddString(
-      Name, [Self, Get] { return (Self->*Get)(); }, [Self, Set](const std::string& V) { (Self->*Set)(V); }, "",
-      Secret);
+      Name, [Self, Get] { return (Self->*Get)(); }, [Self, Set](const std::string& V) { (Self->*Set)(V); },
+      "", Secret);
   List.SetStored([] { return true; });
 }
 
@@ -62,8 +62,7 @@ void TwkHttpEntityHeader::Clear() {
   BeginUpdate();
   for (std::string* Field : {&FCacheControl, &FProxyConnection, &FConnection, &FContentEncoding,
                              &FLastModified, &FContentType, &FContentLanguage, &FContentVersion,
-                             &FContentLength, &FExpires, &FDate, &FTransferEncoding, &FBoundary,
-                             &FCharSet})
+                             &FContentLength, &FExpires, &FDate, &FTransferEncoding, &FBoundary, &FCharSet})
     SetText(*Field, std::string());
   FExtraFields.Clear();
   EndUpdate();
@@ -191,9 +190,8 @@ TwkHttpRequestHeader::TwkHttpRequestHeader() {
 
 void TwkHttpRequestHeader::RegisterFields() {
   TwkHttpEntityHeader::RegisterFields();
-  for (const char* Name : {"Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language",
-                           "Authorization", "Host", "Proxy-Authorization", "Range", "Referer",
-                           "User-Agent"})
+  for (const char* Name : {"Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Authorization",
+                           "Host", "Proxy-Authorization", "Range", "Referer", "User-Agent"})
     RegisterField(Name);
 }
 
@@ -201,8 +199,8 @@ void TwkHttpRequestHeader::Clear() {
   BeginUpdate();
   TwkHttpEntityHeader::Clear();
   SetAccept("*/*");
-  for (std::string* Field : {&FReferer, &FAcceptEncoding, &FUserAgent, &FAcceptLanguage,
-                             &FAcceptCharSet, &FAuthorization, &FProxyAuthorization, &FRange, &FHost})
+  for (std::string* Field : {&FReferer, &FAcceptEncoding, &FUserAgent, &FAcceptLanguage, &FAcceptCharSet,
+                             &FAuthorization, &FProxyAuthorization, &FRange, &FHost})
     SetText(*Field, std::string());
   EndUpdate();
 }
@@ -280,17 +278,17 @@ TwkHttpResponseHeader::TwkHttpResponseHeader() {
 
 void TwkHttpResponseHeader::RegisterFields() {
   TwkHttpEntityHeader::RegisterFields();
-  for (const char* Name : {"Accept-Ranges", "Age", "Allow", "WWW-Authenticate", "Content-Range",
-                           "Content-Disposition", "ETag", "Location", "Proxy-Authenticate",
-                           "Retry-After", "Server"})
+  for (const char* Name :
+       {"Accept-Ranges", "Age", "Allow", "WWW-Authenticate", "Content-Range", "Content-Disposition", "ETag",
+        "Location", "Proxy-Authenticate", "Retry-After", "Server"})
     RegisterField(Name);
 }
 
 void TwkHttpResponseHeader::Clear() {
   BeginUpdate();
   TwkHttpEntityHeader::Clear();
-  for (std::string* Field : {&FAge, &FAcceptRanges, &FRetryAfter, &FAllow, &FContentRange, &FETag,
-                             &FServer, &FLocation, &FContentDisposition})
+  for (std::string* Field : {&FAge, &FAcceptRanges, &FRetryAfter, &FAllow, &FContentRange, &FETag, &FServer,
+                             &FLocation, &FContentDisposition})
     SetText(*Field, std::string());
   FAuthenticate.Clear();
   FProxyAuthenticate.Clear();

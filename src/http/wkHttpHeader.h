@@ -11,12 +11,12 @@
 class TwkHeaderFieldList;
 
 // One string property with its getter and a setter that reports a real change.
-#define WK_HEADER_PROPERTY(Name)                                      \
- public:                                                              \
-  const std::string& Get##Name() const { return F##Name; }            \
+#define WK_HEADER_PROPERTY(Name)                                        \
+ public:                                                                \
+  const std::string& Get##Name() const { return F##Name; }              \
   void Set##Name(const std::string& Value) { SetText(F##Name, Value); } \
-                                                                      \
- private:                                                             \
+                                                                        \
+ private:                                                               \
   std::string F##Name
 
 class TwkHttpEntityHeader : public TPersistent, public IPublishedProperties {

@@ -296,7 +296,9 @@ void TwkHttpRequest::UpdateContentType() {
   GetHeader().SetContentType(GetContentType());
 }
 
-bool TwkHttpRequest::IsMultipart() { return LowerCase(GetHeader().GetContentType()).find("multipart/") != std::string::npos; }
+bool TwkHttpRequest::IsMultipart() {
+  return LowerCase(GetHeader().GetContentType()).find("multipart/") != std::string::npos;
+}
 
 bool TwkHttpRequest::IsUrlEncoded() { return SameText(GetHeader().GetContentType(), SUrlEncoded); }
 
@@ -307,10 +309,10 @@ std::string TwkHttpRequest::MakeBoundary() const {
   const TDateTime Moment = Now();
   DecodeDate(Moment, Year, Month, Day);
   DecodeTime(Moment, Hour, Min, Sec, MSec);
-  const std::string Digits = Format("%.2X%.2X%.2X%.2X%.2X%.2X", static_cast<unsigned>(Month),
-                                    static_cast<unsigned>(Day), static_cast<unsigned>(Hour),
-                                    static_cast<unsigned>(Min), static_cast<unsigned>(Sec),
-                                    static_cast<unsigned>(MSec));
+  const std::string Digits =
+      Format("%.2X%.2X%.2X%.2X%.2X%.2X", static_cast<unsigned>(Month), static_cast<unsigned>(Day),
+             static_cast<unsigned>(Hour), static_cast<unsigned>(Min), static_cast<unsigned>(Sec),
+             static_cast<unsigned>(MSec));
   return std::string(27, '-') + Digits.substr(0, 12);
 }
 
@@ -361,7 +363,8 @@ std::unique_ptr<TStream> TwkHttpRequest::GetRequestStream() {
   }
   // Without items there is no part to close, and no CR LF to end one: the body is
   // the closing delimiter alone, as long as GetTotalSize says.
-  if (Multipart) Body->AddBytes(std::string(FItems.Count() > 0 ? SCrLf : "") + "--" + Boundary + "--" + SCrLf);
+  if (Multipart)
+    Body->AddBytes(std::string(FItems.Count() > 0 ? SCrLf : "") + "--" + Boundary + "--" + SCrLf);
   return Body;
 }
 
@@ -399,7 +402,8 @@ const TStringList& TwkHttpRequest::GetRequestSource() {
 void TwkHttpRequest::LoadRequest(TStream& Stream) {
   const std::string CharSet = GetHeader().GetCharSet();
   const std::string Bytes = ReadRest(Stream);
-  const std::string Text = TwkTranslator::GetString(Bytes.data(), static_cast<int64_t>(Bytes.size()), CharSet);
+  const std::string Text =
+      TwkTranslator::GetString(Bytes.data(), static_cast<int64_t>(Bytes.size()), CharSet);
   if (!IsUrlEncoded()) {
     AddText(Text)->DataAdded();
     return;
@@ -413,8 +417,9 @@ void TwkHttpRequest::LoadRequest(TStream& Stream) {
     if (Piece.empty()) continue;  // "a=1&" and "a=1&&b=2" hold no field between the "&"
     const size_t Eq = Piece.find('=');
     const std::string Name = TwkFormFieldEncoder::Decode(Trim(Piece.substr(0, Eq)), CharSet);
-    const std::string Value =
-        Eq == std::string::npos ? std::string() : TwkFormFieldEncoder::Decode(Trim(Piece.substr(Eq + 1)), CharSet);
+    const std::string Value = Eq == std::string::npos
+                                  ? std::string()
+                                  : TwkFormFieldEncoder::Decode(Trim(Piece.substr(Eq + 1)), CharSet);
     AddFormField(Name, Value)->DataAdded();
   }
 }

@@ -27,7 +27,8 @@ class TwkHtmlForm;
 // Asks for the stream of an item: OnLoadData for the data sent (the stream given is
 // owned by the body from then on, so each call must give a new one), OnSaveData
 // for the stream that receives incoming data (owned by the request).
-using TwkGetDataStreamEvent = std::function<void(TObject* Sender, TwkHttpRequestItem* AItem, TStream*& AData)>;
+using TwkGetDataStreamEvent =
+    std::function<void(TObject* Sender, TwkHttpRequestItem* AItem, TStream*& AData)>;
 // An item has received data; AData holds all of it and stays the caller's.
 using TwkDataAddedEvent = std::function<void(TObject* Sender, TwkHttpRequestItem* AItem, TStream* AData)>;
 using TwkGetHtmlFormEvent = std::function<void(TObject* Sender, TwkHtmlParser* AParser, TwkHtmlForm*& AForm)>;

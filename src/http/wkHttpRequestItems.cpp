@@ -21,10 +21,17 @@ std::string EscapeDispositionValue(const std::string& Value) {
   R.reserve(Value.size());
   for (char C : Value) {
     switch (C) {
-      case '"': R += "%22"; break;
-      case '\r': R += "%0D"; break;
-      case '\n': R += "%0A"; break;
-      default: R += C;
+      case '"':
+        R += "%22";
+        break;
+      case '\r':
+        R += "%0D";
+        break;
+      case '\n':
+        R += "%0A";
+        break;
+      default:
+        R += C;
     }
   }
   return R;
@@ -308,8 +315,9 @@ void TwkSubmitFileRequestItem::AddData(const TwkByteArray& Buffer, int64_t Index
 void TwkSubmitFileRequestItem::DataAdded() { ReportReceived(this); }
 
 std::string TwkSubmitFileRequestItem::GetPartHeader() const {
-  return "Content-Disposition: form-data; name=\"" + EscapeDispositionValue(FFormFieldName) + "\"; filename=\"" +
-         EscapeDispositionValue(ExtractFileName(FFileName)) + "\"\r\nContent-Type: " + FContentType + "\r\n\r\n";
+  return "Content-Disposition: form-data; name=\"" + EscapeDispositionValue(FFormFieldName) +
+         "\"; filename=\"" + EscapeDispositionValue(ExtractFileName(FFileName)) +
+         "\"\r\nContent-Type: " + FContentType + "\r\n\r\n";
 }
 
 std::unique_ptr<TStream> TwkSubmitFileRequestItem::GetData() {

@@ -36,19 +36,23 @@ std::string FormatProxyText(const std::string& SchemeName, const std::string& Se
 
 void TwkHttpProxySettings::GetPublishedProperties(TPropertyList& List) {
   auto Always = [] { return true; };
-  List.AddEnum("AuthorizationType", {"atBasic", "atAutoDetect"}, [this] { return int(FAuthorizationType); },
-               [this](int V) { SetAuthorizationType(static_cast<TwkAuthorizationType>(V)); }, atAutoDetect);
+  List.AddEnum(
+      "AuthorizationType", {"atBasic", "atAutoDetect"}, [this] { return int(FAuthorizationType); },
+      [this](int V) { SetAuthorizationType(static_cast<TwkAuthorizationType>(V)); }, atAutoDetect);
   List.SetStored(Always);
-  List.AddString("UserName", [this] { return FUserName; }, [this](const std::string& V) { SetUserName(V); });
+  List.AddString(
+      "UserName", [this] { return FUserName; }, [this](const std::string& V) { SetUserName(V); });
   List.SetStored(Always);
-  List.AddString("Password", [this] { return FPassword; }, [this](const std::string& V) { SetPassword(V); }, "",
-                 true);
-  List.AddString("Server", [this] { return FServer; }, [this](const std::string& V) { SetServer(V); });
+  List.AddString(
+      "Password", [this] { return FPassword; }, [this](const std::string& V) { SetPassword(V); }, "", true);
+  List.AddString(
+      "Server", [this] { return FServer; }, [this](const std::string& V) { SetServer(V); });
   List.SetStored(Always);
-  List.AddInteger("Port", [this] { return FPort; },
-                  [this](int64_t V) {
-                    if (V >= INT32_MIN && V <= INT32_MAX) SetPort(static_cast<int>(V));
-                  },
-                  8080);
+  List.AddInteger(
+      "Port", [this] { return FPort; },
+      [this](int64_t V) {
+        if (V >= INT32_MIN && V <= INT32_MAX) SetPort(static_cast<int>(V));
+      },
+      8080);
   List.SetStored(Always);
 }

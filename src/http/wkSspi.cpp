@@ -33,9 +33,9 @@ constexpr uint32_t ISC_REQ_CONFIDENTIALITY = 0x00000010;
 constexpr uint32_t ISC_REQ_ALLOCATE_MEMORY = 0x00000100;
 constexpr uint32_t ISC_REQ_CONNECTION = 0x00000800;
 constexpr uint32_t ISC_REQ_INTEGRITY = 0x00010000;
-constexpr uint32_t ClientContextRequirements = ISC_REQ_DELEGATE | ISC_REQ_MUTUAL_AUTH | ISC_REQ_REPLAY_DETECT |
-                                               ISC_REQ_SEQUENCE_DETECT | ISC_REQ_CONFIDENTIALITY |
-                                               ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION | ISC_REQ_INTEGRITY;
+constexpr uint32_t ClientContextRequirements =
+    ISC_REQ_DELEGATE | ISC_REQ_MUTUAL_AUTH | ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT |
+    ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION | ISC_REQ_INTEGRITY;
 static_assert(ClientContextRequirements == 67871);
 
 // The library's request flags for a set of requirements. Delegation becomes the
@@ -71,7 +71,8 @@ std::string DisplayStatus(OM_uint32 Status, int StatusType) {
   do {
     OM_uint32 Minor = 0;
     gss_buffer_desc Buffer = GSS_C_EMPTY_BUFFER;
-    const OM_uint32 Major = gss_display_status(&Minor, Status, StatusType, GSS_C_NO_OID, &MessageContext, &Buffer);
+    const OM_uint32 Major =
+        gss_display_status(&Minor, Status, StatusType, GSS_C_NO_OID, &MessageContext, &Buffer);
     if (GSS_ERROR(Major)) break;
     if (Buffer.length > 0) {
       if (!Text.empty()) Text += "; ";
@@ -85,7 +86,8 @@ std::string DisplayStatus(OM_uint32 Status, int StatusType) {
 // The texts end in full stops and blanks that read badly inside a longer message.
 std::string CleanMessage(std::string Text) {
   if (Text.size() > 512) Text.resize(512);
-  while (!Text.empty() && (static_cast<unsigned char>(Text.back()) <= ' ' || Text.back() == '.')) Text.pop_back();
+  while (!Text.empty() && (static_cast<unsigned char>(Text.back()) <= ' ' || Text.back() == '.'))
+    Text.pop_back();
   return Text;
 }
 
@@ -146,17 +148,28 @@ void Wipe(std::vector<char>& Buffer) {
 
 std::string GetSSPIErrorMessage(int Code) {
   switch (Code) {
-    case wkSspiLoadLibraryFailed: return SwkSspiLoadLibraryFailed;
-    case wkSspiNoInitRoutine: return SwkSspiNoInitRoutine;
-    case wkSspiInitFailed: return SwkSspiInitFailed;
-    case wkSspiAcquireCredentialsFailed: return SwkSspiAcquireCredentialsFailed;
-    case wkSspiNoPackage: return SwkSspiNoPackage;
-    case wkSspiQueryPackageFailed: return SwkSspiQueryPackageFailed;
-    case wkSspiLocalCertificateFailed: return SwkSspiLocalCertificateFailed;
-    case wkSspiServerCredentialsFailed: return SwkSspiServerCredentialsFailed;
-    case wkSspiNotSupported: return SwkSspiNotSupported;
-    case wkSspiOutOfMemory: return SwkSspiOutOfMemory;
-    default: break;
+    case wkSspiLoadLibraryFailed:
+      return SwkSspiLoadLibraryFailed;
+    case wkSspiNoInitRoutine:
+      return SwkSspiNoInitRoutine;
+    case wkSspiInitFailed:
+      return SwkSspiInitFailed;
+    case wkSspiAcquireCredentialsFailed:
+      return SwkSspiAcquireCredentialsFailed;
+    case wkSspiNoPackage:
+      return SwkSspiNoPackage;
+    case wkSspiQueryPackageFailed:
+      return SwkSspiQueryPackageFailed;
+    case wkSspiLocalCertificateFailed:
+      return SwkSspiLocalCertificateFailed;
+    case wkSspiServerCredentialsFailed:
+      return SwkSspiServerCredentialsFailed;
+    case wkSspiNotSupported:
+      return SwkSspiNotSupported;
+    case wkSspiOutOfMemory:
+      return SwkSspiOutOfMemory;
+    default:
+      break;
   }
   const uint32_t Status = static_cast<uint32_t>(Code);
   std::string Text;
@@ -264,10 +277,17 @@ void TwkNtAuthSspi::AcquireCredentials(const std::string& Package, uint32_t Cred
   gss_OID_desc* Mechanism = FindPackage(Package);
   gss_cred_usage_t Usage;
   switch (CredentialUse) {
-    case SECPKG_CRED_INBOUND: Usage = GSS_C_ACCEPT; break;
-    case SECPKG_CRED_OUTBOUND: Usage = GSS_C_INITIATE; break;
-    case SECPKG_CRED_BOTH: Usage = GSS_C_BOTH; break;
-    default: throw EwkSSPIError(wkSspiNotSupported);
+    case SECPKG_CRED_INBOUND:
+      Usage = GSS_C_ACCEPT;
+      break;
+    case SECPKG_CRED_OUTBOUND:
+      Usage = GSS_C_INITIATE;
+      break;
+    case SECPKG_CRED_BOTH:
+      Usage = GSS_C_BOTH;
+      break;
+    default:
+      throw EwkSSPIError(wkSspiNotSupported);
   }
   // Credentials acquired again replace the old ones rather than leak them.
   OM_uint32 Minor = 0;
@@ -280,14 +300,15 @@ void TwkNtAuthSspi::AcquireCredentials(const std::string& Package, uint32_t Cred
     // NTLMSSP reads "DOMAIN\user" as a user of a domain; other mechanisms see the
     // same text as their user name.
     std::string Principal(Identity->User, Identity->UserLength);
-    if (Identity->DomainLength > 0) Principal = std::string(Identity->Domain, Identity->DomainLength) + "\\" + Principal;
+    if (Identity->DomainLength > 0)
+      Principal = std::string(Identity->Domain, Identity->DomainLength) + "\\" + Principal;
     TGssName Name(Principal, GSS_C_NT_USER_NAME);
     gss_buffer_desc Secret = {Identity->PasswordLength, const_cast<char*>(Identity->Password)};
     Major = gss_acquire_cred_with_password(&Minor, Name.Get(), &Secret, GSS_C_INDEFINITE, &Mechanisms, Usage,
                                            &FCredHandle, nullptr, nullptr);
   } else {
-    Major = gss_acquire_cred(&Minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &Mechanisms, Usage, &FCredHandle, nullptr,
-                             nullptr);
+    Major = gss_acquire_cred(&Minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &Mechanisms, Usage, &FCredHandle,
+                             nullptr, nullptr);
   }
   if (GSS_ERROR(Major)) {
     FCredHandle = GSS_C_NO_CREDENTIAL;
@@ -305,7 +326,8 @@ void TwkNtAuthSspi::AcquireCredentials(const std::string& Package, uint32_t Cred
 // CompleteAuthToken have no counterpart. Every error status raises EwkSSPIError
 // with that major status as its code.
 bool TwkNtAuthClientSspi::InitializeContext(const std::string& Package, TStream& Token,
-                                            const TwkSecWinntAuthIdentity* Identity, const std::string& Target) {
+                                            const TwkSecWinntAuthIdentity* Identity,
+                                            const std::string& Target) {
   gss_OID_desc* Mechanism = FindPackage(Package);
   const int64_t Size = Token.GetSize();
   std::vector<char> Input;

@@ -70,7 +70,8 @@ std::string TwkHttpNtlmAuthorization::RunLeg(TwkNtAuthClientSspi& Context, const
   std::unique_ptr<TwkAuthIdentity> Identity;
   if (!UserName.empty()) Identity = std::make_unique<TwkAuthIdentity>(UserName, Password);
   const std::string Target = "HTTP/" + Url.Host;
-  Done = Context.InitializeContext(SchemeName, Token, Identity ? &Identity->BuildIdentity() : nullptr, Target);
+  Done =
+      Context.InitializeContext(SchemeName, Token, Identity ? &Identity->BuildIdentity() : nullptr, Target);
 
   // A leg that leaves nothing to send (a finished exchange) gives no value rather
   // than a bare scheme name, which no server could read as a token.
@@ -81,7 +82,9 @@ std::string TwkHttpNtlmAuthorization::RunLeg(TwkNtAuthClientSspi& Context, const
 
 void RegisterNtlmAuthorization() {
   static std::once_flag Once;
-  std::call_once(Once, [] { TwkHttpAuthorization::RegisterAuthorization(std::make_unique<TwkHttpNtlmAuthorization>()); });
+  std::call_once(Once, [] {
+    TwkHttpAuthorization::RegisterAuthorization(std::make_unique<TwkHttpNtlmAuthorization>());
+  });
 }
 
 namespace {

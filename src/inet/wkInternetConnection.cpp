@@ -129,10 +129,10 @@ void TwkConnectAction::Execute() {
   TwkInternetResourceAction::Execute();
 }
 
-TwkHttpOpenRequestAction::TwkHttpOpenRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
-                                                   HINTERNET AConnectHandle, const std::string& AVerb,
-                                                   const std::string& AObjectName, const std::string& AVersion,
-                                                   const std::string& AReferrer,
+TwkHttpOpenRequestAction::TwkHttpOpenRequestAction(TwkInternetConnection* AConnection,
+                                                   HINTERNET AInternetHandle, HINTERNET AConnectHandle,
+                                                   const std::string& AVerb, const std::string& AObjectName,
+                                                   const std::string& AVersion, const std::string& AReferrer,
                                                    const std::vector<std::string>& AAcceptTypes, DWORD AFlags)
     : TwkInternetResourceAction(AConnection, AInternetHandle),
       FConnectHandle(AConnectHandle),
@@ -151,14 +151,14 @@ void TwkHttpOpenRequestAction::Execute() {
   for (const std::string& T : FAcceptTypes) Accept.push_back(T.c_str());
   Accept.push_back(nullptr);
   SetResourceHandle(HttpOpenRequestA(FConnectHandle, OrNull(FVerb), FObjectName.c_str(), OrNull(FVersion),
-                                     OrNull(FReferrer), FAcceptTypes.empty() ? nullptr : Accept.data(), FFlags,
-                                     Context()));
+                                     OrNull(FReferrer), FAcceptTypes.empty() ? nullptr : Accept.data(),
+                                     FFlags, Context()));
   TwkInternetResourceAction::Execute();
 }
 
 TwkFtpOpenFileAction::TwkFtpOpenFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
-                                           HINTERNET AConnectHandle, const std::string& AFileName, DWORD AAccess,
-                                           DWORD AFlags)
+                                           HINTERNET AConnectHandle, const std::string& AFileName,
+                                           DWORD AAccess, DWORD AFlags)
     : TwkInternetResourceAction(AConnection, AInternetHandle),
       FConnectHandle(AConnectHandle),
       FFileName(AFileName),
@@ -187,9 +187,10 @@ void TwkFtpFindFirstFileAction::Execute() {
   TwkInternetResourceAction::Execute();
 }
 
-TwkHttpSendRequestAction::TwkHttpSendRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
-                                                   HINTERNET ARequestHandle, const std::string& AHeaders,
-                                                   void* AOptional, DWORD AOptionalLength)
+TwkHttpSendRequestAction::TwkHttpSendRequestAction(TwkInternetConnection* AConnection,
+                                                   HINTERNET AInternetHandle, HINTERNET ARequestHandle,
+                                                   const std::string& AHeaders, void* AOptional,
+                                                   DWORD AOptionalLength)
     : TwkInternetAction(AConnection, AInternetHandle),
       FRequestHandle(ARequestHandle),
       FHeaders(AHeaders),
@@ -222,8 +223,8 @@ void TwkInternetReadFileAction::Execute() {
   }
 }
 
-TwkFtpGetFileSizeAction::TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
-                                                 HINTERNET AOpenFileHandle)
+TwkFtpGetFileSizeAction::TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection,
+                                                 HINTERNET AInternetHandle, HINTERNET AOpenFileHandle)
     : TwkInternetAction(AConnection, AInternetHandle), FOpenFileHandle(AOpenFileHandle) {
   Register();
 }
@@ -313,7 +314,8 @@ void TwkInternetConnection::StartActionThread() {
       },
       0, nullptr);
   if (FActionThread == nullptr)
-    throw EwkInternetError(EwkInternetError::GetErrorText(GetLastError()), static_cast<int32_t>(GetLastError()));
+    throw EwkInternetError(EwkInternetError::GetErrorText(GetLastError()),
+                           static_cast<int32_t>(GetLastError()));
 }
 
 DWORD TwkInternetConnection::WaitFor(DWORD Count, const HANDLE* Handles, DWORD Milliseconds) {
@@ -422,7 +424,9 @@ void TwkInternetConnection::RaiseActionEvent(const TwkActionEvent& Event, TwkInt
   FSynchronizer->Synchronize([this, &Event, Action] { Event(this, Action); });
 }
 
-void TwkInternetConnection::DoActionAdded(TwkInternetAction* Action) { RaiseActionEvent(OnActionAdded, Action); }
+void TwkInternetConnection::DoActionAdded(TwkInternetAction* Action) {
+  RaiseActionEvent(OnActionAdded, Action);
+}
 
 void TwkInternetConnection::DoActionRemoved(TwkInternetAction* Action) {
   RaiseActionEvent(OnActionRemoved, Action);

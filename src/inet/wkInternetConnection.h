@@ -117,9 +117,9 @@ class TwkInternetOpenAction : public TwkInternetResourceAction {
 // InternetConnectA under InternetHandle: the connect handle.
 class TwkConnectAction : public TwkInternetResourceAction {
  public:
-  TwkConnectAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, const std::string& AServerName,
-                   INTERNET_PORT AServerPort, const std::string& AUserName, const std::string& APassword,
-                   DWORD AService, DWORD AFlags);
+  TwkConnectAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                   const std::string& AServerName, INTERNET_PORT AServerPort, const std::string& AUserName,
+                   const std::string& APassword, DWORD AService, DWORD AFlags);
   void Execute() override;
   const std::string& GetServerName() const { return FServerName; }
   INTERNET_PORT GetServerPort() const { return FServerPort; }
@@ -140,10 +140,10 @@ class TwkConnectAction : public TwkInternetResourceAction {
 // HttpOpenRequestA on ConnectHandle: the request handle.
 class TwkHttpOpenRequestAction : public TwkInternetResourceAction {
  public:
-  TwkHttpOpenRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AConnectHandle,
-                           const std::string& AVerb, const std::string& AObjectName, const std::string& AVersion,
-                           const std::string& AReferrer, const std::vector<std::string>& AAcceptTypes,
-                           DWORD AFlags);
+  TwkHttpOpenRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                           HINTERNET AConnectHandle, const std::string& AVerb, const std::string& AObjectName,
+                           const std::string& AVersion, const std::string& AReferrer,
+                           const std::vector<std::string>& AAcceptTypes, DWORD AFlags);
   void Execute() override;
   HINTERNET GetConnectHandle() const { return FConnectHandle; }
   const std::string& GetVerb() const { return FVerb; }
@@ -166,8 +166,8 @@ class TwkHttpOpenRequestAction : public TwkInternetResourceAction {
 // FtpOpenFileA on ConnectHandle: the file handle.
 class TwkFtpOpenFileAction : public TwkInternetResourceAction {
  public:
-  TwkFtpOpenFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AConnectHandle,
-                       const std::string& AFileName, DWORD AAccess, DWORD AFlags);
+  TwkFtpOpenFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                       HINTERNET AConnectHandle, const std::string& AFileName, DWORD AAccess, DWORD AFlags);
   void Execute() override;
   HINTERNET GetConnectHandle() const { return FConnectHandle; }
   const std::string& GetFileName() const { return FFileName; }
@@ -184,8 +184,8 @@ class TwkFtpOpenFileAction : public TwkInternetResourceAction {
 // FtpFindFirstFileA on ConnectHandle: the find handle, and FindData filled.
 class TwkFtpFindFirstFileAction : public TwkInternetResourceAction {
  public:
-  TwkFtpFindFirstFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AConnectHandle,
-                            const std::string& ASearchFile, DWORD AFlags);
+  TwkFtpFindFirstFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                            HINTERNET AConnectHandle, const std::string& ASearchFile, DWORD AFlags);
   void Execute() override;
   HINTERNET GetConnectHandle() const { return FConnectHandle; }
   const WIN32_FIND_DATAA& GetFindData() const { return FFindData; }
@@ -202,8 +202,9 @@ class TwkFtpFindFirstFileAction : public TwkInternetResourceAction {
 // HttpSendRequestA on RequestHandle.
 class TwkHttpSendRequestAction : public TwkInternetAction {
  public:
-  TwkHttpSendRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET ARequestHandle,
-                           const std::string& AHeaders, void* AOptional, DWORD AOptionalLength);
+  TwkHttpSendRequestAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                           HINTERNET ARequestHandle, const std::string& AHeaders, void* AOptional,
+                           DWORD AOptionalLength);
   void Execute() override;
   HINTERNET GetRequestHandle() const { return FRequestHandle; }
   const std::string& GetHeaders() const { return FHeaders; }
@@ -221,8 +222,8 @@ class TwkHttpSendRequestAction : public TwkInternetAction {
 // before each Fire. NumberOfBytesRead is 0 at the end of the data.
 class TwkInternetReadFileAction : public TwkInternetAction {
  public:
-  TwkInternetReadFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AOpenFileHandle,
-                            void* ABuffer, DWORD ANumberOfBytesToRead);
+  TwkInternetReadFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                            HINTERNET AOpenFileHandle, void* ABuffer, DWORD ANumberOfBytesToRead);
   void Execute() override;
   HINTERNET GetOpenFileHandle() const { return FOpenFileHandle; }
   void* GetBuffer() const { return FBuffer; }
@@ -242,7 +243,8 @@ class TwkInternetReadFileAction : public TwkInternetAction {
 // what the call returned for a size the server did not report (0).
 class TwkFtpGetFileSizeAction : public TwkInternetAction {
  public:
-  TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle, HINTERNET AOpenFileHandle);
+  TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
+                          HINTERNET AOpenFileHandle);
   void Execute() override;
   HINTERNET GetOpenFileHandle() const { return FOpenFileHandle; }
   int64_t GetFileSize() const { return FFileSize; }
@@ -313,7 +315,7 @@ class TwkInternetConnection : public TComponent {
   // meanwhile (the status callback's among them), so that it cannot deadlock.
   DWORD WaitFor(DWORD Count, const HANDLE* Handles, DWORD Milliseconds);
   static void StatusCallback(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
-                                      void* lpvStatusInformation, DWORD dwStatusInformationLength);
+                             void* lpvStatusInformation, DWORD dwStatusInformationLength);
 
   // Guards the action list, the events and the pending abort.
   TCriticalSection FLock;

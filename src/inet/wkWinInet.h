@@ -129,10 +129,10 @@ enum : DWORD {
 
   // InternetQueryOptionA / InternetSetOptionA
   INTERNET_OPTION_CALLBACK = 1,
-  INTERNET_OPTION_CONNECT_TIMEOUT = 2,   // milliseconds, DWORD
+  INTERNET_OPTION_CONNECT_TIMEOUT = 2,  // milliseconds, DWORD
   INTERNET_OPTION_CONNECT_RETRIES = 3,
-  INTERNET_OPTION_SEND_TIMEOUT = 5,      // milliseconds, DWORD
-  INTERNET_OPTION_RECEIVE_TIMEOUT = 6,   // milliseconds, DWORD
+  INTERNET_OPTION_SEND_TIMEOUT = 5,     // milliseconds, DWORD
+  INTERNET_OPTION_RECEIVE_TIMEOUT = 6,  // milliseconds, DWORD
   INTERNET_OPTION_DATA_SEND_TIMEOUT = 7,
   INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8,
   INTERNET_OPTION_HANDLE_TYPE = 9,
@@ -184,15 +184,15 @@ enum : DWORD {
   INTERNET_STATUS_CONNECTING_TO_SERVER = 20,  // information: the address as text
   INTERNET_STATUS_CONNECTED_TO_SERVER = 21,   // information: the address as text
   INTERNET_STATUS_SENDING_REQUEST = 30,
-  INTERNET_STATUS_REQUEST_SENT = 31,          // information: DWORD bytes sent
+  INTERNET_STATUS_REQUEST_SENT = 31,  // information: DWORD bytes sent
   INTERNET_STATUS_RECEIVING_RESPONSE = 40,
-  INTERNET_STATUS_RESPONSE_RECEIVED = 41,     // information: DWORD bytes received
+  INTERNET_STATUS_RESPONSE_RECEIVED = 41,  // information: DWORD bytes received
   INTERNET_STATUS_CLOSING_CONNECTION = 50,
   INTERNET_STATUS_CONNECTION_CLOSED = 51,
   INTERNET_STATUS_HANDLE_CREATED = 60,
-  INTERNET_STATUS_HANDLE_CLOSING = 70,        // information: the HINTERNET closed
+  INTERNET_STATUS_HANDLE_CLOSING = 70,  // information: the HINTERNET closed
   INTERNET_STATUS_REQUEST_COMPLETE = 100,
-  INTERNET_STATUS_REDIRECT = 110,             // information: the new URL
+  INTERNET_STATUS_REDIRECT = 110,  // information: the new URL
 
   // InternetSetFilePointer
   FILE_BEGIN = 0,
@@ -254,9 +254,8 @@ struct TwkClientCertContext {
 // Called with the handle the notification is about, that handle's context value,
 // the status number, and the status information (see the numbers above) with its
 // length. Runs on the thread that made the call which caused it.
-using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET hInternet, DWORD_PTR dwContext,
-                                          DWORD dwInternetStatus, void* lpvStatusInformation,
-                                          DWORD dwStatusInformationLength);
+using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
+                                          void* lpvStatusInformation, DWORD dwStatusInformationLength);
 #define INTERNET_INVALID_STATUS_CALLBACK (reinterpret_cast<INTERNET_STATUS_CALLBACK>(-1))
 
 // ---------------------------------------------------------------------------------
@@ -270,15 +269,14 @@ HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* l
 
 // Connect handle. HTTP: no network traffic yet. FTP: connects and logs in (user
 // "anonymous" when none is given); INTERNET_FLAG_PASSIVE selects passive transfers.
-HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
-                           INTERNET_PORT nServerPort, const char* lpszUserName,
-                           const char* lpszPassword, DWORD dwService, DWORD dwFlags,
+HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName, INTERNET_PORT nServerPort,
+                           const char* lpszUserName, const char* lpszPassword, DWORD dwService, DWORD dwFlags,
                            DWORD_PTR dwContext);
 
 // Request handle; nothing is sent until HttpSendRequestA. A null verb is "GET".
 HINTERNET HttpOpenRequestA(HINTERNET hConnect, const char* lpszVerb, const char* lpszObjectName,
-                           const char* lpszVersion, const char* lpszReferrer,
-                           const char** lplpszAcceptTypes, DWORD dwFlags, DWORD_PTR dwContext);
+                           const char* lpszVersion, const char* lpszReferrer, const char** lplpszAcceptTypes,
+                           DWORD dwFlags, DWORD_PTR dwContext);
 
 // Header lines separated by CRLF; a length of (DWORD)-1 means zero-terminated.
 BOOL HttpAddRequestHeadersA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeadersLength,
@@ -288,23 +286,21 @@ BOOL HttpAddRequestHeadersA(HINTERNET hRequest, const char* lpszHeaders, DWORD d
 // have arrived (redirects followed, authentication challenges answered when
 // credentials are set). The body is then read with InternetReadFile. Sending again
 // on the same handle discards what is left of the previous response.
-BOOL HttpSendRequestA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeadersLength,
-                      void* lpOptional, DWORD dwOptionalLength);
+BOOL HttpSendRequestA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,
+                      DWORD dwOptionalLength);
 
 // WinInet's two-step form: too small a buffer (or none) fails with
 // ERROR_INSUFFICIENT_BUFFER and the size needed in *lpdwBufferLength.
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer,
-                    DWORD* lpdwBufferLength, DWORD* lpdwIndex);
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD* lpdwBufferLength,
+                    DWORD* lpdwIndex);
 
 // Reads exactly dwNumberOfBytesToRead bytes unless the data ends first; 0 bytes read
 // with TRUE at the end. The body is passed on as the server sent it (not decoded).
 BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
                       DWORD* lpdwNumberOfBytesRead);
 
-BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer,
-                          DWORD* lpdwBufferLength);
-BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer,
-                        DWORD dwBufferLength);
+BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength);
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength);
 
 // FILE_END succeeds only when the response shows that the server serves byte ranges
 // (Accept-Ranges: bytes, or a 206); the result is then the low 32 bits of the body's
@@ -314,17 +310,16 @@ DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, LONG* lpDist
 
 // There is no dialog here: returns what the installed handler returns, or
 // ERROR_CANCELLED when none is installed.
-DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags,
-                       void** lppvData);
-using TwkInternetErrorDlgHandler = DWORD (*)(HWND hWnd, HINTERNET hRequest, DWORD dwError,
-                                             DWORD dwFlags, void** lppvData);
+DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, void** lppvData);
+using TwkInternetErrorDlgHandler = DWORD (*)(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags,
+                                             void** lppvData);
 // Installs the handler (null removes it); returns the previous one.
 TwkInternetErrorDlgHandler SetInternetErrorDlgHandler(TwkInternetErrorDlgHandler Handler);
 
 // FTP file handle for reading (GENERIC_READ only): returns once the server has
 // started the transfer. The data is read with InternetReadFile.
-HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAccess,
-                       DWORD dwFlags, DWORD_PTR dwContext);
+HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAccess, DWORD dwFlags,
+                       DWORD_PTR dwContext);
 
 // The size the server reported for the opened file (SIZE), low 32 bits returned,
 // high 32 bits in *lpdwFileSizeHigh. When the server reported none: 0 (high part 0)
@@ -334,8 +329,8 @@ DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh);
 
 // Find handle for one remote file: its name, size (SIZE) and last-write time
 // (MDTM, UTC) in *lpFindFileData. A missing file fails with ERROR_NO_MORE_FILES.
-HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
-                            LPWIN32_FIND_DATAA lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
+HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile, LPWIN32_FIND_DATAA lpFindFileData,
+                            DWORD dwFlags, DWORD_PTR dwContext);
 
 // InternetGetLastResponseInfoA is declared in wkWinInetErrors.h: the last reply of an
 // FTP server on this thread.

@@ -143,14 +143,15 @@ std::string AnswerDigest(const TChallenge& C, const std::string& User, const std
   std::snprintf(Nc, sizeof(Nc), "%08x", NonceCount);
   unsigned char Random[12];
   RAND_bytes(Random, sizeof(Random));
-  std::string CNonce = HexDigest(Md, std::string(reinterpret_cast<char*>(Random), sizeof(Random))).substr(0, 16);
+  std::string CNonce =
+      HexDigest(Md, std::string(reinterpret_cast<char*>(Random), sizeof(Random))).substr(0, 16);
   std::string HA1 = HexDigest(Md, User + ":" + Realm + ":" + Password);
   if (Sess) HA1 = HexDigest(Md, HA1 + ":" + Nonce + ":" + CNonce);
   std::string HA2 = HexDigest(Md, Method + ":" + Uri);
   std::string Response = UseQop ? HexDigest(Md, HA1 + ":" + Nonce + ":" + Nc + ":" + CNonce + ":auth:" + HA2)
                                 : HexDigest(Md, HA1 + ":" + Nonce + ":" + HA2);
-  std::string V = "Digest username=" + Quoted(User) + ", realm=" + Quoted(Realm) + ", nonce=" + Quoted(Nonce) +
-                  ", uri=" + Quoted(Uri) + ", response=" + Quoted(Response);
+  std::string V = "Digest username=" + Quoted(User) + ", realm=" + Quoted(Realm) +
+                  ", nonce=" + Quoted(Nonce) + ", uri=" + Quoted(Uri) + ", response=" + Quoted(Response);
   if (!Algorithm.empty()) V += ", algorithm=" + Algorithm;
   if (!Opaque.empty()) V += ", opaque=" + Quoted(Opaque);
   if (UseQop) V += ", qop=auth, nc=" + std::string(Nc) + ", cnonce=" + Quoted(CNonce);

@@ -102,7 +102,8 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAcc
                        DWORD_PTR dwContext) {
   auto C = FtpConnectHandle(hConnect);
   if (!C) return nullptr;
-  if (lpszFileName == nullptr || *lpszFileName == '\0' || (dwAccess & GENERIC_WRITE) || !(dwAccess & GENERIC_READ))
+  if (lpszFileName == nullptr || *lpszFileName == '\0' || (dwAccess & GENERIC_WRITE) ||
+      !(dwAccess & GENERIC_READ))
     return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
   TCallScope Scope(*C);
   if (!Scope) return Fail<HINTERNET>(ERROR_INTERNET_OPERATION_CANCELLED, nullptr);

@@ -44,7 +44,8 @@ TGlobals& Globals() {
 std::atomic<TwkInternetErrorDlgHandler> ErrorDlgHandler{nullptr};
 
 // Children first, so that HANDLE_CLOSING reaches the deepest handle first.
-void CollectSubtree(THandleTable& T, const std::shared_ptr<THandle>& H, std::vector<std::shared_ptr<THandle>>& Out) {
+void CollectSubtree(THandleTable& T, const std::shared_ptr<THandle>& H,
+                    std::vector<std::shared_ptr<THandle>>& Out) {
   for (HINTERNET Child : H->Children) {
     auto It = T.Handles.find(reinterpret_cast<uintptr_t>(Child));
     if (It != T.Handles.end()) CollectSubtree(T, It->second, Out);
@@ -188,7 +189,8 @@ BOOL SetGlobalOption(DWORD Option, void* Buffer, DWORD Length) {
   if (DWORD* Slot = TimeoutSlot(G.Defaults, Option)) {
     if (!ReadDword(Buffer, Length, Value)) return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
     *Slot = Value;
-  } else if (Option == INTERNET_OPTION_MAX_CONNS_PER_SERVER || Option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) {
+  } else if (Option == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||
+             Option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) {
     if (!ReadDword(Buffer, Length, Value)) return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
     if (Value == 0) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     (Option == INTERNET_OPTION_MAX_CONNS_PER_SERVER ? G.MaxConnsPerServer : G.MaxConnsPer10Server) = Value;
@@ -206,8 +208,10 @@ BOOL QueryGlobalOption(DWORD Option, void* Buffer, DWORD* Length) {
   std::unique_lock<std::mutex> L(G.Lock);
   if (DWORD* Slot = TimeoutSlot(G.Defaults, Option)) return ReturnValue(*Slot, Buffer, Length);
   if (Option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) return ReturnValue(G.MaxConnsPerServer, Buffer, Length);
-  if (Option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) return ReturnValue(G.MaxConnsPer10Server, Buffer, Length);
-  if (Option == INTERNET_OPTION_WK_TRUSTED_CA_FILE) return ReturnString(G.Defaults.TrustedCaFile, Buffer, Length);
+  if (Option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER)
+    return ReturnValue(G.MaxConnsPer10Server, Buffer, Length);
+  if (Option == INTERNET_OPTION_WK_TRUSTED_CA_FILE)
+    return ReturnString(G.Defaults.TrustedCaFile, Buffer, Length);
   return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
 }
 
@@ -217,10 +221,12 @@ BOOL SetClientCert(THandle& H, void* Buffer, DWORD Length) {
     H.Options.ClientCertChosen = true;
     return TRUE;
   }
-  if (Buffer == nullptr || Length < sizeof(TwkClientCertContext)) return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+  if (Buffer == nullptr || Length < sizeof(TwkClientCertContext))
+    return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
   TwkClientCertContext Context;
   std::memcpy(&Context, Buffer, sizeof(Context));
-  if (Context.Certificate == nullptr || Context.PrivateKey == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  if (Context.Certificate == nullptr || Context.PrivateKey == nullptr)
+    return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   H.Options.ClientCert = std::make_shared<TClientCert>(Context.Certificate, Context.PrivateKey);
   H.Options.ClientCertChosen = true;
   return TRUE;
@@ -241,7 +247,8 @@ TClientCert::~TClientCert() {
   EVP_PKEY_free(PrivateKey);
 }
 
-THandle::THandle(THandleKind AKind, std::shared_ptr<THandle> AParent) : Kind(AKind), Parent(std::move(AParent)) {
+THandle::THandle(THandleKind AKind, std::shared_ptr<THandle> AParent)
+    : Kind(AKind), Parent(std::move(AParent)) {
   if (Parent) {
     Session = Parent->Session;
     Options = Parent->Options;
@@ -327,7 +334,8 @@ std::string TRootHandle::ProxyFor(const std::string& Scheme, const std::string& 
   std::string LowerHost = LowerCase(Host);
   for (const std::string& Entry : Bypass) {
     if (Entry == "<local>") {
-      if (LowerHost.find('.') == std::string::npos && LowerHost.find(':') == std::string::npos) return std::string();
+      if (LowerHost.find('.') == std::string::npos && LowerHost.find(':') == std::string::npos)
+        return std::string();
       continue;
     }
     std::string Pattern = LowerCase(StripScheme(Entry));
@@ -419,8 +427,8 @@ using namespace wkinet;
 
 // ---------------------------------------------------------------------------------
 
-HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy, const char* lpszProxyBypass,
-                        DWORD dwFlags) {
+HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
+                        const char* lpszProxyBypass, DWORD dwFlags) {
   if (dwFlags & INTERNET_FLAG_ASYNC) return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
   if (dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG && dwAccessType != INTERNET_OPEN_TYPE_DIRECT &&
       dwAccessType != INTERNET_OPEN_TYPE_PROXY)
@@ -459,8 +467,10 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName, INTE
                            DWORD_PTR dwContext) {
   auto Parent = FindHandle(hInternet);
   if (!Parent) return nullptr;
-  if (Parent->Kind != THandleKind::hkRoot) return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
-  if (lpszServerName == nullptr || *lpszServerName == '\0') return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
+  if (Parent->Kind != THandleKind::hkRoot)
+    return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
+  if (lpszServerName == nullptr || *lpszServerName == '\0')
+    return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
   if (dwService != INTERNET_SERVICE_HTTP && dwService != INTERNET_SERVICE_FTP)
     return Fail<HINTERNET>(ERROR_INTERNET_INVALID_OPERATION, nullptr);
   TCallScope Scope(*Parent);
@@ -471,7 +481,8 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName, INTE
   C->Service = dwService;
   C->Flags = dwFlags;
   C->Port = nServerPort;
-  if (C->Port == INTERNET_INVALID_PORT_NUMBER && dwService == INTERNET_SERVICE_FTP) C->Port = INTERNET_DEFAULT_FTP_PORT;
+  if (C->Port == INTERNET_INVALID_PORT_NUMBER && dwService == INTERNET_SERVICE_FTP)
+    C->Port = INTERNET_DEFAULT_FTP_PORT;
   C->HasUserName = lpszUserName != nullptr && *lpszUserName != '\0';
   C->UserName = OptionalText(lpszUserName);
   C->Password = OptionalText(lpszPassword);
@@ -529,7 +540,8 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
   return TRUE;
 }
 
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
   auto H = FindHandle(hInternet);
   if (!H) return INTERNET_INVALID_STATUS_CALLBACK;
   SetLastError(ERROR_SUCCESS);
@@ -545,12 +557,14 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWO
   TOptions& O = H->Options;
   DWORD Value = 0;
   if (DWORD* Slot = TimeoutSlot(O, dwOption)) {
-    if (!ReadDword(lpBuffer, dwBufferLength, Value)) return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+    if (!ReadDword(lpBuffer, dwBufferLength, Value))
+      return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
     *Slot = Value;
   } else if (std::string* Text = StringSlot(O, dwOption)) {
     *Text = OptionString(lpBuffer, dwBufferLength);
   } else if (dwOption == INTERNET_OPTION_SECURITY_FLAGS || dwOption == INTERNET_OPTION_HTTP_DECODING) {
-    if (!ReadDword(lpBuffer, dwBufferLength, Value)) return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+    if (!ReadDword(lpBuffer, dwBufferLength, Value))
+      return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
     (dwOption == INTERNET_OPTION_SECURITY_FLAGS ? O.SecurityFlags : O.HttpDecoding) = Value;
   } else if (dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
     if (!SetClientCert(*H, lpBuffer, dwBufferLength)) return FALSE;
@@ -562,7 +576,8 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWO
     H->Context.store(Context);
   } else if (dwOption == INTERNET_OPTION_USER_AGENT && H->Kind == THandleKind::hkRoot) {
     static_cast<TRootHandle&>(*H).Agent = OptionString(lpBuffer, dwBufferLength);
-  } else if (dwOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER || dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) {
+  } else if (dwOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||
+             dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) {
     return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
   } else {
     return Fail<BOOL>(ERROR_INTERNET_INVALID_OPTION, FALSE);
@@ -584,7 +599,8 @@ BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, D
   switch (dwOption) {
     case INTERNET_OPTION_SECURITY_FLAGS: {
       DWORD Flags = O.SecurityFlags;
-      if (H->Kind == THandleKind::hkRequest && (static_cast<TRequestHandle&>(*H).Flags & INTERNET_FLAG_SECURE))
+      if (H->Kind == THandleKind::hkRequest &&
+          (static_cast<TRequestHandle&>(*H).Flags & INTERNET_FLAG_SECURE))
         Flags |= SECURITY_FLAG_SECURE;
       return ReturnValue(Flags, lpBuffer, lpdwBufferLength);
     }

@@ -43,8 +43,9 @@ bool SplitUrl(const std::string& Url, TUrlParts& Parts) {
 // Location resolved against the URL it came from.
 bool ResolveUrl(const std::string& Base, const std::string& Location, std::string& Out) {
   CURLU* U = curl_url();
-  bool Ok = curl_url_set(U, CURLUPART_URL, Base.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(U, CURLUPART_URL, Location.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE) == CURLUE_OK;
+  bool Ok =
+      curl_url_set(U, CURLUPART_URL, Base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(U, CURLUPART_URL, Location.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE) == CURLUE_OK;
   char* Text = nullptr;
   if (Ok) Ok = curl_url_get(U, CURLUPART_URL, &Text, 0) == CURLUE_OK && Text;
   if (Ok) Out = Text;
@@ -104,7 +105,8 @@ bool HasUsableLength(const std::vector<std::string>& Lines) {
       size_t Comma = Value.find(',', Start);
       if (Comma == std::string::npos) Comma = Value.size();
       std::string One = TrimBlanks(Value.substr(Start, Comma - Start));
-      if (One.empty() || One.size() > 18 || One.find_first_not_of("0123456789") != std::string::npos) return false;
+      if (One.empty() || One.size() > 18 || One.find_first_not_of("0123456789") != std::string::npos)
+        return false;
       const long long This = std::stoll(One);
       if (Length >= 0 && This != Length) return false;
       Length = This;
@@ -168,7 +170,8 @@ DWORD AddHeaders(std::vector<std::pair<std::string, std::string>>& Headers, cons
         Headers.emplace_back(Name, Value);
       else
         Err = ERROR_HTTP_HEADER_ALREADY_EXISTS;
-    } else if (Modifiers & (HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
+    } else if (Modifiers &
+               (HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
       if (Existing != Headers.end())
         Existing->second += ((Modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) ? "; " : ", ") + Value;
       else
@@ -314,7 +317,8 @@ BOOL ReturnNumber(const std::string& Value, bool Wide, void* Buffer, DWORD* Leng
 DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bool& SentProxyAuth) {
   Transfer->Stop();
   TUrlParts Parts;
-  if (!SplitUrl(Url, Parts) || (Parts.Scheme != "http" && Parts.Scheme != "https")) return ERROR_INTERNET_INVALID_URL;
+  if (!SplitUrl(Url, Parts) || (Parts.Scheme != "http" && Parts.Scheme != "https"))
+    return ERROR_INTERNET_INVALID_URL;
   CURL* E = Transfer->Easy();
   Transfer->SetHost(Parts.Host);
   curl_easy_setopt(E, CURLOPT_URL, Url.c_str());
@@ -325,7 +329,8 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   const std::string& Agent = Root().Agent;
   curl_easy_setopt(E, CURLOPT_USERAGENT, Agent.empty() ? nullptr : Agent.c_str());
   curl_easy_setopt(E, CURLOPT_HTTP_VERSION,
-                   Version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+                   Version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                         : static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(E, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(E, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(E, CURLOPT_HTTPGET, 1L);
@@ -344,15 +349,17 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   std::string ServerAuth, ProxyAuth;
   const TOptions& O = Options;
   ServerAuth = ServerSecurity.TakeValue();
-  if (ServerAuth.empty() && !ServerSecurity.Takes(ServerChallenge) && (!O.UserName.empty() || !O.Password.empty()) &&
-      !ServerChallenge.empty() && ServerChallengeOrigin == OriginOf(Url)) {
+  if (ServerAuth.empty() && !ServerSecurity.Takes(ServerChallenge) &&
+      (!O.UserName.empty() || !O.Password.empty()) && !ServerChallenge.empty() &&
+      ServerChallengeOrigin == OriginOf(Url)) {
     std::string Uri = Parts.Path + (Parts.Query.empty() ? "" : "?" + Parts.Query);
-    ServerAuth = AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
+    ServerAuth =
+        AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
   }
   if (!Proxy.empty() && (!O.ProxyUserName.empty() || !O.ProxyPassword.empty()) && !ProxyChallenge.empty()) {
     std::string Uri = Tunnel ? Parts.Host + ":" + Parts.Port : ProxyRequestTarget(Url);
-    ProxyAuth = AnswerChallenge(ProxyChallenge, O.ProxyUserName, O.ProxyPassword, Tunnel ? "CONNECT" : Method, Uri,
-                                ProxyNonceCount, ProxyNonce);
+    ProxyAuth = AnswerChallenge(ProxyChallenge, O.ProxyUserName, O.ProxyPassword, Tunnel ? "CONNECT" : Method,
+                                Uri, ProxyNonceCount, ProxyNonce);
   }
   SentServerAuth = !ServerAuth.empty();
   SentProxyAuth = !ProxyAuth.empty();
@@ -373,13 +380,16 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
     HopHeaders.Add(Accept.empty() ? "Accept:" : "Accept: " + Accept);
   }
   if (!Referrer.empty() && !HasHeader(Headers, "Referer")) HopHeaders.Add("Referer: " + Referrer);
-  if ((Flags & INTERNET_FLAG_PRAGMA_NOCACHE) && !HasHeader(Headers, "Pragma")) HopHeaders.Add("Pragma: no-cache");
+  if ((Flags & INTERNET_FLAG_PRAGMA_NOCACHE) && !HasHeader(Headers, "Pragma"))
+    HopHeaders.Add("Pragma: no-cache");
   if (!Body.empty()) HopHeaders.Add("Expect:");
   curl_easy_setopt(E, CURLOPT_HTTPHEADER, HopHeaders.List);
   curl_easy_setopt(E, CURLOPT_PROXYHEADER, HopProxyHeaders.List);
 
   TTlsPolicy Tls;
-  Tls.SecurityFlags = O.SecurityFlags | (Flags & (INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID));
+  Tls.SecurityFlags =
+      O.SecurityFlags |
+      (Flags & (INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID));
   Tls.TrustedCaFile = O.TrustedCaFile;
   Tls.ClientCert = O.ClientCert;
   Transfer->SetTls(Tls);
@@ -399,13 +409,16 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
   HasResponse = false;
   if (!ExtraHeaders.empty()) AddHeaders(Headers, ExtraHeaders, HTTP_ADDREQ_FLAG_REPLACE);
   std::string Body;
-  if (Optional != nullptr && OptionalLength > 0) Body.assign(static_cast<const char*>(Optional), OptionalLength);
+  if (Optional != nullptr && OptionalLength > 0)
+    Body.assign(static_cast<const char*>(Optional), OptionalLength);
   Method = Verb.empty() ? "GET" : Verb;
   const TConnectHandle& C = Connect();
   bool Secure = (Flags & INTERNET_FLAG_SECURE) != 0;
-  INTERNET_PORT Port = C.Port != 0 ? C.Port : (Secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  INTERNET_PORT Port =
+      C.Port != 0 ? C.Port : (Secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   std::string Path = Object.empty() ? "/" : (Object[0] == '/' ? Object : "/" + Object);
-  Url = std::string(Secure ? "https" : "http") + "://" + FormatHostForUrl(C.Host) + ":" + std::to_string(Port) + Path;
+  Url = std::string(Secure ? "https" : "http") + "://" + FormatHostForUrl(C.Host) + ":" +
+        std::to_string(Port) + Path;
 
   int Redirects = 0, ServerTries = 0, ProxyTries = 0;
   ServerSecurity.NewSend();
@@ -436,8 +449,8 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
       if (!Location.empty() && !Location[0].empty()) {
         std::string Next;
         TUrlParts NextParts;
-        bool Ok = ++Redirects <= kMaxRedirects && ResolveUrl(Url, Location[0], Next) && SplitUrl(Next, NextParts) &&
-                  (NextParts.Scheme == "http" || NextParts.Scheme == "https");
+        bool Ok = ++Redirects <= kMaxRedirects && ResolveUrl(Url, Location[0], Next) &&
+                  SplitUrl(Next, NextParts) && (NextParts.Scheme == "http" || NextParts.Scheme == "https");
         Transfer->DiscardRest();
         if (!Ok) return ERROR_HTTP_REDIRECT_FAILED;
         Url = Next;
@@ -454,7 +467,8 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
       ServerChallengeOrigin = OriginOf(Url);
       bool HaveCredentials = !Options.UserName.empty() || !Options.Password.empty();
       // Negotiate and NTLM first: they prove the password without sending it.
-      if (HaveCredentials && ServerSecurity.Answer(ServerChallenge, Url, Options.UserName, Options.Password)) {
+      if (HaveCredentials &&
+          ServerSecurity.Answer(ServerChallenge, Url, Options.UserName, Options.Password)) {
         Transfer->DiscardRest();
         continue;
       }
@@ -462,7 +476,8 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
       if (HaveCredentials && Again && ++ServerTries <= 3) {
         uint32_t Count = ServerNonceCount;
         std::string Nonce = ServerNonce;
-        if (!AnswerChallenge(ServerChallenge, Options.UserName, Options.Password, Method, "/", Count, Nonce).empty()) {
+        if (!AnswerChallenge(ServerChallenge, Options.UserName, Options.Password, Method, "/", Count, Nonce)
+                 .empty()) {
           Transfer->DiscardRest();
           continue;
         }
@@ -475,7 +490,8 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
       if (HaveCredentials && Again && ++ProxyTries <= 3) {
         uint32_t Count = ProxyNonceCount;
         std::string Nonce = ProxyNonce;
-        if (!AnswerChallenge(ProxyChallenge, Options.ProxyUserName, Options.ProxyPassword, Method, "/", Count, Nonce)
+        if (!AnswerChallenge(ProxyChallenge, Options.ProxyUserName, Options.ProxyPassword, Method, "/", Count,
+                             Nonce)
                  .empty()) {
           Transfer->DiscardRest();
           continue;
@@ -518,14 +534,16 @@ HINTERNET HttpOpenRequestA(HINTERNET hConnect, const char* lpszVerb, const char*
   return R->Id;
 }
 
-BOOL HttpAddRequestHeadersA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers) {
+BOOL HttpAddRequestHeadersA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeadersLength,
+                            DWORD dwModifiers) {
   auto H = FindHandle(hRequest);
   if (!H) return FALSE;
   if (H->Kind != THandleKind::hkRequest) return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
   if (lpszHeaders == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   TCallScope Scope(*H);
   if (!Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
-  std::string Text = dwHeadersLength == 0xFFFFFFFF ? std::string(lpszHeaders) : std::string(lpszHeaders, dwHeadersLength);
+  std::string Text =
+      dwHeadersLength == 0xFFFFFFFF ? std::string(lpszHeaders) : std::string(lpszHeaders, dwHeadersLength);
   DWORD Err = AddHeaders(static_cast<TRequestHandle&>(*H).Headers, Text, dwModifiers);
   if (Err != 0) return Fail<BOOL>(Err, FALSE);
   SetLastError(ERROR_SUCCESS);
@@ -541,14 +559,16 @@ BOOL HttpSendRequestA(HINTERNET hRequest, const char* lpszHeaders, DWORD dwHeade
   if (!Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
   std::string Extra;
   if (lpszHeaders != nullptr)
-    Extra = dwHeadersLength == 0xFFFFFFFF ? std::string(lpszHeaders) : std::string(lpszHeaders, dwHeadersLength);
+    Extra =
+        dwHeadersLength == 0xFFFFFFFF ? std::string(lpszHeaders) : std::string(lpszHeaders, dwHeadersLength);
   DWORD Err = static_cast<TRequestHandle&>(*H).Send(Extra, lpOptional, dwOptionalLength);
   if (Err != 0) return Fail<BOOL>(Err, FALSE);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD* lpdwBufferLength, DWORD* lpdwIndex) {
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD* lpdwBufferLength,
+                    DWORD* lpdwIndex) {
   if (lpdwBufferLength == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   auto H = FindHandle(hRequest);
   if (!H) return FALSE;
@@ -584,17 +604,27 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
       size_t Sp1 = S.find(' ');
       size_t Sp2 = Sp1 == std::string::npos ? std::string::npos : S.find(' ', Sp1 + 1);
       std::string First = S.substr(0, Sp1);
-      std::string Second = Sp1 == std::string::npos ? "" : S.substr(Sp1 + 1, Sp2 == std::string::npos ? std::string::npos : Sp2 - Sp1 - 1);
+      std::string Second =
+          Sp1 == std::string::npos
+              ? ""
+              : S.substr(Sp1 + 1, Sp2 == std::string::npos ? std::string::npos : Sp2 - Sp1 - 1);
       std::string Rest = Sp2 == std::string::npos ? "" : S.substr(Sp2 + 1);
       if (OfRequest) {
-        if (Level == HTTP_QUERY_REQUEST_METHOD) Value = First;
-        else if (Level == HTTP_QUERY_VERSION) Value = Rest;
-        else Found = false;
+        if (Level == HTTP_QUERY_REQUEST_METHOD)
+          Value = First;
+        else if (Level == HTTP_QUERY_VERSION)
+          Value = Rest;
+        else
+          Found = false;
       } else {
-        if (Level == HTTP_QUERY_STATUS_CODE) Value = Second;
-        else if (Level == HTTP_QUERY_STATUS_TEXT) Value = Rest;
-        else if (Level == HTTP_QUERY_VERSION) Value = First;
-        else Value = R.Method;
+        if (Level == HTTP_QUERY_STATUS_CODE)
+          Value = Second;
+        else if (Level == HTTP_QUERY_STATUS_TEXT)
+          Value = Rest;
+        else if (Level == HTTP_QUERY_VERSION)
+          Value = First;
+        else
+          Value = R.Method;
       }
       break;
     }
@@ -602,7 +632,8 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
       std::string Name;
       if (Level == HTTP_QUERY_CUSTOM) {
         if (lpBuffer == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-        Name = std::string(static_cast<const char*>(lpBuffer), strnlen(static_cast<const char*>(lpBuffer), *lpdwBufferLength));
+        Name = std::string(static_cast<const char*>(lpBuffer),
+                           strnlen(static_cast<const char*>(lpBuffer), *lpdwBufferLength));
       } else if (const char* N = LevelName(Level)) {
         Name = N;
       } else {
@@ -622,14 +653,16 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
     }
   }
   if (!Found) return Fail<BOOL>(ERROR_HTTP_HEADER_NOT_FOUND, FALSE);
-  BOOL Ok = (dwInfoLevel & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64))
-                ? ReturnNumber(Value, (dwInfoLevel & HTTP_QUERY_FLAG_NUMBER64) != 0, lpBuffer, lpdwBufferLength)
-                : ReturnText(Value, lpBuffer, lpdwBufferLength);
+  BOOL Ok =
+      (dwInfoLevel & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64))
+          ? ReturnNumber(Value, (dwInfoLevel & HTTP_QUERY_FLAG_NUMBER64) != 0, lpBuffer, lpdwBufferLength)
+          : ReturnText(Value, lpBuffer, lpdwBufferLength);
   if (Ok && lpdwIndex != nullptr && NextIndex != 0) *lpdwIndex = NextIndex;
   return Ok;
 }
 
-BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead) {
+BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
+                      DWORD* lpdwNumberOfBytesRead) {
   if (lpdwNumberOfBytesRead == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   *lpdwNumberOfBytesRead = 0;
   if (lpBuffer == nullptr && dwNumberOfBytesToRead > 0) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -656,11 +689,12 @@ BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRe
   return TRUE;
 }
 
-DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod,
-                             DWORD_PTR) {
+DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,
+                             DWORD dwMoveMethod, DWORD_PTR) {
   auto H = FindHandle(hFile);
   if (!H) return INVALID_SET_FILE_POINTER;
-  if (H->Kind != THandleKind::hkRequest) return Fail<DWORD>(ERROR_INTERNET_INVALID_OPERATION, INVALID_SET_FILE_POINTER);
+  if (H->Kind != THandleKind::hkRequest)
+    return Fail<DWORD>(ERROR_INTERNET_INVALID_OPERATION, INVALID_SET_FILE_POINTER);
   TCallScope Scope(*H);
   if (!Scope) return Fail<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED, INVALID_SET_FILE_POINTER);
   auto& R = static_cast<TRequestHandle&>(*H);

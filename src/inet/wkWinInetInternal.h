@@ -140,7 +140,8 @@ struct TRootHandle : THandle {
 };
 
 struct TConnectHandle : THandle {
-  explicit TConnectHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkConnect, std::move(AParent)) {}
+  explicit TConnectHandle(std::shared_ptr<THandle> AParent)
+      : THandle(THandleKind::hkConnect, std::move(AParent)) {}
   TRootHandle& Root() const { return static_cast<TRootHandle&>(*Parent); }
   std::string Host;
   INTERNET_PORT Port = 0;
@@ -306,7 +307,8 @@ class TSecurityExchange {
 };
 
 struct TRequestHandle : THandle {
-  explicit TRequestHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkRequest, std::move(AParent)) {}
+  explicit TRequestHandle(std::shared_ptr<THandle> AParent)
+      : THandle(THandleKind::hkRequest, std::move(AParent)) {}
   void ReleaseCurl() override {
     Transfer.reset();
     HopHeaders.Clear();
@@ -321,7 +323,7 @@ struct TRequestHandle : THandle {
   std::vector<std::string> AcceptTypes;
   DWORD Flags = 0;
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Method;  // of the last hop
+  std::string Method;                  // of the last hop
   TSlist HopHeaders, HopProxyHeaders;  // declared before Transfer: destroyed after it
   std::unique_ptr<TTransfer> Transfer;
   bool HasResponse = false;
@@ -339,14 +341,16 @@ struct TRequestHandle : THandle {
 };
 
 struct TFtpFileHandle : THandle {
-  explicit TFtpFileHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkFtpFile, std::move(AParent)) {}
+  explicit TFtpFileHandle(std::shared_ptr<THandle> AParent)
+      : THandle(THandleKind::hkFtpFile, std::move(AParent)) {}
   void ReleaseCurl() override { Transfer.reset(); }
   std::unique_ptr<TTransfer> Transfer;
   int64_t FileSize = -1;
 };
 
 struct TFindHandle : THandle {
-  explicit TFindHandle(std::shared_ptr<THandle> AParent) : THandle(THandleKind::hkFtpFind, std::move(AParent)) {}
+  explicit TFindHandle(std::shared_ptr<THandle> AParent)
+      : THandle(THandleKind::hkFtpFind, std::move(AParent)) {}
   void ReleaseCurl() override { Transfer.reset(); }
   std::unique_ptr<TTransfer> Transfer;
 };

@@ -17,7 +17,9 @@ namespace {
 
 using TPolicyRef = std::shared_ptr<TTlsPolicy>;
 
-void FreePolicy(void*, void* Pointer, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<TPolicyRef*>(Pointer); }
+void FreePolicy(void*, void* Pointer, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<TPolicyRef*>(Pointer);
+}
 
 int PolicyIndex() {
   static int Index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreePolicy);
@@ -31,11 +33,13 @@ TTlsPolicy* PolicyOf(SSL_CTX* Context) {
 
 bool IsDateError(int Error) {
   return Error == X509_V_ERR_CERT_NOT_YET_VALID || Error == X509_V_ERR_CERT_HAS_EXPIRED ||
-         Error == X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD || Error == X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD;
+         Error == X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD ||
+         Error == X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD;
 }
 
 bool IsAuthorityError(int Error) {
-  return Error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || Error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+  return Error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         Error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
          Error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || Error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
          Error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || Error == X509_V_ERR_CERT_UNTRUSTED;
 }

@@ -45,7 +45,8 @@ std::string AddressText(const sockaddr* Address) {
 // the transfer that opened a connection for as long as the connection lives.
 curl_socket_t OpenSocketCallback(void* User, curlsocktype Purpose, curl_sockaddr* Address) {
   TSession* S = static_cast<TSession*>(User);
-  if (S->Current != nullptr && Purpose == CURLSOCKTYPE_IPCXN) S->Current->OnSocketOpen(AddressText(&Address->addr));
+  if (S->Current != nullptr && Purpose == CURLSOCKTYPE_IPCXN)
+    S->Current->OnSocketOpen(AddressText(&Address->addr));
   // Close-on-exec: a program that starts other programs must not hand them our
   // connections.
   return socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
@@ -63,7 +64,8 @@ bool StartsWithNoCase(const std::string& Text, const char* Prefix) {
   size_t N = std::strlen(Prefix);
   if (Text.size() < N) return false;
   for (size_t I = 0; I < N; ++I)
-    if (std::tolower(static_cast<unsigned char>(Text[I])) != std::tolower(static_cast<unsigned char>(Prefix[I])))
+    if (std::tolower(static_cast<unsigned char>(Text[I])) !=
+        std::tolower(static_cast<unsigned char>(Prefix[I])))
       return false;
   return true;
 }
@@ -140,7 +142,8 @@ bool TTransfer::Create() {
     curl_easy_setopt(FEasy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(O.ConnectTimeout));
   if (O.ReceiveTimeout != kInfinite && O.ReceiveTimeout != 0) {
     // FTP replies and accepting an active data connection wait this long as well.
-    curl_easy_setopt(FEasy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((O.ReceiveTimeout + 999) / 1000));
+    curl_easy_setopt(FEasy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>((O.ReceiveTimeout + 999) / 1000));
     curl_easy_setopt(FEasy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(O.ReceiveTimeout));
   }
   return true;
@@ -257,7 +260,8 @@ DWORD TTransfer::Drive(const std::function<bool()>& Until) {
     if (Until() || FDone || !FInMulti) break;
     long WaitMs = 1000;
     if (FArmed && Timeout != kInfinite && Timeout != 0) {
-      auto Idle = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FLastActivity).count();
+      auto Idle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FLastActivity).count();
       if (Idle >= static_cast<long>(Timeout)) {
         Err = ERROR_INTERNET_TIMEOUT;
         break;
@@ -470,7 +474,8 @@ DWORD TTransfer::ErrorCode() const {
   if (FOwner.Closed.load()) return ERROR_INTERNET_OPERATION_CANCELLED;
   if (ClientCertRequested()) {
     // Whatever broke next, the server wanted a certificate we did not have.
-    if (FResult != CURLE_OK && FResult != CURLE_PEER_FAILED_VERIFICATION) return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    if (FResult != CURLE_OK && FResult != CURLE_PEER_FAILED_VERIFICATION)
+      return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
   }
   long OsErrno = 0;
   curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &OsErrno);

@@ -17,31 +17,104 @@ struct TSchemeRow {
   int32_t Bar, BarState, Total, TotalStates[6], Item, ItemStates[6], MoveOverlay, PulseOverlay;
 };
 
-constexpr TColor Blue = RGB(0, 0, 255), Red = RGB(255, 0, 0), Yellow = RGB(255, 255, 0), Green = RGB(0, 128, 0);
+constexpr TColor Blue = RGB(0, 0, 255), Red = RGB(255, 0, 0), Yellow = RGB(255, 255, 0),
+                 Green = RGB(0, 128, 0);
 constexpr TColor Xp2 = RGB(166, 202, 240), Silver = RGB(192, 192, 192);
 constexpr TColor Xp3 = RGB(20, 133, 41), Xp3Total = RGB(20, 101, 41), Xp3Red = RGB(214, 13, 23),
                  Xp3Yellow = RGB(244, 197, 11);
-#define BLACK6 {clBlack, clBlack, clBlack, clBlack, clBlack, clBlack}
-#define ZERO6 {0, 0, 0, 0, 0, 0}
+#define BLACK6 \
+  { clBlack, clBlack, clBlack, clBlack, clBlack, clBlack }
+#define ZERO6 \
+  { 0, 0, 0, 0, 0, 0 }
 
 // Indexed by TwkDrawScheme.
 const TSchemeRow kSchemes[10] = {
     // dsCustom
     {ds3D, bsFrame, 25, false, clBlack, clBlack, BLACK6, BLACK6, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
     // dsWindowsXP_1
-    {ds3D, bsFrame, 25, false, clWhite, Blue, {Blue, Blue, Red, Yellow, Blue, Blue},
-     {Green, Green, Red, Yellow, Green, Green}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    {ds3D,
+     bsFrame,
+     25,
+     false,
+     clWhite,
+     Blue,
+     {Blue, Blue, Red, Yellow, Blue, Blue},
+     {Green, Green, Red, Yellow, Green, Green},
+     0,
+     0,
+     0,
+     ZERO6,
+     0,
+     ZERO6,
+     0,
+     0},
     // dsWindowsXP_2
-    {ds3D, bsFrame, 25, false, RGB(255, 251, 240), Xp2, {Xp2, Xp2, Silver, Silver, Xp2, Xp2},
-     {Xp2, Xp2, Silver, Silver, Xp2, Xp2}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    {ds3D,
+     bsFrame,
+     25,
+     false,
+     RGB(255, 251, 240),
+     Xp2,
+     {Xp2, Xp2, Silver, Silver, Xp2, Xp2},
+     {Xp2, Xp2, Silver, Silver, Xp2, Xp2},
+     0,
+     0,
+     0,
+     ZERO6,
+     0,
+     ZERO6,
+     0,
+     0},
     // dsWindowsXP_3
-    {ds3D, bsFrame, 25, false, RGB(0, 85, 229), Xp3, {Xp3, Xp3, Xp3Red, Xp3Yellow, Xp3, Xp3},
-     {Xp3Total, Xp3Total, Xp3Red, Xp3Yellow, Xp3Total, Xp3Total}, 0, 0, 0, ZERO6, 0, ZERO6, 0, 0},
+    {ds3D,
+     bsFrame,
+     25,
+     false,
+     RGB(0, 85, 229),
+     Xp3,
+     {Xp3, Xp3, Xp3Red, Xp3Yellow, Xp3, Xp3},
+     {Xp3Total, Xp3Total, Xp3Red, Xp3Yellow, Xp3Total, Xp3Total},
+     0,
+     0,
+     0,
+     ZERO6,
+     0,
+     ZERO6,
+     0,
+     0},
     // dsWindowsTheme_1
-    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 11, 2, 5, {1, 1, 2, 3, 1, 1}, 5, {4, 1, 2, 3, 4, 4}, 0,
+    {ds3D,
+     bsFrame,
+     80,
+     true,
+     clWindow,
+     clBlack,
+     BLACK6,
+     BLACK6,
+     11,
+     2,
+     5,
+     {1, 1, 2, 3, 1, 1},
+     5,
+     {4, 1, 2, 3, 4, 4},
+     0,
      7},
     // dsWindowsThemeVert_1
-    {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 12, 2, 6, {1, 1, 2, 3, 1, 1}, 6, {4, 1, 2, 3, 4, 4}, 0,
+    {ds3D,
+     bsFrame,
+     80,
+     true,
+     clWindow,
+     clBlack,
+     BLACK6,
+     BLACK6,
+     12,
+     2,
+     6,
+     {1, 1, 2, 3, 1, 1},
+     6,
+     {4, 1, 2, 3, 4, 4},
+     0,
      9},
     // dsWindowsTheme_2
     {ds3D, bsFrame, 80, true, clWindow, clBlack, BLACK6, BLACK6, 11, 2, 3, ZERO6, 3, ZERO6, 0, 7},
@@ -75,8 +148,8 @@ class TFallbackTheme : public TwkThemeServices {
         return;
       case PP_FILL:
       case PP_FILLVERT:
-        Canvas.SetBrushColor(State == PBFS_ERROR    ? RGB(218, 38, 38)
-                             : State == PBFS_PAUSED ? RGB(218, 203, 38)
+        Canvas.SetBrushColor(State == PBFS_ERROR     ? RGB(218, 38, 38)
+                             : State == PBFS_PAUSED  ? RGB(218, 203, 38)
                              : State == PBFS_PARTIAL ? RGB(60, 140, 220)
                                                      : RGB(6, 176, 37));
         Canvas.FillRect(R);
@@ -343,18 +416,23 @@ void TwkProgressBar::SetProgressSplit(int32_t Value) {
 bool TwkProgressBar::IsStyleStored() const { return FStyle != Row(FDrawScheme).Style; }
 bool TwkProgressBar::IsBorderStyleStored() const { return FBorderStyle != Row(FDrawScheme).Border; }
 bool TwkProgressBar::IsProgressSplitStored() const { return FProgressSplit != Row(FDrawScheme).Split; }
-bool TwkProgressBar::IsBackGroundStored() const { return FColors->GetBackGround() != Row(FDrawScheme).BackGround; }
+bool TwkProgressBar::IsBackGroundStored() const {
+  return FColors->GetBackGround() != Row(FDrawScheme).BackGround;
+}
 bool TwkProgressBar::IsFrameStored() const { return FColors->GetFrame() != Row(FDrawScheme).Frame; }
-bool TwkProgressBar::IsItemColorsStored() const { return !FColors->GetItemColors().SameValues(Row(FDrawScheme).Items); }
+bool TwkProgressBar::IsItemColorsStored() const {
+  return !FColors->GetItemColors().SameValues(Row(FDrawScheme).Items);
+}
 bool TwkProgressBar::IsTotalColorsStored() const {
   return !FColors->GetTotalColors().SameValues(Row(FDrawScheme).Totals);
 }
 bool TwkProgressBar::IsThemedStylesStored() const {
   const TSchemeRow& R = Row(FDrawScheme);
   const TwkThemedDrawStyles& T = *FThemedStyles;
-  return T.GetBar() != R.Bar || T.GetBarState() != R.BarState || T.GetItem() != R.Item || T.GetTotal() != R.Total ||
-         T.GetMoveOverlay() != R.MoveOverlay || T.GetPulseOverlay() != R.PulseOverlay ||
-         !T.GetItemStates().SameValues(R.ItemStates) || !T.GetTotalStates().SameValues(R.TotalStates);
+  return T.GetBar() != R.Bar || T.GetBarState() != R.BarState || T.GetItem() != R.Item ||
+         T.GetTotal() != R.Total || T.GetMoveOverlay() != R.MoveOverlay ||
+         T.GetPulseOverlay() != R.PulseOverlay || !T.GetItemStates().SameValues(R.ItemStates) ||
+         !T.GetTotalStates().SameValues(R.TotalStates);
 }
 
 void TwkProgressBar::ApplyDrawScheme() {
@@ -375,9 +453,12 @@ void TwkProgressBar::AdjustSchemeToOrientation(TwkDrawOrientation O) {
     TwkDrawScheme To;
   };
   static const TTwin Twins[] = {
-      {dsWindowsTheme_1, doVertical, dsWindowsThemeVert_1},   {dsWindowsTheme_2, doVertical, dsWindowsThemeVert_2},
-      {dsWindowsThemeXP, doVertical, dsWindowsThemeXPVert},   {dsWindowsThemeVert_1, doHorisontal, dsWindowsTheme_1},
-      {dsWindowsThemeVert_2, doHorisontal, dsWindowsTheme_2}, {dsWindowsThemeXPVert, doHorisontal, dsWindowsThemeXP},
+      {dsWindowsTheme_1, doVertical, dsWindowsThemeVert_1},
+      {dsWindowsTheme_2, doVertical, dsWindowsThemeVert_2},
+      {dsWindowsThemeXP, doVertical, dsWindowsThemeXPVert},
+      {dsWindowsThemeVert_1, doHorisontal, dsWindowsTheme_1},
+      {dsWindowsThemeVert_2, doHorisontal, dsWindowsTheme_2},
+      {dsWindowsThemeXPVert, doHorisontal, dsWindowsThemeXP},
   };
   for (const TTwin& T : Twins)
     if (T.From == FDrawScheme && T.O == O) {
@@ -453,7 +534,8 @@ void TwkProgressBar::DrawProgress(TwkResourceStateList* L, TCanvas& Target, cons
     if (HasOption(dpDrawTotal)) DrawTotal(Canvas, A, *L);
     TRect I = R;
     if (HasOption(dpDrawTotal))
-      I = FOrientation == doHorisontal ? Rect(A.Left, A.Bottom, A.Right, R.Bottom) : Rect(A.Right, A.Top, R.Right, A.Bottom);
+      I = FOrientation == doHorisontal ? Rect(A.Left, A.Bottom, A.Right, R.Bottom)
+                                       : Rect(A.Right, A.Top, R.Right, A.Bottom);
     if (HasOption(dpDrawItems))
       for (int K = 0; K < L->Count(); ++K) DrawItem(Canvas, I, *L, *L->GetItem(K));
   }
@@ -470,7 +552,8 @@ void TwkProgressBar::DrawFrame(TCanvas& Canvas, const TRect& R) {
     return;
   }
   TwkThemeServices& T = Theme();
-  if (GetParent() != nullptr && T.IsPartiallyTransparent(FThemedStyles->GetBar(), FThemedStyles->GetBarState()))
+  if (GetParent() != nullptr &&
+      T.IsPartiallyTransparent(FThemedStyles->GetBar(), FThemedStyles->GetBarState()))
     T.DrawParentBackground(Canvas);
   T.DrawElement(Canvas, FThemedStyles->GetBar(), FThemedStyles->GetBarState(), R);
 }
@@ -502,7 +585,8 @@ void TwkProgressBar::DrawTotal(TCanvas& Canvas, const TRect& A, TwkResourceState
           FThemedStyles->GetTotalStates().Get(St));
 }
 
-void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L, TwkResourceStateItem& Item) {
+void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L,
+                              TwkResourceStateItem& Item) {
   int64_t S = L.GetResourceSize();
   TRect Bar;
   if (FOrientation == doHorisontal) {

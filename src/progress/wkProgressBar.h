@@ -14,7 +14,9 @@
 enum TwkDrawPaintOption : uint8_t { dpDrawTotal = 0, dpDrawItems = 1 };
 // A set of TwkDrawPaintOption: bit 0 dpDrawTotal, bit 1 dpDrawItems.
 using TwkDrawPaintOptions = uint8_t;
-constexpr TwkDrawPaintOptions DrawOption(TwkDrawPaintOption O) { return static_cast<TwkDrawPaintOptions>(1u << O); }
+constexpr TwkDrawPaintOptions DrawOption(TwkDrawPaintOption O) {
+  return static_cast<TwkDrawPaintOptions>(1u << O);
+}
 constexpr TwkDrawPaintOptions kDefaultDrawOptions = DrawOption(dpDrawTotal) | DrawOption(dpDrawItems);
 
 enum TwkDrawOrientation : uint8_t { doHorisontal = 0, doVertical = 1 };
@@ -32,14 +34,20 @@ enum TwkDrawScheme : uint8_t {
 };
 enum TwkDrawStyle : uint8_t { ds3D = 0, dsFlat = 1 };
 enum TwkBorderStyle : uint8_t { bsNone = 0, bsFrame = 1 };
-enum TwkProgressBarItemType : uint8_t { gitFrame = 0, gitBackGround = 1, gitProcessTotal = 2, gitProcessItem = 3 };
+enum TwkProgressBarItemType : uint8_t {
+  gitFrame = 0,
+  gitBackGround = 1,
+  gitProcessTotal = 2,
+  gitProcessItem = 3
+};
 
 class TwkProgressBar;
 class TwkDrawColors;
 class TwkThemedDrawStyles;
 
-using TwkProgressBarCustomDraw = std::function<void(TObject* Sender, TwkProgressBarItemType AItemType,
-                                                    TCanvas& ACanvas, const TRect& ARect, TColor AColor, bool& Handled)>;
+using TwkProgressBarCustomDraw =
+    std::function<void(TObject* Sender, TwkProgressBarItemType AItemType, TCanvas& ACanvas,
+                       const TRect& ARect, TColor AColor, bool& Handled)>;
 using TwkProgressBarPaint = std::function<void(TObject* Sender, TwkResourceStateList*& AState)>;
 
 // Six colours indexed by TwkProcessStatus.
@@ -194,8 +202,8 @@ class TwkProgressBar : public TGraphicControl {
   virtual TwkResourceStateList* CreateResourceState();
   virtual void DoChanged();
   virtual void DoPaint(TwkResourceStateList*& AState);
-  virtual void DoCustomDraw(TwkProgressBarItemType AItemType, TCanvas& ACanvas, const TRect& ARect, TColor AColor,
-                            bool& Handled);
+  virtual void DoCustomDraw(TwkProgressBarItemType AItemType, TCanvas& ACanvas, const TRect& ARect,
+                            TColor AColor, bool& Handled);
   virtual void AdjustSchemeToOrientation(TwkDrawOrientation NewOrientation);
   virtual TwkDrawScheme GetDefaultDrawScheme() const { return dsWindowsTheme_1; }
 

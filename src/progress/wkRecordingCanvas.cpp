@@ -3,7 +3,9 @@
 #include <algorithm>
 
 TwkRecordingCanvas::TwkRecordingCanvas(int Width, int Height, TColor Initial)
-    : FWidth(std::max(Width, 0)), FHeight(std::max(Height, 0)), FPixels(static_cast<size_t>(FWidth * FHeight), Initial) {}
+    : FWidth(std::max(Width, 0)),
+      FHeight(std::max(Height, 0)),
+      FPixels(static_cast<size_t>(FWidth * FHeight), Initial) {}
 
 void TwkRecordingCanvas::Put(int X, int Y, TColor C) {
   if (X >= 0 && Y >= 0 && X < FWidth && Y < FHeight) FPixels[static_cast<size_t>(Y * FWidth + X)] = C;

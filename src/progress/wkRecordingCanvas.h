@@ -9,8 +9,8 @@
 struct TwkCanvasOp {
   enum TKind { okFill, okFrame, okDraw, okTheme } Kind;
   TRect R;
-  TColor Color;   // the brush colour (RGB) for fills and frames
-  int Part = 0;   // theme part and state for okTheme
+  TColor Color;  // the brush colour (RGB) for fills and frames
+  int Part = 0;  // theme part and state for okTheme
   int State = 0;
 };
 

@@ -97,7 +97,9 @@ void TwkEncoder::DoProgress(int64_t ATotal, int64_t AProceed) {
   if (OnProgress) OnProgress(this, AProceed, ATotal);
 }
 
-void TwkEncoder::RaiseUnsupported() { throw EwkEncoderError(SwkUnsupportedFormat, wkEncoderUnsupportedFormat); }
+void TwkEncoder::RaiseUnsupported() {
+  throw EwkEncoderError(SwkUnsupportedFormat, wkEncoderUnsupportedFormat);
+}
 
 int TwkEncoder::GetLineLength() const {
   int64_t V = FCharsPerLine > 0 ? FCharsPerLine : 76;

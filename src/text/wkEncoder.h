@@ -16,8 +16,7 @@ enum TwkEncodeMethod : uint8_t { cmNone, cmQuotedPrintable, cmBase64, cmUUEncode
 enum TwkEncodeErrorProcessing : uint8_t { epStop, epContinue };
 
 // Sender, bytes processed so far, bytes to process in all.
-using TwkProgressEvent =
-    std::function<void(TObject* Sender, int64_t ABytesProceed, int64_t ATotalBytes)>;
+using TwkProgressEvent = std::function<void(TObject* Sender, int64_t ABytesProceed, int64_t ATotalBytes)>;
 
 class EwkEncoderError : public Exception {
  public:

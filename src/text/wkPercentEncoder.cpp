@@ -57,8 +57,7 @@ std::string TwkPercentEncoder::EncodeBytes(const TwkByteArray& Bytes) {
   const size_t Count = Bytes.size();
   for (size_t i = 0; i < Count; ++i) {
     const uint8_t B = Bytes[i];
-    if (FKeepEscapes && B == '%' && i + 2 < Count && IsHexByte(Bytes[i + 1]) &&
-        IsHexByte(Bytes[i + 2])) {
+    if (FKeepEscapes && B == '%' && i + 2 < Count && IsHexByte(Bytes[i + 1]) && IsHexByte(Bytes[i + 2])) {
       Result += '%';
       Result += static_cast<char>(Bytes[i + 1]);
       Result += static_cast<char>(Bytes[i + 2]);
@@ -163,9 +162,7 @@ uint8_t TwkFormFieldEncoder::MapDecodedChar(char C) {
   return C == '+' ? uint8_t(' ') : static_cast<uint8_t>(C);
 }
 
-char TwkFormFieldEncoder::MapEncodedChar(uint8_t B) {
-  return B == ' ' ? '+' : static_cast<char>(B);
-}
+char TwkFormFieldEncoder::MapEncodedChar(uint8_t B) { return B == ' ' ? '+' : static_cast<char>(B); }
 
 std::string TwkFormFieldEncoder::Encode(const std::string& Text, const std::string& Charset) {
   TwkFormFieldEncoder Encoder;

@@ -33,9 +33,8 @@ TwkCharSetTable MakeTable(const char* Name, const uint8_t* UpperFrom, const uint
 // ISO-8859-2 shares most Central European letters with Windows-1250 at the same
 // positions; only these nine are moved.
 TwkCharSetTable MakeIso8859_2() {
-  static const uint8_t Pairs[][2] = {{0xA6, 0x8C}, {0xA9, 0x8A}, {0xAC, 0x8F},
-                                     {0xAE, 0x8E}, {0xB6, 0x9C}, {0xB7, 0xA1},
-                                     {0xB9, 0x9A}, {0xBC, 0x9F}, {0xBE, 0x9E}};
+  static const uint8_t Pairs[][2] = {{0xA6, 0x8C}, {0xA9, 0x8A}, {0xAC, 0x8F}, {0xAE, 0x8E}, {0xB6, 0x9C},
+                                     {0xB7, 0xA1}, {0xB9, 0x9A}, {0xBC, 0x9F}, {0xBE, 0x9E}};
   TwkCharSetTable T = MakeTable("ISO-8859-2", nullptr, nullptr);
   for (const auto& P : Pairs) {
     T.FromTable[P[0]] = P[1];
@@ -102,14 +101,12 @@ std::string BytesUpToZero(const uint8_t* Data, int64_t Count) {
 }
 
 std::string TextToBytes(const std::string& Text, const std::string& CharSet) {
-  if (IsUtf8CharSet(CharSet))
-    return TwkTranslator::Utf8Encode(TwkTranslator::StringToWide(Text, CP_ACP));
+  if (IsUtf8CharSet(CharSet)) return TwkTranslator::Utf8Encode(TwkTranslator::StringToWide(Text, CP_ACP));
   return TwkTranslator::TranslateTo(CharSet, Text);
 }
 
 std::string BytesToText(const std::string& Bytes, const std::string& CharSet) {
-  if (IsUtf8CharSet(CharSet))
-    return TwkTranslator::WideToString(TwkTranslator::Utf8Decode(Bytes), CP_ACP);
+  if (IsUtf8CharSet(CharSet)) return TwkTranslator::WideToString(TwkTranslator::Utf8Decode(Bytes), CP_ACP);
   return TwkTranslator::TranslateFrom(CharSet, Bytes);
 }
 
@@ -344,9 +341,7 @@ int64_t TwkTranslator::Utf8ToUnicode(char16_t* Dest, int64_t MaxDestChars, const
     if (!Counting) Dest[Count] = C;
     ++Count;
   };
-  auto Next = [&]() -> uint8_t {
-    return I < SourceBytes ? static_cast<uint8_t>(Source[I++]) : (++I, 0);
-  };
+  auto Next = [&]() -> uint8_t { return I < SourceBytes ? static_cast<uint8_t>(Source[I++]) : (++I, 0); };
   // Reads one continuation byte into Code; on a bad byte writes its mark instead.
   auto Continue = [&](uint32_t& Code) {
     const uint8_t B = Next();

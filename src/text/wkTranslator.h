@@ -65,10 +65,8 @@ class TwkTranslator {
   static WideString Utf8Decode(const std::string& Text);
   // Returns the bytes written including a terminating zero; 0 when Dest has no room
   // at all. A null Dest counts the bytes the whole text needs (plus the zero).
-  static int64_t UnicodeToUtf8(char* Dest, int64_t MaxDestBytes, const char16_t* Source,
-                               int64_t SourceChars);
+  static int64_t UnicodeToUtf8(char* Dest, int64_t MaxDestBytes, const char16_t* Source, int64_t SourceChars);
   // Returns the characters written including a terminating zero; 0 when Dest has no
   // room at all. A null Dest counts the characters the whole text needs (plus the zero).
-  static int64_t Utf8ToUnicode(char16_t* Dest, int64_t MaxDestChars, const char* Source,
-                               int64_t SourceBytes);
+  static int64_t Utf8ToUnicode(char16_t* Dest, int64_t MaxDestChars, const char* Source, int64_t SourceBytes);
 };

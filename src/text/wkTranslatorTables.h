@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+// clang-format off
 namespace wk_translator_tables {
 // ibm866
 const uint8_t kIbm866From[128] = {
@@ -269,3 +270,4 @@ const uint8_t kWinKoi8To[128] = {
     0xDC, 0xDB, 0xC7, 0xD8, 0xDD, 0xD9, 0xD7, 0xDA,
 };
 }  // namespace wk_translator_tables
+// clang-format on

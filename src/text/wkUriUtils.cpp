@@ -156,8 +156,7 @@ void TwkUrlParser::ParseWithBase(const std::string& BaseUrl, const std::string& 
       Joined = UrlPath.substr(1);
     } else if (!OwnScheme) {
       const size_t LastSlash = Base.UrlPath.rfind('/');
-      if (LastSlash != std::string::npos && LastSlash > 0)
-        Joined = Base.UrlPath.substr(1, LastSlash);
+      if (LastSlash != std::string::npos && LastSlash > 0) Joined = Base.UrlPath.substr(1, LastSlash);
       Joined += UrlPath;
     } else {
       Joined = UrlPath;

@@ -47,15 +47,15 @@ class TwkUrlParser : public TObject {
   // Folder. It is not percent-decoded.
   std::string GetLocalFileName(const std::string& Url, const std::string& Folder);
 
-  std::string Scheme;     // lower case when parsed from a "://" URL
-  std::string UrlPath;    // not percent-encoded
+  std::string Scheme;   // lower case when parsed from a "://" URL
+  std::string UrlPath;  // not percent-encoded
   std::string UserName;
   std::string ExtraInfo;  // the query with its "?"
   std::string Host;       // an IPv6 literal keeps its brackets
   std::string Password;
-  int32_t Port = 0;       // 0: none given
-  std::string Charset;    // path, query and anchor become bytes in it before escaping
-  std::string Anchor;     // the fragment with its "#"
+  int32_t Port = 0;     // 0: none given
+  std::string Charset;  // path, query and anchor become bytes in it before escaping
+  std::string Anchor;   // the fragment with its "#"
 
  private:
   // The text SplitUrl found between the scheme and the path, before it was cut into

@@ -571,7 +571,6 @@ int TwkStringsUtils::IndexOfLine(TStrings& Strings, const std::string& Name, boo
   return TwkStringsUtils(Strings, "").IndexOf(Name, Exact);
 }
 
-void TwkStringsUtils::LoadStringsFromStream(TStrings& Strings, TStream& Stream,
-                                            const std::string& CharSet) {
+void TwkStringsUtils::LoadStringsFromStream(TStrings& Strings, TStream& Stream, const std::string& CharSet) {
   TwkStringsUtils(Strings, CharSet).LoadFromStream(Stream);
 }

@@ -157,8 +157,7 @@ class TwkStringsUtils {
   void LoadFromStream(TStream& Stream);
 
   static int IndexOfLine(TStrings& Strings, const std::string& Name, bool Exact);
-  static void LoadStringsFromStream(TStrings& Strings, TStream& Stream,
-                                    const std::string& CharSet);
+  static void LoadStringsFromStream(TStrings& Strings, TStream& Stream, const std::string& CharSet);
 
  private:
   TStrings& FStrings;

@@ -61,11 +61,14 @@ constexpr int64_t FoldMinimum = 64;
 
 #define WK_FOLDING __attribute__((target("pclmul,sse4.1")))
 
-WK_FOLDING inline __m128i Load128(const uint8_t* Q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q)); }
+WK_FOLDING inline __m128i Load128(const uint8_t* Q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+}
 
 // X times the two constants of K (low and high halves), added to Data.
 WK_FOLDING inline __m128i Fold(__m128i X, __m128i K, __m128i Data) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(X, K, 0x00), _mm_clmulepi64_si128(X, K, 0x11)), Data);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(X, K, 0x00), _mm_clmulepi64_si128(X, K, 0x11)),
+                       Data);
 }
 
 WK_FOLDING uint32_t CrcByFolding(uint32_t C, const uint8_t* P, int64_t Count) {

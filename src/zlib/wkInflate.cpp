@@ -96,7 +96,8 @@ void TwkOutputWindow::Repeat(int32_t Length, int32_t Distance) {
     else  // the source lies ahead (it wrapped): it is read before it is overwritten
       std::memmove(&FWindow[FWritePos], &FWindow[Src], static_cast<size_t>(Length));
   } else {
-    for (int32_t I = 0; I < Length; ++I) FWindow[(FWritePos + I) & WindowMask] = FWindow[(Src + I) & WindowMask];
+    for (int32_t I = 0; I < Length; ++I)
+      FWindow[(FWritePos + I) & WindowMask] = FWindow[(Src + I) & WindowMask];
   }
   FWritePos = (FWritePos + Length) & WindowMask;
 }
@@ -156,7 +157,8 @@ int64_t TwkInflater::Inflate(uint8_t* Buffer, int64_t Offset, int64_t Count) {
   int64_t Total = 0;
   for (;;) {
     if (FMode != imChecksum) {
-      int32_t N = FWindow.CopyOutput(Buffer + Offset, static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)));
+      int32_t N =
+          FWindow.CopyOutput(Buffer + Offset, static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)));
       if (N > 0) {
         FAdler.Update(Buffer + Offset, N);
         Offset += N;
@@ -317,8 +319,8 @@ bool TwkInflater::DecodeHuffman() {
   while (Free >= MaxMatch) {
     switch (FMode) {
       case imLiteral: {
-        if (FInput.FEnd - FInput.FNext >= FastInputMargin && FWindow.FWritePos <= TwkOutputWindow::WindowSize - FastOutputMargin &&
-            Free >= FastOutputMargin) {
+        if (FInput.FEnd - FInput.FNext >= FastInputMargin &&
+            FWindow.FWritePos <= TwkOutputWindow::WindowSize - FastOutputMargin && Free >= FastOutputMargin) {
           DecodeFast();
           Free = FWindow.FreeSpace();
           if (Free < MaxMatch) return true;

@@ -99,9 +99,9 @@ class TwkInflaterHeader {
 
 // The decoder's modes, in the order a stream passes through them.
 enum TwkInflaterMode : int32_t {
-  imHeader = 0,         // zlib header
-  imDictionary = 1,     // preset dictionary id
-  imBlocks = 2,         // next block's header
+  imHeader = 0,      // zlib header
+  imDictionary = 1,  // preset dictionary id
+  imBlocks = 2,      // next block's header
   imStoredLength = 3,
   imStoredComplement = 4,
   imStoredCopy = 5,

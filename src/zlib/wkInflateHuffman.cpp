@@ -40,7 +40,8 @@ uint32_t FastSymbolEntry(uint32_t Symbol, uint32_t Length, TwkHuffmanAlphabet Al
 // Tables are built once per dynamic block, thousands of times in a large file, so
 // the symbols are put into canonical order once (a counting sort by length) and
 // every entry is written once, in both forms.
-TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t Count, TwkHuffmanAlphabet Alphabet) {
+TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t Count,
+                                               TwkHuffmanAlphabet Alphabet) {
   // Entries hold the symbol in a signed 16-bit value.
   if (Count < 0 || Count > MaxSymbols) RaiseZLibError(zeArgumentOutOfRange);
   int32_t CountPerLength[MaxBits + 1] = {};
@@ -69,7 +70,8 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
     for (int32_t L = 1, Code = 0; L <= MaxBits; ++L) {
       Code = (Code + CountPerLength[L - 1]) << 1;
       for (int32_t I = Offset[L]; I < Offset[L + 1]; ++I)
-        Reversed[I] = static_cast<uint16_t>(TwkHuffman::BitReverse16(static_cast<uint32_t>(Code + I - Offset[L]) << (16 - L)));
+        Reversed[I] = static_cast<uint16_t>(
+            TwkHuffman::BitReverse16(static_cast<uint32_t>(Code + I - Offset[L]) << (16 - L)));
     }
   }
 
@@ -96,14 +98,16 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
     const int32_t P = Prefixes[J];
     FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
     if (Fast)
-      FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | fkSubTable | static_cast<uint32_t>(SubLength[P] - RootBits);
+      FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | fkSubTable |
+                 static_cast<uint32_t>(SubLength[P] - RootBits);
   }
   int16_t* Table = FTable.data();
   uint32_t* FastTable = Fast ? FFast.data() : nullptr;
   for (int32_t I = 0; I < Used; ++I) {
     const int32_t N = Sorted[I], L = Lengths[N];
     const auto Entry = static_cast<int16_t>(N * 16 + L);
-    const uint32_t FastValue = Fast ? FastSymbolEntry(static_cast<uint32_t>(N), static_cast<uint32_t>(L), Alphabet) : 0;
+    const uint32_t FastValue =
+        Fast ? FastSymbolEntry(static_cast<uint32_t>(N), static_cast<uint32_t>(L), Alphabet) : 0;
     int32_t First, End, Step;
     if (L <= RootBits) {
       First = Reversed[I];

@@ -18,8 +18,8 @@ enum : uint8_t { gfExtra = 4, gfName = 8, gfComment = 16, gfHeaderCrc = 2 };
 enum { hsFixed, hsExtraLength, hsExtraSkip, hsName, hsComment, hsHeaderCrc, hsDone };
 
 uint32_t GetLE32(const uint8_t* P) {
-  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
-         (static_cast<uint32_t>(P[3]) << 24);
+  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
+         (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
 }
 
 }  // namespace
@@ -57,9 +57,13 @@ bool TwkGZipInflateStream::IsComplete() const {
 int64_t TwkGZipInflateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t Target = 0;
   switch (Origin) {
-    case soBeginning: Target = Offset; break;
+    case soBeginning:
+      Target = Offset;
+      break;
     case soCurrent:
-    case soEnd: Target = Offset + FTotalWritten; break;
+    case soEnd:
+      Target = Offset + FTotalWritten;
+      break;
   }
   if (Target != FTotalWritten) RaiseZLibError(zeInvalidStreamOperation);
   return Target;
@@ -105,7 +109,8 @@ bool TwkGZipInflateStream::HeaderStep(const uint8_t* Data, int64_t Count, int64_
     return false;
   };
   for (;;) {
-    if (FAccumulator->GetSize() >= FixedHeaderSize) Flags = static_cast<const uint8_t*>(FAccumulator->Memory())[3];
+    if (FAccumulator->GetSize() >= FixedHeaderSize)
+      Flags = static_cast<const uint8_t*>(FAccumulator->Memory())[3];
     switch (FHeaderState) {
       case hsFixed:
         // Zero bytes between or after members (padding to a block size, as tapes

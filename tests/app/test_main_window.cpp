@@ -62,11 +62,16 @@ TEST_F(MainWindowTest, LayoutCaptionsTabOrderAndBanner) {
     QWidget* W;
     QRect Geometry;
   } Places[] = {
-      {Form.pnlLogo, QRect(0, 0, 631, 78)},        {Form.imLogoLeft, QRect(0, 0, 406, 78)},
-      {Form.imLogoMiggle, QRect(406, 0, 16, 78)},  {Form.imLogoRight, QRect(422, 0, 209, 78)},
-      {Form.pnlMain, QRect(0, 78, 631, 181)},      {Form.Label3, QRect(14, 10, 587, 33)},
-      {Form.edtURL, QRect(64, 54, 548, 21)},       {Form.edtFileName, QRect(64, 82, 548, 21)},
-      {Form.btnStart, QRect(454, 114, 75, 25)},    {Form.btnStop, QRect(536, 114, 75, 25)},
+      {Form.pnlLogo, QRect(0, 0, 631, 78)},
+      {Form.imLogoLeft, QRect(0, 0, 406, 78)},
+      {Form.imLogoMiggle, QRect(406, 0, 16, 78)},
+      {Form.imLogoRight, QRect(422, 0, 209, 78)},
+      {Form.pnlMain, QRect(0, 78, 631, 181)},
+      {Form.Label3, QRect(14, 10, 587, 33)},
+      {Form.edtURL, QRect(64, 54, 548, 21)},
+      {Form.edtFileName, QRect(64, 82, 548, 21)},
+      {Form.btnStart, QRect(454, 114, 75, 25)},
+      {Form.btnStop, QRect(536, 114, 75, 25)},
       {Form.wkProgressBar1Host, QRect(12, 152, 599, 16)},
   };
   for (const Place& P : Places) EXPECT_EQ(P.W->geometry(), P.Geometry) << P.W->objectName().toStdString();
@@ -97,7 +102,8 @@ TEST_F(MainWindowTest, LayoutCaptionsTabOrderAndBanner) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   Walk.push_back(QApplication::focusWidget());
-  const std::vector<QWidget*> Expected = {Form.edtURL, Form.edtFileName, Form.btnStart, Form.btnStop, Form.edtURL};
+  const std::vector<QWidget*> Expected = {Form.edtURL, Form.edtFileName, Form.btnStart, Form.btnStop,
+                                          Form.edtURL};
   EXPECT_EQ(Walk, Expected);
 }
 
@@ -118,7 +124,8 @@ TEST_F(MainWindowTest, EveryBannerPictureOpensTheSupportPage) {
   TTestForm Form(StatePath);
   Form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
-  for (TwkImage* I : {Form.imLogoLeft, Form.imLogoMiggle, Form.imLogoRight}) QTest::mouseClick(I, Qt::LeftButton);
+  for (TwkImage* I : {Form.imLogoLeft, Form.imLogoMiggle, Form.imLogoRight})
+    QTest::mouseClick(I, Qt::LeftButton);
   QTest::mouseClick(Form.imLogoLeft, Qt::RightButton);
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(Catcher.Opened.size(), 3u) << "a left click on each picture, nothing for the right button";
@@ -143,7 +150,8 @@ TEST_F(MainWindowTest, DesignTimeSettingsAndTheBoundBar) {
   EXPECT_FALSE(D.IsLoading());
   EXPECT_EQ(Form->wkProgressBar1->GetInternetControl(), &D);
   EXPECT_EQ(D.NotifierCount(), 1);
-  EXPECT_EQ(Form->edtURL->text().toStdString(), SDesignURL) << "the loaded downloader's change fills the edits";
+  EXPECT_EQ(Form->edtURL->text().toStdString(), SDesignURL)
+      << "the loaded downloader's change fills the edits";
   EXPECT_EQ(Form->edtFileName->text().toStdString(), DownloadDir + "/testimage.jpg");
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));

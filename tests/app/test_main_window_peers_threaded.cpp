@@ -44,7 +44,8 @@ std::vector<TCut> CutsOf(TwkResourceStateList& Plan) {
 
 // Every range of a plan of Count ranges holds at least Bytes more than in Before
 // (nothing when Before is empty).
-bool AllRangesPast(TwkResourceStateList& Plan, int Count, int64_t Bytes, const std::vector<TCut>& Before = {}) {
+bool AllRangesPast(TwkResourceStateList& Plan, int Count, int64_t Bytes,
+                   const std::vector<TCut>& Before = {}) {
   if (Plan.Count() != Count) return false;
   for (int I = 0; I < Count; ++I) {
     const int64_t From = Before.empty() ? 0 : Before[static_cast<size_t>(I)].Proceed;
@@ -58,7 +59,8 @@ class TByteCounter : public TwkControlNotifier {
  public:
   using TwkControlNotifier::TwkControlNotifier;
   int64_t Bytes = 0;
-  void DataItemProceed(TwkInternetItem*, TwkResourceInfo*, TwkResourceStateItem*, const char*, int Size) override {
+  void DataItemProceed(TwkInternetItem*, TwkResourceInfo*, TwkResourceStateItem*, const char*,
+                       int Size) override {
     Bytes += Size;
   }
 };
@@ -90,13 +92,15 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
   const int TotalState = Styles.GetTotalStates().Get(Plan.LastStatus());
   ASSERT_GE(Total, 8) << "a total bar long enough to look at";
   for (int Row : {1, 6, 11})
-    EXPECT_EQ(Pixel(1 + Total / 2, Row), Reference(Styles.GetTotal(), TotalState, 1, 12, Row)) << "total, row " << Row;
+    EXPECT_EQ(Pixel(1 + Total / 2, Row), Reference(Styles.GetTotal(), TotalState, 1, 12, Row))
+        << "total, row " << Row;
   if (1 + Total + 3 < 597) {
     EXPECT_EQ(Pixel(1 + Total + 3, 6), Reference(0, 0, 0, 16, 6)) << "after the total bar";
   }
 
   std::vector<int> Starts;
-  for (int K = 0; K < Plan.Count(); ++K) Starts.push_back(1 + ScaleToPixels(Plan.GetItem(K)->GetResourcePos(), Size, 597));
+  for (int K = 0; K < Plan.Count(); ++K)
+    Starts.push_back(1 + ScaleToPixels(Plan.GetItem(K)->GetResourcePos(), Size, 597));
   Starts.push_back(598);
   int Gaps = 0;
   for (int K = 0; K < Plan.Count(); ++K) {
@@ -106,7 +110,8 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
     if (N >= 6) {
       const int X = Left + N / 2;
       for (int Row : {12, 13, 14})
-        EXPECT_EQ(Pixel(X, Row), Reference(Styles.GetItem(), State, 12, 15, Row)) << "range " << K << ", row " << Row;
+        EXPECT_EQ(Pixel(X, Row), Reference(Styles.GetItem(), State, 12, 15, Row))
+            << "range " << K << ", row " << Row;
       EXPECT_EQ(Pixel(X, 15), Reference(0, 0, 0, 16, 15)) << "range " << K << ": the frame below";
     }
     // Beyond the range's bar (widened by a pixel, then by the themed part's edge)
@@ -123,7 +128,6 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
     }
   }
   EXPECT_GT(Gaps, 0) << "unfinished ranges leave the groove visible";
-
 }
 
 // Runs Action once, inside the progress report that first makes Condition true:
@@ -132,7 +136,8 @@ void ExpectBarShows(const QImage& Shot, QPoint Origin, TwkProgressBarDC& Bar, Tw
 // download much further, or over, by then).
 class TOnReport {
  public:
-  TOnReport(TwkProgressBarDC& Bar, std::function<bool()> Condition, std::function<void()> Action) : FBar(Bar) {
+  TOnReport(TwkProgressBarDC& Bar, std::function<bool()> Condition, std::function<void()> Action)
+      : FBar(Bar) {
     FBar.OnChanged = [this, Condition = std::move(Condition), Action = std::move(Action)](TObject*) {
       if (Done || !Condition()) return;
       Done = true;
@@ -244,7 +249,8 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
   int64_t Missing = 0;
   for (const TCut& C : Saved) Missing += C.Length - C.Proceed;
   EXPECT_EQ(Received.Bytes, Missing) << "each range resumed at its first missing byte";
-  EXPECT_TRUE(ReadAll(Local) == ReadAll(Peers.DocRoot() + "/" + Name)) << "the file is the resource, byte for byte";
+  EXPECT_TRUE(ReadAll(Local) == ReadAll(Peers.DocRoot() + "/" + Name))
+      << "the file is the resource, byte for byte";
 
   ASSERT_TRUE(Form->close());
   EXPECT_TRUE(Boxes.empty()) << "a completed download closes silently";

@@ -222,9 +222,14 @@ TEST_F(QtMessagePumpTest, BoxShowsCaptionTextAndTheIconOfItsType) {
       Icon = Box->icon();
       CloseSoon(Box);
     });
-    EXPECT_EQ(ShowMessageBox("Datei \xC3\xBC" "bertragen", "wkdownload", C.Type), mrOk);
+    EXPECT_EQ(ShowMessageBox("Datei \xC3\xBC"
+                             "bertragen",
+                             "wkdownload", C.Type),
+              mrOk);
     EXPECT_EQ(Title, QString("wkdownload"));
-    EXPECT_EQ(Text, QString::fromUtf8("Datei \xC3\xBC" "bertragen")) << "UTF-8 text";
+    EXPECT_EQ(Text, QString::fromUtf8("Datei \xC3\xBC"
+                                      "bertragen"))
+        << "UTF-8 text";
     EXPECT_EQ(Icon, C.Icon) << C.Type;
   }
 }

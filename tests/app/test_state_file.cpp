@@ -136,11 +136,17 @@ TEST_F(TStateFileTest, MissingAndGarbageValuesReadAsDefaults) {
       // missing URL keeps the current one; negative progress loads as 0; missing section gives zeros
       {"[ResourceState]\nCount=2\nResourceSize=20\n[ResourceStateItem0]\nResourcePos=0\nBytesToProceed=10\n"
        "BytesProceed=-5\n",
-       "http://host/default", 2, 20, {{0, 10, 0}, {0, 0, 0}}},
+       "http://host/default",
+       2,
+       20,
+       {{0, 10, 0}, {0, 0, 0}}},
       // values that are not integers read as 0; a negative size is kept (no size reported)
       {"[ResourceState]\nCount=1\nResourceSize=-1\n[ResourceStateItem0]\nResourcePos=12abc\nBytesToProceed=\n"
        "BytesProceed=99999999999999999999\n",
-       "http://host/default", 1, -1, {{0, 0, 0}}},
+       "http://host/default",
+       1,
+       -1,
+       {{0, 0, 0}}},
       {"[ResourceState]\nCount=many\nResourceSize=x\n", "http://host/default", 0, 0, {}},
       {"[ResourceState]\nCount=-3\n", "http://host/default", 0, 0, {}},
       // a damaged count does not make the loader add ranges without end

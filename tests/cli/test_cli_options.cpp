@@ -22,9 +22,9 @@ TEST(CliOptions, DefaultsWithOnlyAUrl) {
 // The GNU forms of giving a value, all meaning the same.
 TEST(CliOptions, EveryFormOfAValue) {
   const std::vector<std::vector<std::string>> Forms = {
-      {"-n", "7", "-o", "out", "ftp://h/x"},  {"-n7", "-oout", "ftp://h/x"},
+      {"-n", "7", "-o", "out", "ftp://h/x"},        {"-n7", "-oout", "ftp://h/x"},
       {"--threads=7", "--output=out", "ftp://h/x"}, {"--threads", "7", "--output", "out", "ftp://h/x"},
-      {"--thr=7", "--out", "out", "ftp://h/x"}, {"ftp://h/x", "-n", "7", "-o", "out"},
+      {"--thr=7", "--out", "out", "ftp://h/x"},     {"ftp://h/x", "-n", "7", "-o", "out"},
       {"-qn7", "-o", "out", "ftp://h/x"},
   };
   for (const auto& F : Forms) {
@@ -37,11 +37,38 @@ TEST(CliOptions, EveryFormOfAValue) {
 }
 
 TEST(CliOptions, EveryOptionIsTakenUp) {
-  TwkCliParseResult R =
-      Parse({"-d", "dir", "-b", "1M", "-t", "3", "-T", "2.5", "-w", "0", "-u", "me", "--password-file", "pw",
-             "-H", "X-A: 1", "--header=X-B: 2", "-x", "proxy:3128", "--proxy-user", "pu", "--ask-proxy-password",
-             "--ignore-cert-name", "--ignore-cert-date", "--ignore-cert-authority", "--ignore-cert-revocation",
-             "--ignore-cert-usage", "--ignore-cert-policy", "--no-compression", "-q", "--", "https://h/-x"});
+  TwkCliParseResult R = Parse({"-d",
+                               "dir",
+                               "-b",
+                               "1M",
+                               "-t",
+                               "3",
+                               "-T",
+                               "2.5",
+                               "-w",
+                               "0",
+                               "-u",
+                               "me",
+                               "--password-file",
+                               "pw",
+                               "-H",
+                               "X-A: 1",
+                               "--header=X-B: 2",
+                               "-x",
+                               "proxy:3128",
+                               "--proxy-user",
+                               "pu",
+                               "--ask-proxy-password",
+                               "--ignore-cert-name",
+                               "--ignore-cert-date",
+                               "--ignore-cert-authority",
+                               "--ignore-cert-revocation",
+                               "--ignore-cert-usage",
+                               "--ignore-cert-policy",
+                               "--no-compression",
+                               "-q",
+                               "--",
+                               "https://h/-x"});
   ASSERT_TRUE(R.Ok) << R.Error;
   const TwkCliOptions& O = R.Options;
   EXPECT_EQ(O.Directory, "dir");

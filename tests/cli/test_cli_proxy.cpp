@@ -30,7 +30,8 @@ TEST(CliProxy, ProxyTexts) {
     EXPECT_EQ(P.User, C.User) << C.Text;
     EXPECT_EQ(P.Password, C.Password) << C.Text;
   }
-  for (const char* Bad : {"socks5://p:1080", "https://p", "p:0", "p:99999", "p:80x", "p/path", "", ":80", "[::1"}) {
+  for (const char* Bad :
+       {"socks5://p:1080", "https://p", "p:0", "p:99999", "p:80x", "p/path", "", ":80", "[::1"}) {
     TwkCliProxy P;
     std::string Error;
     EXPECT_FALSE(ParseProxy(Bad, P, Error)) << Bad;
@@ -57,12 +58,15 @@ TEST(CliProxy, NoProxyLists) {
       {"[::1]", 80, "::1", true},
       {"example.com", 80, "", false},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(HostBypassesProxy(C.Host, C.Port, C.List), C.Direct) << C.Host << " / " << C.List;
+  for (const TCase& C : Cases)
+    EXPECT_EQ(HostBypassesProxy(C.Host, C.Port, C.List), C.Direct) << C.Host << " / " << C.List;
 }
 
 TEST(CliProxy, TheVariableForEachScheme) {
-  std::map<std::string, std::string> Env = {{"http_proxy", "hp:1"},     {"HTTP_PROXY", "never:1"},
-                                            {"HTTPS_PROXY", "sp:2"},    {"ftp_proxy", "http://fp:3"},
+  std::map<std::string, std::string> Env = {{"http_proxy", "hp:1"},
+                                            {"HTTP_PROXY", "never:1"},
+                                            {"HTTPS_PROXY", "sp:2"},
+                                            {"ftp_proxy", "http://fp:3"},
                                             {"no_proxy", "local.test"}};
   auto Get = [&Env](const char* N) -> const char* {
     auto I = Env.find(N);
@@ -74,8 +78,8 @@ TEST(CliProxy, TheVariableForEachScheme) {
     const char* Source;
   };
   const TCase Cases[] = {
-      {"http://a.test/f", "hp", "http_proxy"},   {"https://a.test/f", "sp", "HTTPS_PROXY"},
-      {"ftp://a.test/f", "fp", "ftp_proxy"},     {"http://x.local.test/f", "", ""},
+      {"http://a.test/f", "hp", "http_proxy"}, {"https://a.test/f", "sp", "HTTPS_PROXY"},
+      {"ftp://a.test/f", "fp", "ftp_proxy"},   {"http://x.local.test/f", "", ""},
       {"http://u:p@x.local.test:8/f", "", ""},
   };
   for (const TCase& C : Cases) {

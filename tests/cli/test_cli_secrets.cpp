@@ -33,8 +33,9 @@ TEST_F(TSecretsTest, PasswordFiles) {
     const char* Text;
     const char* Password;
   };
-  const TCase Cases[] = {{"s3cret\n", "s3cret"},   {"s3cret", "s3cret"},    {"s3cret\r\nrest\n", "s3cret"},
-                         {" spaced pw \n", " spaced pw "}, {"\n", ""}, {"", ""}};
+  const TCase Cases[] = {
+      {"s3cret\n", "s3cret"},           {"s3cret", "s3cret"}, {"s3cret\r\nrest\n", "s3cret"},
+      {" spaced pw \n", " spaced pw "}, {"\n", ""},           {"", ""}};
   for (const TCase& C : Cases) {
     std::string P = Write("pw", C.Text, 0600), Password, Error, Warning;
     ASSERT_TRUE(ReadPasswordFile(P, Password, Error, Warning)) << Error;

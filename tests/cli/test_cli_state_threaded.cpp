@@ -29,10 +29,11 @@ struct TStateTest : ::testing::Test {
     char Tmpl[] = "/tmp/wkclistateXXXXXX";
     Dir = mkdtemp(Tmpl);
     Out = Dir + "/file.bin";
-    Previous = SetMessageHook(QuietStateMessages([this](const std::string& T, const std::string&, TMsgDlgType) {
-      Shown.push_back(T);
-      return mrOk;
-    }));
+    Previous =
+        SetMessageHook(QuietStateMessages([this](const std::string& T, const std::string&, TMsgDlgType) {
+          Shown.push_back(T);
+          return mrOk;
+        }));
     Live.URL = "http://me:secret@127.0.0.1:8080/file.bin";
     Live.LocalFile = Out;
     Live.Plan.Init(3, 3000000000LL);  // above 2 GiB: the wide values must survive
@@ -192,8 +193,8 @@ TEST(CliState, StoredPlansThatCannotBeResumed) {
       {1000, {{0, 500, 500}, {500, 500, 10}}, ""},
       {1000, {}, "no ranges"},
       {0, {{0, 0, 0}}, "size"},
-      {1000, {{0, 400, 0}, {500, 500, 0}}, "follow"},   // a gap
-      {1000, {{0, 600, 0}, {500, 500, 0}}, "follow"},   // an overlap
+      {1000, {{0, 400, 0}, {500, 500, 0}}, "follow"},  // a gap
+      {1000, {{0, 600, 0}, {500, 500, 0}}, "follow"},  // an overlap
       {1000, {{0, 500, 501}, {500, 500, 0}}, "more than it asked"},
       {1000, {{0, 500, 0}, {500, 600, 0}}, "past the end"},
       {1000, {{0, 500, 0}, {500, 400, 0}}, "cover"},

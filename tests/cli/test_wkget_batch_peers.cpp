@@ -60,7 +60,8 @@ struct TWkgetBatchTest : ::testing::Test {
     for (char** E = environ; *E != nullptr; ++E) {
       const std::string Name = std::string(*E).substr(0, std::string(*E).find('='));
       // The test's own proxy variables would change what is tested.
-      if (Name.find("proxy") == std::string::npos && Name.find("PROXY") == std::string::npos) Envs.push_back(*E);
+      if (Name.find("proxy") == std::string::npos && Name.find("PROXY") == std::string::npos)
+        Envs.push_back(*E);
     }
     std::vector<char*> A, E;
     for (auto& S : Argv) A.push_back(S.data());
@@ -102,7 +103,8 @@ TEST_F(TWkgetBatchTest, SeveralUrlsAtMostTwoAtOnceEachFileWholeAndNamesKeptApart
 
 TEST_F(TWkgetBatchTest, UrlsFromAListFileAndOneThatFails) {
   std::vector<std::string> Names;
-  for (int I = 0; I < 6; ++I) Names.push_back(Peers().CreateFile("batch-list-" + std::to_string(I) + ".bin", 200000 + I));
+  for (int I = 0; I < 6; ++I)
+    Names.push_back(Peers().CreateFile("batch-list-" + std::to_string(I) + ".bin", 200000 + I));
   const auto& N = Peers().Nginx();
   {
     std::ofstream List(Dir + "/urls.txt");
@@ -114,7 +116,8 @@ TEST_F(TWkgetBatchTest, UrlsFromAListFileAndOneThatFails) {
   for (const std::string& Name : Names) EXPECT_EQ(ReadAll(Dir + "/" + Name), Served(Name)) << Name;
 
   std::filesystem::remove_all(Dir + "/out");
-  EXPECT_EQ(Run({"-t", "1", "-d", Dir + "/out", N.Url("/" + Names[0]), N.Url("/batch-missing.bin")}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "-d", Dir + "/out", N.Url("/" + Names[0]), N.Url("/batch-missing.bin")}), 1)
+      << Said;
   EXPECT_EQ(ReadAll(Dir + "/out/" + Names[0]), Served(Names[0]));
   EXPECT_NE(Said.find("batch-missing.bin: the download failed"), std::string::npos) << Said;
 }

@@ -30,7 +30,9 @@ std::string ReadAll(const std::string& Path) {
   return S.str();
 }
 
-void WriteAll(const std::string& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
+void WriteAll(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
 
 std::string Program() {
   const char* B = std::getenv("WK_BUILD_DIR");
@@ -184,7 +186,8 @@ TEST_F(TWkgetTest, StopAndResume) {
     }
     EXPECT_NE(ReadAll(ErrFile()).find("the same command resumes"), std::string::npos) << ReadAll(ErrFile());
     ASSERT_TRUE(std::filesystem::exists(Out + ".wkget"));
-    EXPECT_EQ(ReadAll(Out + ".wkget").find("[ResourceStateItem4]"), ReadAll(Out + ".wkget").rfind("[ResourceStateItem4]"));
+    EXPECT_EQ(ReadAll(Out + ".wkget").find("[ResourceStateItem4]"),
+              ReadAll(Out + ".wkget").rfind("[ResourceStateItem4]"));
     ASSERT_EQ(Run({"-n", "5", "-o", Out, Url}), 0) << Said;
     EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
     EXPECT_EQ(ReadAll(Out), Served(Name));
@@ -262,8 +265,8 @@ TEST_F(TWkgetTest, FtpWithAndWithoutLogin) {
   std::string Name = Peers().CreateFile("ftp.bin", 2 << 20);
   ASSERT_EQ(Run({"-d", Dir, Peers().Ftp().Url("/" + Name)}), 0) << Said;
   EXPECT_EQ(ReadAll(Dir + "/ftp.bin"), Served(Name));
-  ASSERT_EQ(Run({"-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword), "-o", Dir + "/login.bin",
-                 Peers().Ftp().Url("/" + Name)}),
+  ASSERT_EQ(Run({"-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword), "-o",
+                 Dir + "/login.bin", Peers().Ftp().Url("/" + Name)}),
             0)
       << Said;
   EXPECT_EQ(ReadAll(Dir + "/login.bin"), Served(Name));
@@ -275,7 +278,8 @@ TEST_F(TWkgetTest, ServerLoginFromAPasswordFile) {
   ASSERT_EQ(Run({"-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword), "-d", Dir, Url}), 0)
       << Said;
   EXPECT_EQ(ReadAll(Dir + "/login.bin"), Served(Name));
-  EXPECT_EQ(Run({"-t", "1", "-u", wk::test::kUser, "--password-file", Secret("wrong"), "-o", Dir + "/x", Url}), 1);
+  EXPECT_EQ(
+      Run({"-t", "1", "-u", wk::test::kUser, "--password-file", Secret("wrong"), "-o", Dir + "/x", Url}), 1);
   EXPECT_NE(Said.find("401"), std::string::npos) << Said;
 }
 
@@ -318,8 +322,10 @@ TEST_F(TWkgetTest, ProxiesFromTheEnvironmentAndTheCommandLine) {
 }
 
 TEST_F(TWkgetTest, ExtraHeadersReachTheServer) {
-  ASSERT_EQ(Run({"-H", "X-Wkget-Test: yes", "-o", Dir + "/echo.txt", Peers().Fault().Url("/echo")}), 0) << Said;
-  EXPECT_NE(ReadAll(Dir + "/echo.txt").find("X-Wkget-Test: yes"), std::string::npos) << ReadAll(Dir + "/echo.txt");
+  ASSERT_EQ(Run({"-H", "X-Wkget-Test: yes", "-o", Dir + "/echo.txt", Peers().Fault().Url("/echo")}), 0)
+      << Said;
+  EXPECT_NE(ReadAll(Dir + "/echo.txt").find("X-Wkget-Test: yes"), std::string::npos)
+      << ReadAll(Dir + "/echo.txt");
 }
 
 // A URL without a file name takes the server's, cut to its last part, inside -d.

@@ -109,7 +109,8 @@ TEST_F(TWkgetSecrets, APasswordInTheUrlIsUsedButNeverShownNorStored) {
   // The file has its full size once the data phase has begun.
   const int64_t Deadline = wk::test::NowMs() + 20000;
   std::error_code Ec;
-  while (wk::test::NowMs() < Deadline && std::filesystem::file_size(Stopped, Ec) != uint64_t(3 << 20)) usleep(20000);
+  while (wk::test::NowMs() < Deadline && std::filesystem::file_size(Stopped, Ec) != uint64_t(3 << 20))
+    usleep(20000);
   kill(Pid, SIGINT);
   EXPECT_EQ(WaitFor(Pid), 130) << ReadAll(Said);
   ASSERT_TRUE(std::filesystem::exists(Stopped + ".wkget")) << ReadAll(Said);

@@ -83,7 +83,8 @@ std::vector<std::string> TSecurityServer::Exchanges(size_t From, size_t Count) c
     if (Scheme == "-") Scheme.clear();
     // No user is logged as "-"; httpd doubles a backslash.
     std::string User = Field[0] == "-" ? "" : Field[0];
-    for (size_t At = User.find("\\\\"); At != std::string::npos; At = User.find("\\\\", At + 1)) User.erase(At, 1);
+    for (size_t At = User.find("\\\\"); At != std::string::npos; At = User.find("\\\\", At + 1))
+      User.erase(At, 1);
     Out.push_back(User + "|" + Field[1] + "|" + Scheme);
   }
   return Out;
@@ -140,27 +141,47 @@ TSecurityPeers::TSecurityPeers() {
   const std::string Link = Dir_ + "/docs/" + File;
   if (::access(Link.c_str(), F_OK) != 0 && ::link((P.DocRoot() + "/" + File).c_str(), Link.c_str()) != 0)
     throw std::runtime_error("cannot link " + Link);
-  WriteAll(Dir_ + "/users", std::string(kSecurityDomain) + ":" + kSecurityUser + ":" + kSecurityPassword + "\n");
+  WriteAll(Dir_ + "/users",
+           std::string(kSecurityDomain) + ":" + kSecurityUser + ":" + kSecurityPassword + "\n");
 
   Httpd_.Port_ = FreePort();
   Httpd_.Log_ = Dir_ + "/httpd.log";
   const std::string M = kModules;
   WriteAll(Dir_ + "/httpd.conf",
            "ServerRoot " + Dir_ + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Httpd_.Port_) +
-               "\nPidFile " + Dir_ + "/httpd.pid\nErrorLog " + Dir_ + "/error.log\n"
-               "LoadModule mpm_event_module " + M + "/mod_mpm_event.so\n"
-               "LoadModule authn_core_module " + M + "/mod_authn_core.so\n"
-               "LoadModule authz_core_module " + M + "/mod_authz_core.so\n"
-               "LoadModule authz_user_module " + M + "/mod_authz_user.so\n"
-               "LoadModule auth_gssapi_module " + M + "/mod_auth_gssapi.so\n"
+               "\nPidFile " + Dir_ + "/httpd.pid\nErrorLog " + Dir_ +
+               "/error.log\n"
+               "LoadModule mpm_event_module " +
+               M +
+               "/mod_mpm_event.so\n"
+               "LoadModule authn_core_module " +
+               M +
+               "/mod_authn_core.so\n"
+               "LoadModule authz_core_module " +
+               M +
+               "/mod_authz_core.so\n"
+               "LoadModule authz_user_module " +
+               M +
+               "/mod_authz_user.so\n"
+               "LoadModule auth_gssapi_module " +
+               M +
+               "/mod_auth_gssapi.so\n"
                // A download without a content type counts as one of unknown size.
-               "LoadModule mime_module " + M + "/mod_mime.so\nTypesConfig /dev/null\n"
+               "LoadModule mime_module " +
+               M +
+               "/mod_mime.so\nTypesConfig /dev/null\n"
                "AddType application/octet-stream .bin\n"
                "User nobody\nGroup nogroup\n"
                "LogFormat \"%u|%>s|%r|%{Authorization}i\" auth\n"
-               "CustomLog " + Httpd_.Log_ + " auth\n"
-               "DocumentRoot " + Dir_ + "/docs\n"
-               "<Directory " + Dir_ + "/docs>\n"
+               "CustomLog " +
+               Httpd_.Log_ +
+               " auth\n"
+               "DocumentRoot " +
+               Dir_ +
+               "/docs\n"
+               "<Directory " +
+               Dir_ +
+               "/docs>\n"
                "  AuthType GSSAPI\n  AuthName secured\n  GssapiAllowedMech ntlmssp\n"
                // NTLM's legs must meet the same context on the server too.
                "  GssapiConnectionBound On\n  Require valid-user\n</Directory>\n");
@@ -181,7 +202,7 @@ void TSecurityPeers::StopAll() {
 TSecurityPeers& SecurityPeers() {
   // A start that failed is not tried again: every later test gets the same error.
   static std::string Failure;
-  static TSecurityPeers* Instance = [] () -> TSecurityPeers* {
+  static TSecurityPeers* Instance = []() -> TSecurityPeers* {
     OwnerPid = ::getpid();
     try {
       auto* P = new TSecurityPeers;

@@ -240,10 +240,12 @@ class TServerProcess {
  public:
   // Starts Argv[0] (a path) with stderr (and stdout unless PipeStdout) going to
   // LogPath; with PipeStdout, stdout is a pipe read by ReadPortLine.
-  TServerProcess(std::string name, std::vector<std::string> argv, std::string logPath,
-                 bool pipeStdout)
+  TServerProcess(std::string name, std::vector<std::string> argv, std::string logPath, bool pipeStdout)
       : Name_(std::move(name)), Log_(std::move(logPath)) {
-    TSpawnThread::Get().Run([&] { Spawn(argv, pipeStdout); return 0; });
+    TSpawnThread::Get().Run([&] {
+      Spawn(argv, pipeStdout);
+      return 0;
+    });
   }
   ~TServerProcess() { Stop(); }
 
@@ -592,7 +594,8 @@ std::string TPeers::CreateFile(const std::string& name, uint64_t size, TFileFill
   bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
   for (uint64_t at = 0; ok && at < size;) {
     // Sparse: only the first 4 KiB of every MiB hold data; the rest is a hole.
-    size_t n = static_cast<size_t>(std::min<uint64_t>(fill == TFileFill::Sparse ? 4096 : buf.size(), size - at));
+    size_t n =
+        static_cast<size_t>(std::min<uint64_t>(fill == TFileFill::Sparse ? 4096 : buf.size(), size - at));
     FillPattern(at, buf.data(), n);
     ok = ::pwrite(fd, buf.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
     at += fill == TFileFill::Sparse ? (1u << 20) : n;
@@ -648,37 +651,61 @@ namespace {
 
 std::string NginxConfig(const std::string& prefix, const std::string& docs, uint16_t port,
                         const uint16_t https[5], const TCertFiles& certs) {
-  std::string locations =
-      "    root " + docs + ";\n"
-      "    location /limited/ { alias " + docs + "/; limit_rate $arg_rate; sendfile_max_chunk 256k; }\n"
-      "    location /auth/ { alias " + docs + "/; auth_basic \"wk test\"; auth_basic_user_file " +
-      prefix + "/htpasswd; }\n"
-      "    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }\n"
-      "    location /redirect301/ { rewrite ^/redirect301/(.*)$ /$1 permanent; }\n";
+  std::string locations = "    root " + docs +
+                          ";\n"
+                          "    location /limited/ { alias " +
+                          docs +
+                          "/; limit_rate $arg_rate; sendfile_max_chunk 256k; }\n"
+                          "    location /auth/ { alias " +
+                          docs + "/; auth_basic \"wk test\"; auth_basic_user_file " + prefix +
+                          "/htpasswd; }\n"
+                          "    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }\n"
+                          "    location /redirect301/ { rewrite ^/redirect301/(.*)$ /$1 permanent; }\n";
   std::string conf =
       "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-      "pid " + prefix + "/nginx.pid;\nerror_log " + prefix + "/error.log info;\n"
+      "pid " +
+      prefix + "/nginx.pid;\nerror_log " + prefix +
+      "/error.log info;\n"
       "events { worker_connections 512; }\n"
       "http {\n"
       "  default_type application/octet-stream;\n"
       "  log_format wk '$request|$status|$bytes_sent|$http_range|$connection';\n"
-      "  access_log " + prefix + "/access.log wk;\n"
-      "  client_body_temp_path " + prefix + "/tmp/body;\n  proxy_temp_path " + prefix + "/tmp/proxy;\n"
-      "  fastcgi_temp_path " + prefix + "/tmp/fastcgi;\n  uwsgi_temp_path " + prefix + "/tmp/uwsgi;\n"
-      "  scgi_temp_path " + prefix + "/tmp/scgi;\n"
+      "  access_log " +
+      prefix +
+      "/access.log wk;\n"
+      "  client_body_temp_path " +
+      prefix + "/tmp/body;\n  proxy_temp_path " + prefix +
+      "/tmp/proxy;\n"
+      "  fastcgi_temp_path " +
+      prefix + "/tmp/fastcgi;\n  uwsgi_temp_path " + prefix +
+      "/tmp/uwsgi;\n"
+      "  scgi_temp_path " +
+      prefix +
+      "/tmp/scgi;\n"
       "  sendfile on;\n  keepalive_requests 10000;\n  keepalive_timeout 120s;\n"
-      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" + locations + "  }\n";
+      "  server {\n    listen 127.0.0.1:" +
+      std::to_string(port) + ";\n" + locations + "  }\n";
   for (int kind = 0; kind < 4; ++kind) {
     auto k = static_cast<TCertKind>(kind);
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(https[kind]) + " ssl;\n"
-            "    ssl_certificate " + certs.CertFile(k) + ";\n"
-            "    ssl_certificate_key " + certs.KeyFile(k) + ";\n" + locations + "  }\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(https[kind]) +
+            " ssl;\n"
+            "    ssl_certificate " +
+            certs.CertFile(k) +
+            ";\n"
+            "    ssl_certificate_key " +
+            certs.KeyFile(k) + ";\n" + locations + "  }\n";
   }
   // The valid certificate, and the server wants a client certificate under the CA.
-  conf += "  server {\n    listen 127.0.0.1:" + std::to_string(https[4]) + " ssl;\n"
-          "    ssl_certificate " + certs.CertFile(TCertKind::Valid) + ";\n"
-          "    ssl_certificate_key " + certs.KeyFile(TCertKind::Valid) + ";\n"
-          "    ssl_client_certificate " + certs.CaFile + ";\n    ssl_verify_client on;\n" + locations + "  }\n";
+  conf += "  server {\n    listen 127.0.0.1:" + std::to_string(https[4]) +
+          " ssl;\n"
+          "    ssl_certificate " +
+          certs.CertFile(TCertKind::Valid) +
+          ";\n"
+          "    ssl_certificate_key " +
+          certs.KeyFile(TCertKind::Valid) +
+          ";\n"
+          "    ssl_client_certificate " +
+          certs.CaFile + ";\n    ssl_verify_client on;\n" + locations + "  }\n";
   return conf + "}\n";
 }
 
@@ -712,8 +739,8 @@ TNginx& TPeers::Nginx() {
                          nginx->HttpsPorts_[3], nginx->ClientAuthPort_};
     WriteWholeFile(prefix + "/nginx.conf", NginxConfig(prefix, DocRoot(), nginx->Port_, https, certs));
     nginx->Process_ = std::make_unique<TServerProcess>(
-        "nginx", std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf",
-                                          "-e", log},
+        "nginx",
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", log},
         log, false);
     if (nginx->Process_->WaitListening(ports, 15000)) break;
     if (attempt == 4) throw std::runtime_error(nginx->Process_->Failure("ended at start"));

@@ -64,9 +64,10 @@ class TContentChecker {
   explicit TContentChecker(TFileFill fill = TFileFill::Pattern, uint64_t start = 0);
   // False from the first byte that differs on; FirstMismatch() tells where.
   bool Feed(const void* data, size_t length);
-  uint64_t Offset() const { return Offset_; }             // bytes fed, plus start
+  uint64_t Offset() const { return Offset_; }               // bytes fed, plus start
   int64_t FirstMismatch() const { return FirstMismatch_; }  // -1 when none
   uint64_t Checksum() const;
+
  private:
   void HashBytes(const uint8_t* p, size_t n);
   TFileFill Fill_;
@@ -87,8 +88,8 @@ enum class TCertKind {
 // The certificates, made with openssl when first asked for (PEM files).
 struct TCertFiles {
   std::string Dir;
-  std::string CaFile;                         // the test CA's certificate
-  std::string ClientCert, ClientKey;          // a client certificate under the CA
+  std::string CaFile;                          // the test CA's certificate
+  std::string ClientCert, ClientKey;           // a client certificate under the CA
   std::string CertFile(TCertKind kind) const;  // <kind>.pem
   std::string KeyFile(TCertKind kind) const;   // <kind>.key
 };
@@ -96,8 +97,8 @@ struct TCertFiles {
 struct TAccessLogEntry {
   std::string Request;  // "GET /x HTTP/1.1"
   int Status = 0;
-  int64_t BytesSent = 0;  // head and body
-  std::string Range;      // the request's Range header, "" when none
+  int64_t BytesSent = 0;   // head and body
+  std::string Range;       // the request's Range header, "" when none
   int64_t Connection = 0;  // nginx's serial number of the connection it came on
 };
 
@@ -131,7 +132,8 @@ class TNginx {
 class TFaultServer {
  public:
   uint16_t Port() const { return Port_; }
-  std::string Url(const std::string& pathAndQuery) const;  // "/stall?after=10" -> http://127.0.0.1:<port>/stall?after=10
+  std::string Url(
+      const std::string& pathAndQuery) const;  // "/stall?after=10" -> http://127.0.0.1:<port>/stall?after=10
   // The counters of /_stats: bytes written for requests of a key (head included) and
   // how many requests of that key arrived; -1 / 0 for an unknown key.
   int64_t BytesSent(const std::string& key) const;
@@ -156,6 +158,7 @@ class TFtpServer {
   std::string Url(const std::string& path) const;  // ftp://127.0.0.1:<port><path>
   // The server's log, every command received included ("<- EPSV", "<- EPRT ...").
   std::string Log() const;
+
  private:
   friend class TPeers;
   uint16_t Port_ = 0;
@@ -167,9 +170,9 @@ class TFtpServer {
 class TProxy {
  public:
   uint16_t Port() const { return Port_; }
-  std::string HostPort() const;   // "127.0.0.1:<port>"
+  std::string HostPort() const;  // "127.0.0.1:<port>"
   std::string LogPath() const { return Log_; }
-  std::string Log() const;        // what tinyproxy logged so far
+  std::string Log() const;  // what tinyproxy logged so far
  private:
   friend class TPeers;
   uint16_t Port_ = 0;

@@ -75,7 +75,8 @@ inline ::testing::AssertionResult HoldsPattern(const std::string& File, int64_t 
   }
   if (Checker.FirstMismatch() >= 0)
     return ::testing::AssertionFailure() << File << " differs from byte " << Checker.FirstMismatch();
-  if (Total != Size) return ::testing::AssertionFailure() << File << " has " << Total << " bytes, not " << Size;
+  if (Total != Size)
+    return ::testing::AssertionFailure() << File << " has " << Total << " bytes, not " << Size;
   return ::testing::AssertionSuccess();
 }
 

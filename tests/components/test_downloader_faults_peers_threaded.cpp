@@ -90,7 +90,8 @@ TEST(DownLoaderFaults, GzipContentIsDecodedAndTheTemporaryFileGoes) {
   EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
   EXPECT_TRUE(HoldsPattern(S.Path("packed.bin"), 500000));
   EXPECT_EQ(S.Files(), std::vector<std::string>{"packed.bin"});
-  EXPECT_EQ(R.Preview.substr(0, 2), "\x80\x8b") << "the preview shows what arrived, control characters replaced";
+  EXPECT_EQ(R.Preview.substr(0, 2), "\x80\x8b")
+      << "the preview shows what arrived, control characters replaced";
 }
 
 TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFile) {
@@ -98,7 +99,9 @@ TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFi
       // A gzip header, then a DEFLATE block of the reserved type.
       {"reserved block", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\x00\x01\x02\x03\x04", 16)},
       // A whole member without its trailer: every byte decodes, but the data is cut.
-      {"no trailer", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x27\xb9\x00", 21)},
+      {"no trailer",
+       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x27\xb9\x00",
+                   21)},
   };
   for (const auto& [Name, Body] : Bodies) {
     TScratch S;
@@ -136,7 +139,8 @@ TEST(DownLoaderFaults, GzipContentThatDecodesPastItsLimitStopsThere) {
     const int64_t Compressed = static_cast<int64_t>(ReadAll(S.Path("bomb.bin~")).size());
     const std::string Decoded = ReadAll(S.Path("bomb.bin"));
     if (K.Decodes) {
-      EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << K.MaxDecoded << ": " << D.GetErrors().GetText();
+      EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess)
+          << K.MaxDecoded << ": " << D.GetErrors().GetText();
       EXPECT_EQ(Decoded, std::string(static_cast<size_t>(Size), '\0')) << K.MaxDecoded;
       EXPECT_EQ(S.Files(), std::vector<std::string>{"bomb.bin"});
       continue;
@@ -174,8 +178,9 @@ TEST(DownLoaderFaults, ContentDispositionNamesLandInsideTheLocalFolder) {
     TwkDownLoader D(nullptr);
     TRecorder R(D);
     D.SetLocalFolder(S.Dir);
-    D.SetURL(RawUrl({"Content-Type: text/plain", "Content-Disposition: attachment; filename=\"" + K.Sent + "\""},
-                    "hello"));
+    D.SetURL(
+        RawUrl({"Content-Type: text/plain", "Content-Disposition: attachment; filename=\"" + K.Sent + "\""},
+               "hello"));
     EXPECT_EQ(D.GetLocalFile(), "") << "a URL with a query names no file";
     ASSERT_TRUE(R.RunAsync());
     EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << K.Sent << ": " << D.GetErrors().GetText();
@@ -195,7 +200,8 @@ TEST(DownLoaderFaults, ResourceSizeOutsideTheLimitsRunsNoDataPhase) {
     int64_t Min, Max;
     bool Downloads;
   };
-  for (const Case& K : std::vector<Case>{{0, 1000, false}, {10000, 0, false}, {5000, 5000, true}, {1, 0, true}}) {
+  for (const Case& K :
+       std::vector<Case>{{0, 1000, false}, {10000, 0, false}, {5000, 5000, true}, {1, 0, true}}) {
     TScratch S;
     TwkDownLoader D(nullptr);
     TRecorder R(D);

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int64_t kBig = int64_t(256) << 20;
 
-const char* const kOrderOfOneDownload = "busy status:process url info data status:success text idle completed";
+const char* const kOrderOfOneDownload =
+    "busy status:process url info data status:success text idle completed";
 
 // The state file's view of a downloader.
 class TStateHost : public TwkDownloadStateHost {
@@ -99,7 +100,8 @@ std::vector<TRangeCut> PlanOf(TwkResourceStateList& Plan) {
   const std::string Data = ReadAll(File);
   for (const TRangeCut& C : Cuts)
     for (int64_t I = C.Pos; I < C.Pos + C.Proceed; ++I)
-      if (static_cast<uint8_t>(Data[static_cast<size_t>(I)]) != wk::test::PatternByte(static_cast<uint64_t>(I)))
+      if (static_cast<uint8_t>(Data[static_cast<size_t>(I)]) !=
+          wk::test::PatternByte(static_cast<uint64_t>(I)))
         return ::testing::AssertionFailure() << "byte " << I << " of the range at " << C.Pos << " is wrong";
   return ::testing::AssertionSuccess();
 }
@@ -107,13 +109,16 @@ std::vector<TRangeCut> PlanOf(TwkResourceStateList& Plan) {
 // Stops a download once about half of it has arrived.
 void StopHalfWay(TRecorder& R, int64_t Size) {
   R.OnBlock = [&R, Size](TwkResourceStateItem*, int) {
-    if (R.Bytes >= Size / 2 && R.Downloader.IsBusy() && R.Statuses.back() != psTerminated) R.Downloader.Stop();
+    if (R.Bytes >= Size / 2 && R.Downloader.IsBusy() && R.Statuses.back() != psTerminated)
+      R.Downloader.Stop();
   };
 }
 
 // Message boxes of the state file go nowhere.
 struct TQuietMessages {
-  TQuietMessages() { Old = SetMessageHook([](const std::string&, const std::string&, TMsgDlgType) { return 1; }); }
+  TQuietMessages() {
+    Old = SetMessageHook([](const std::string&, const std::string&, TMsgDlgType) { return 1; });
+  }
   ~TQuietMessages() { SetMessageHook(Old); }
   TMessageHook Old;
 };
@@ -188,7 +193,8 @@ TEST(DownLoaderPeers, StoppedHalfWayStoredLoadedAndResumedAtEachRangesFirstMissi
   }
   for (const TRangeCut& C : Cuts)
     if (C.Proceed < C.Length)
-      Wanted.push_back("bytes=" + std::to_string(C.Pos + C.Proceed) + "-" + std::to_string(C.Pos + C.Length - 1));
+      Wanted.push_back("bytes=" + std::to_string(C.Pos + C.Proceed) + "-" +
+                       std::to_string(C.Pos + C.Length - 1));
   std::sort(Ranges.begin(), Ranges.end());
   std::sort(Wanted.begin(), Wanted.end());
   EXPECT_EQ(Ranges, Wanted);
@@ -257,7 +263,8 @@ TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
   struct Case {
     int Batch, Threads, Ranges;
   };
-  for (const Case& K : std::vector<Case>{{8192, 5, 1}, {1000, 5, 5}, {3000, 5, 3}, {1000, 10, 10}, {100, 2, 2}}) {
+  for (const Case& K :
+       std::vector<Case>{{8192, 5, 1}, {1000, 5, 5}, {3000, 5, 3}, {1000, 10, 10}, {100, 2, 2}}) {
     TScratch S;
     TwkDownLoader D(nullptr);
     TRecorder R(D);
@@ -268,7 +275,9 @@ TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
     D.Start(false);
     TwkResourceStateList& Plan = D.GetResourceState();
     ASSERT_EQ(Plan.Count(), K.Ranges) << K.Batch << "/" << K.Threads;
-    if (K.Ranges == 5) { EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000); }
+    if (K.Ranges == 5) {
+      EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000);
+    }
     ExpectAllRanges(Plan, psSuccess);
     EXPECT_TRUE(HoldsPattern(S.Path("f.bin"), 10000));
   }
@@ -283,7 +292,8 @@ TEST(DownLoaderPeers, ASavedPlanResumesOnlyIntoAFileOfTheResourcesSize) {
     // The file as a stopped download left it: range 1 complete, the others part-way,
     // and the bytes not yet fetched marked so that a refetch is seen.
     std::string Content(static_cast<size_t>(FileSize), 'X');
-    for (int64_t I = 0; I < 10000; ++I) Content[10000 + I] = static_cast<char>(wk::test::PatternByte(10000 + I));
+    for (int64_t I = 0; I < 10000; ++I)
+      Content[10000 + I] = static_cast<char>(wk::test::PatternByte(10000 + I));
     for (int64_t I = 0; I < 1500; ++I) Content[I] = static_cast<char>(wk::test::PatternByte(I));
     std::ofstream(Local, std::ios::binary) << Content;
     TwkDownLoader D(nullptr);

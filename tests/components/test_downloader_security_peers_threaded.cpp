@@ -43,7 +43,9 @@ TEST(DownLoaderSecurityPeers, RangesDownloadedByWorkersThatEachAuthenticate) {
     EXPECT_EQ(D.GetErrors().Count(), 0) << C.Name << ": " << D.GetErrors().GetText();
     EXPECT_TRUE(HoldsPattern(S.Path("secured.bin"), wk::test::kSecurityFileSize)) << C.Name;
     const int Ranges = D.GetResourceState().Count();
-    if (C.Ranges) { EXPECT_EQ(Ranges, 4) << C.Name; }
+    if (C.Ranges) {
+      EXPECT_EQ(Ranges, 4) << C.Name;
+    }
 
     // Every request either met a challenge or was answered for the user, and
     // each range's worker was answered at least once.

@@ -49,9 +49,10 @@ TEST(DownLoaderTls, EveryCertificateCheckIsOnByDefault) {
     TwkCertificateVerifyFlag Relaxing;
     TwkCertificateVerifyFlag Other;
   };
-  for (const Case& K : std::vector<Case>{{TCertKind::Expired, cfIgnoreDateInvalid, cfIgnoreCommonNameInvalid},
-                                         {TCertKind::OtherHost, cfIgnoreCommonNameInvalid, cfIgnoreDateInvalid},
-                                         {TCertKind::SelfSigned, cfIgnoreUnknownAuthority, cfIgnoreDateInvalid}}) {
+  for (const Case& K :
+       std::vector<Case>{{TCertKind::Expired, cfIgnoreDateInvalid, cfIgnoreCommonNameInvalid},
+                         {TCertKind::OtherHost, cfIgnoreCommonNameInvalid, cfIgnoreDateInvalid},
+                         {TCertKind::SelfSigned, cfIgnoreUnknownAuthority, cfIgnoreDateInvalid}}) {
     const std::string Url = Peers().Nginx().HttpsUrl(K.Kind, "/" + Name);
     {
       TTlsRun T;
@@ -66,7 +67,8 @@ TEST(DownLoaderTls, EveryCertificateCheckIsOnByDefault) {
     }
     {
       TTlsRun T;
-      EXPECT_EQ(T.Run(Url, CertificateFlag(K.Relaxing)), psSuccess) << Url << ": " << T.D.GetErrors().GetText();
+      EXPECT_EQ(T.Run(Url, CertificateFlag(K.Relaxing)), psSuccess)
+          << Url << ": " << T.D.GetErrors().GetText();
       EXPECT_TRUE(HoldsPattern(T.S.Path("tls.bin"), 100000));
     }
   }

@@ -68,7 +68,8 @@ TEST(MultiDownLoader, ChangingTheLocalFolderMovesEveryItemsFileKeepingItsName) {
   EXPECT_EQ(Bare->GetLocalFile(), "/dl/new/bare.txt");
   EXPECT_EQ(Up->GetLocalFile(), "/dl/new/") << "a name that climbs out of the folder is dropped";
   EXPECT_EQ(Empty->GetLocalFile(), "/dl/new/");
-  EXPECT_EQ(Changed, (std::vector<TwkInternetItem*>{A, B, Bare, Up, Empty})) << "each item's change, in list order";
+  EXPECT_EQ(Changed, (std::vector<TwkInternetItem*>{A, B, Bare, Up, Empty}))
+      << "each item's change, in list order";
 
   D.SetLocalFolder("/dl/other/");
   EXPECT_EQ(A->GetLocalFile(), "/dl/other/a.bin") << "no second slash";
@@ -117,7 +118,9 @@ TEST(MultiDownLoader, ItemCreatedAndDeletedEventsNameTheItem) {
     EXPECT_EQ(S, &D);
     Log.push_back("created " + std::to_string(I->GetIndex()));
   };
-  D.OnItemDeleted = [&](TObject*, TwkInternetItem* I) { Log.push_back("deleted " + std::to_string(I->GetIndex())); };
+  D.OnItemDeleted = [&](TObject*, TwkInternetItem* I) {
+    Log.push_back("deleted " + std::to_string(I->GetIndex()));
+  };
   D.Add();
   D.Add();
   D.GetDownLoadList().Delete(0);

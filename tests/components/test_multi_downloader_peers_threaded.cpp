@@ -168,7 +168,8 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
     TwkDownLoadItem* Item = AddItem(D, FileUrl("multi-exists.bin", Size), Existing);
     std::vector<std::string> Asked;
     if (C.Handler)
-      D.OnFileExists = [&](TObject* Sender, const std::string& Name, std::string& NewName, TwkFileExistsAction& A) {
+      D.OnFileExists = [&](TObject* Sender, const std::string& Name, std::string& NewName,
+                           TwkFileExistsAction& A) {
         EXPECT_EQ(Sender, &D);
         EXPECT_TRUE(NewName.empty());
         EXPECT_EQ(A, faReplace);

@@ -19,7 +19,8 @@ struct TPlanFixture : ::testing::Test {
   }
   std::vector<std::tuple<int64_t, int64_t>> Ranges() const {
     std::vector<std::tuple<int64_t, int64_t>> R;
-    for (int I = 0; I < List.Count(); ++I) R.emplace_back(List[I]->GetResourcePos(), List[I]->GetBytesToProceed());
+    for (int I = 0; I < List.Count(); ++I)
+      R.emplace_back(List[I]->GetResourcePos(), List[I]->GetBytesToProceed());
     return R;
   }
 };
@@ -90,7 +91,8 @@ TEST_F(TPlanFixture, LastStatusRanksRangesThenOwnStatus) {
     List.Clear();
     for (TwkProcessStatus S : C.Items) List.SetStatus(List.Add(), S);
     List.SetStatus(nullptr, C.Own);
-    EXPECT_EQ(List.LastStatus(), C.Expected) << "case with " << C.Items.size() << " ranges, own " << int(C.Own);
+    EXPECT_EQ(List.LastStatus(), C.Expected)
+        << "case with " << C.Items.size() << " ranges, own " << int(C.Own);
   }
 }
 

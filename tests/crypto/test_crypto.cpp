@@ -135,8 +135,10 @@ class CryptCertificates : public ::testing::Test {
     const std::string Quiet = " >/dev/null 2>&1 </dev/null";
     auto Ok = [&](const std::string& Cmd) { return std::system((Cmd + Quiet).c_str()) == 0; };
     FHaveOpenssl =
-        Ok("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=wk-client"
-           " -keyout " + D + "key.pem -out " + D + "cert.pem") &&
+        Ok("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+           "/CN=wk-client"
+           " -keyout " +
+           D + "key.pem -out " + D + "cert.pem") &&
         Ok("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + D + "other.pem") &&
         Ok("openssl pkey -in " + D + "key.pem -aes256 -passout pass:s3cret -out " + D + "secret.pem");
   }
@@ -155,7 +157,8 @@ class CryptCertificates : public ::testing::Test {
   }
   static std::string CommonName(const TwkCertificate& C) {
     char Buf[256] = {};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(C.GetCertificateContext()), NID_commonName, Buf, sizeof Buf);
+    X509_NAME_get_text_by_NID(X509_get_subject_name(C.GetCertificateContext()), NID_commonName, Buf,
+                              sizeof Buf);
     return Buf;
   }
   static inline std::string FDir;
@@ -182,8 +185,9 @@ TEST_F(CryptCertificates, RefusesWhatDoesNotFit) {
   EXPECT_THROW(TwkCertificate::LoadFromFiles(File("cert.pem"), File("other.pem")), EwkCryptError);
   EXPECT_THROW(TwkCertificate::LoadFromFiles(File("cert.pem"), File("secret.pem")), EwkCryptError);
   EXPECT_THROW(TwkCertificate::LoadFromFiles(File("cert.pem"), File("secret.pem"), "wrong"), EwkCryptError);
-  EXPECT_THROW(TwkCertificate::CreateFromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
-               EwkCryptError);
+  EXPECT_THROW(
+      TwkCertificate::CreateFromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+      EwkCryptError);
   EXPECT_THROW(TwkCertificate::CreateFromPem(""), EwkCryptError);
   EXPECT_THROW(TwkCertificate::LoadFromFiles(File("missing.pem")), EFOpenError);
   EXPECT_EQ(GetCryptLastError(), 0u);

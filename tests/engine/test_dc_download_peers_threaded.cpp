@@ -177,7 +177,9 @@ TEST_P(FaultyAnswer, EndsAsExpectedAndWritesOnlyTheRangesBytes) {
     EXPECT_EQ(Peers().Fault().RequestCount(Key), C.Requests);
     R.ExpectContiguous(C.Pos);
     const int64_t Written = R.ReportedBytes();
-    if (C.Status == psSuccess) { EXPECT_EQ(Written, C.ToProceed); }
+    if (C.Status == psSuccess) {
+      EXPECT_EQ(Written, C.ToProceed);
+    }
     Stream.Flush();
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, C.Pos, C.Pos + Written), -1);
@@ -192,9 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A dropped connection: the lost block is neither written nor reported, and
         // the next attempt asks for the first byte not written.
         TFaultCase{"drop", "&ranges=1&cut=5000&cutn=1", 1000, 15000, 1024, 3, psSuccess, "", 2},
-        TFaultCase{"drop_always", "&ranges=1&cut=5000", 1000, 15000, 1024, 2, psFailed, "terminated abnormally", 2},
+        TFaultCase{"drop_always", "&ranges=1&cut=5000", 1000, 15000, 1024, 2, psFailed,
+                   "terminated abnormally", 2},
         // Without a length the short body only shows as the end of the data.
-        TFaultCase{"nolength_drop", "&ranges=1&nolength=1&cut=3000&cutn=1", 500, 8000, 1024, 3, psSuccess, "", 2},
+        TFaultCase{"nolength_drop", "&ranges=1&nolength=1&cut=3000&cutn=1", 500, 8000, 1024, 3, psSuccess, "",
+                   2},
         TFaultCase{"nolength_short", "&ranges=1&nolength=1&cut=3000", 500, 8000, 1024, 2, psFailed,
                    "The data ended", 2},
         // Errors of the server are retried after the pause, up to TryCount attempts.
@@ -208,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"ignored_range_from_0", "", 0, 5000, 1024, 3, psSuccess, "", 1},
         TFaultCase{"ignored_range_retry", "&cut=3000&cutn=1", 0, 10000, 1024, 3, psSuccess, "", 2},
         TFaultCase{"ignored_range_at_100", "", 100, 1000, 1024, 3, psFailed, "whole resource", 1},
-        TFaultCase{"wrong_content_range", "&badrange=1", 100, 1000, 1024, 3, psFailed, "bytes 101-1099/20000", 1}),
+        TFaultCase{"wrong_content_range", "&badrange=1", 100, 1000, 1024, 3, psFailed, "bytes 101-1099/20000",
+                   1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DownLoadWorker, RetriesPauseForReconnectAfter) {

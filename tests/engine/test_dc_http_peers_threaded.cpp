@@ -89,13 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, HeaderRules,
     ::testing::Values(
         // Without a date and without byte ranges the size is not trusted.
-        THeaderCase{"no_date_no_ranges", "/body?size=100", 0, false, false, false, "application/octet-stream", ""},
-        THeaderCase{"ranges", "/body?size=100&ranges=1", 100, true, false, false, "application/octet-stream", ""},
+        THeaderCase{"no_date_no_ranges", "/body?size=100", 0, false, false, false, "application/octet-stream",
+                    ""},
+        THeaderCase{"ranges", "/body?size=100&ranges=1", 100, true, false, false, "application/octet-stream",
+                    ""},
         // All three HTTP date forms are read.
         THeaderCase{"rfc1123", "/body?size=100&lastmod=rfc1123", 100, false, true, false,
                     "application/octet-stream", ""},
-        THeaderCase{"rfc850", "/body?size=100&lastmod=rfc850", 100, false, true, false, "application/octet-stream",
-                    ""},
+        THeaderCase{"rfc850", "/body?size=100&lastmod=rfc850", 100, false, true, false,
+                    "application/octet-stream", ""},
         THeaderCase{"asctime", "/body?size=100&lastmod=asctime", 100, false, true, false,
                     "application/octet-stream", ""},
         // A date nobody can read is passed over; the download goes on.
@@ -104,11 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{"gzip", "/body?size=100&gzip=1&lastmod=rfc1123", -1, false, true, true,
                     "application/octet-stream", ""},
         // Neither type nor length: nothing to go by.
-        THeaderCase{"bare", Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc"), 0, false, false, false, "", ""},
-        THeaderCase{"disposition",
-                    Raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccept-Ranges: bytes\r\n"
-                        "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Length: 3\r\n\r\nabc"),
-                    3, true, false, false, "text/plain", "attachment; filename=\"a.txt\""}),
+        THeaderCase{"bare", Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc"), 0, false, false, false,
+                    "", ""},
+        THeaderCase{
+            "disposition",
+            Raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccept-Ranges: bytes\r\n"
+                "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Length: 3\r\n\r\nabc"),
+            3, true, false, false, "text/plain", "attachment; filename=\"a.txt\""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(InfoWorker, DoNotGetResourceInfoMakesNoRequestAndRaisesNoEvent) {
@@ -152,7 +156,8 @@ TEST(DownLoadWorker, SendsTheHeadersOfTheItemButNoContentFields) {
   EXPECT_NE(Head.find("X-Second: 2\r\n"), std::string::npos) << Head;
   EXPECT_NE(Head.find("Accept-Encoding: gzip\r\n"), std::string::npos) << Head;
   EXPECT_EQ(Head.find("Content-Type"), std::string::npos) << Head;
-  EXPECT_NE(Head.find("User-Agent: Mozilla/4.0 (compatible; Tesmir Internet Suite)"), std::string::npos) << Head;
+  EXPECT_NE(Head.find("User-Agent: Mozilla/4.0 (compatible; Tesmir Internet Suite)"), std::string::npos)
+      << Head;
   EXPECT_EQ(R.Worker->GetRequestHeaders().Count(), 2);
 }
 
@@ -203,7 +208,7 @@ struct TAuthCase {
   const char* Name;
   std::string Url;
   TwkProcessStatus Status;
-  int32_t Code;     // of the error, 0 without
+  int32_t Code;      // of the error, 0 without
   int64_t Requests;  // seen by the fault server, -1: not counted
 };
 
@@ -222,23 +227,27 @@ TEST_P(Credentials, FromTheUrlAnswerTheServersChallenge) {
   R.Worker->SetTryCount(1);
   EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
   EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
-  if (C.Requests >= 0) { EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests); }
+  if (C.Requests >= 0) {
+    EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Auth, Credentials,
     ::testing::Values(
         TAuthCase{"basic", FaultAuthUrl("u1:p1@", "/basic?user=u1&password=p1&key=basic"), psSuccess, 0, 2},
-        TAuthCase{"digest", FaultAuthUrl("u2:p2@", "/digest?user=u2&password=p2&key=digest"), psSuccess, 0, -1},
+        TAuthCase{"digest", FaultAuthUrl("u2:p2@", "/digest?user=u2&password=p2&key=digest"), psSuccess, 0,
+                  -1},
         // Without credentials the same 401 four times ends the exchange.
         TAuthCase{"none", FaultAuthUrl("", "/basic?user=u1&password=p1&key=none"), psFailed, 401, 4},
-        TAuthCase{"wrong", FaultAuthUrl("u1:bad@", "/digest?user=u1&password=p1&key=wrong"), psFailed, 401, -1}),
+        TAuthCase{"wrong", FaultAuthUrl("u1:bad@", "/digest?user=u1&password=p1&key=wrong"), psFailed, 401,
+                  -1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Credentials, NginxBasicLocationWithUrlCredentials) {
   const std::string Name = Peers().CreateFile("auth-data.bin", 70000);
-  const std::string Url = "http://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                          std::to_string(Peers().Nginx().Port()) + "/auth/" + Name;
+  const std::string Url = "http://" + std::string(kUser) + ":" + kPassword +
+                          "@127.0.0.1:" + std::to_string(Peers().Nginx().Port()) + "/auth/" + Name;
   const std::string Out = ScratchFile("auth-data.bin");
   {
     TwkFileMappingStream Stream(Out, 70000, fmCreate);
@@ -292,8 +301,12 @@ TEST_P(ProxyCredentials, BasicWithEveryRequestOrAfterA407) {
   Run->Worker->SetTryCount(1);
   EXPECT_EQ(Run->Run(), C.Status) << (Run->Errors.empty() ? "" : Run->Errors[0]);
   EXPECT_EQ(Run->Codes.empty() ? 0 : Run->Codes[0], C.Code);
-  if (C.Status == psSuccess) { EXPECT_EQ(Run->Info_.GetSize(), 4000); }
-  if (C.Requests >= 0) { EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests); }
+  if (C.Status == psSuccess) {
+    EXPECT_EQ(Run->Info_.GetSize(), 4000);
+  }
+  if (C.Requests >= 0) {
+    EXPECT_EQ(Peers().Fault().RequestCount(C.Name), C.Requests);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,21 +358,23 @@ TEST_P(CertificateRecovery, AppliesTheFlagsAndSendsAgain) {
   EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
   EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code);
   EXPECT_EQ(Sends, C.Kind == wk::test::TCertKind::Valid ? 1 : 2);
-  if (C.Status == psSuccess) { EXPECT_EQ(R.Info_.GetSize(), 3000); }
+  if (C.Status == psSuccess) {
+    EXPECT_EQ(R.Info_.GetSize(), 3000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tls, CertificateRecovery,
-    ::testing::Values(
-        TCertCase{"valid", wk::test::TCertKind::Valid, 0, psSuccess, 0},
-        TCertCase{"expired", wk::test::TCertKind::Expired, 0, psFailed, 12037},
-        TCertCase{"expired_ignored", wk::test::TCertKind::Expired, CertificateFlag(cfIgnoreDateInvalid), psSuccess, 0},
-        TCertCase{"other_host", wk::test::TCertKind::OtherHost, 0, psFailed, 12038},
-        TCertCase{"other_host_ignored", wk::test::TCertKind::OtherHost, CertificateFlag(cfIgnoreCommonNameInvalid),
-                  psSuccess, 0},
-        TCertCase{"self_signed", wk::test::TCertKind::SelfSigned, 0, psFailed, 12045},
-        TCertCase{"self_signed_ignored", wk::test::TCertKind::SelfSigned, CertificateFlag(cfIgnoreUnknownAuthority),
-                  psSuccess, 0}),
+    ::testing::Values(TCertCase{"valid", wk::test::TCertKind::Valid, 0, psSuccess, 0},
+                      TCertCase{"expired", wk::test::TCertKind::Expired, 0, psFailed, 12037},
+                      TCertCase{"expired_ignored", wk::test::TCertKind::Expired,
+                                CertificateFlag(cfIgnoreDateInvalid), psSuccess, 0},
+                      TCertCase{"other_host", wk::test::TCertKind::OtherHost, 0, psFailed, 12038},
+                      TCertCase{"other_host_ignored", wk::test::TCertKind::OtherHost,
+                                CertificateFlag(cfIgnoreCommonNameInvalid), psSuccess, 0},
+                      TCertCase{"self_signed", wk::test::TCertKind::SelfSigned, 0, psFailed, 12045},
+                      TCertCase{"self_signed_ignored", wk::test::TCertKind::SelfSigned,
+                                CertificateFlag(cfIgnoreUnknownAuthority), psSuccess, 0}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- Kept connections ------------------------------------------------------------------
@@ -518,7 +533,8 @@ DWORD TestDialog(HWND, HINTERNET Request, DWORD Error, DWORD Flags, void**) {
     // The user types the credentials in.
     std::string User = "u9", Password = "p9";
     InternetSetOptionA(Request, INTERNET_OPTION_USERNAME, User.data(), static_cast<DWORD>(User.size()));
-    InternetSetOptionA(Request, INTERNET_OPTION_PASSWORD, Password.data(), static_cast<DWORD>(Password.size()));
+    InternetSetOptionA(Request, INTERNET_OPTION_PASSWORD, Password.data(),
+                       static_cast<DWORD>(Password.size()));
   }
   return ERROR_SUCCESS;
 }
@@ -605,7 +621,8 @@ TEST(CertificateRecovery, ClientCertificateFromTheHandler) {
     int Asked = 0;
     const DWORD Self = GetCurrentThreadId();
     if (C.Assigned)
-      R.Worker->OnGetCertificate = [&](TObject*, TwkCertificate*& Cert, TwkCertificateList* Extra, bool& Handled) {
+      R.Worker->OnGetCertificate = [&](TObject*, TwkCertificate*& Cert, TwkCertificateList* Extra,
+                                       bool& Handled) {
         ++Asked;
         EXPECT_EQ(GetCurrentThreadId(), Self);
         EXPECT_EQ(Extra->Count(), 0);

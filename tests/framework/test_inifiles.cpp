@@ -34,7 +34,8 @@ TEST(IniFile, WritesInOrderAndKeepsOtherKeys) {
   Ini.WriteString("Download", "LocalFile", "/tmp/a");
   Ini.WriteInt64("New", "Big", 5LL << 30);
   EXPECT_EQ(ReadAll(F),
-            "; comment\n[Other]\nx = 1\n\n[Download]\nurl=http://h/a\nKeep=yes\nLocalFile=/tmp/a\n[New]\nBig=5368709120\n");
+            "; comment\n[Other]\nx = "
+            "1\n\n[Download]\nurl=http://h/a\nKeep=yes\nLocalFile=/tmp/a\n[New]\nBig=5368709120\n");
   EXPECT_EQ(Ini.ReadString("OTHER", "X", "d"), "1");
   EXPECT_EQ(Ini.ReadInt64("New", "Big", 0), 5LL << 30);
   EXPECT_EQ(Ini.ReadInteger("New", "Big", 7), 7);  // out of the 32-bit range
@@ -66,7 +67,8 @@ TEST(IniFile, ValuesReadBackAsWritten) {
   std::string F = TempName();
   TIniFile Ini(F);
   // Reading trims and removes one pair of quotes: these are written quoted.
-  for (const std::string V : {"/home/u/name ", " lead", "\x12/tmp/q", "'quoted'", "\"q\"", "\"", "a \"b\" c", ""}) {
+  for (const std::string V :
+       {"/home/u/name ", " lead", "\x12/tmp/q", "'quoted'", "\"q\"", "\"", "a \"b\" c", ""}) {
     Ini.WriteString("S", "K", V);
     EXPECT_EQ(Ini.ReadString("S", "K", "default"), V) << V;
   }

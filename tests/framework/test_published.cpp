@@ -27,12 +27,18 @@ class TSample : public TComponent, public IPublishedProperties {
     if (V > 0) Count = V;
   }
   void GetPublishedProperties(TPropertyList& L) override {
-    L.AddInteger("Count", [this] { return Count; }, [this](int64_t V) { SetCount(V); }, 5);
-    L.AddBoolean("Flag", [this] { return Flag; }, [this](bool V) { Flag = V; }, false);
-    L.AddString("Text", [this] { return Text; }, [this](const std::string& V) { Text = V; });
-    L.AddString("Password", [this] { return Password; }, [this](const std::string& V) { Password = V; }, "", true);
-    L.AddEnum("Mode", {"mdA", "mdB", "mdC"}, [this] { return Mode; }, [this](int V) { Mode = V; }, 1);
-    L.AddSet("Flags", {"fA", "fB", "fC"}, [this] { return Flags; }, [this](uint32_t V) { Flags = V; }, 0);
+    L.AddInteger(
+        "Count", [this] { return Count; }, [this](int64_t V) { SetCount(V); }, 5);
+    L.AddBoolean(
+        "Flag", [this] { return Flag; }, [this](bool V) { Flag = V; }, false);
+    L.AddString(
+        "Text", [this] { return Text; }, [this](const std::string& V) { Text = V; });
+    L.AddString(
+        "Password", [this] { return Password; }, [this](const std::string& V) { Password = V; }, "", true);
+    L.AddEnum(
+        "Mode", {"mdA", "mdB", "mdC"}, [this] { return Mode; }, [this](int V) { Mode = V; }, 1);
+    L.AddSet(
+        "Flags", {"fA", "fB", "fC"}, [this] { return Flags; }, [this](uint32_t V) { Flags = V; }, 0);
     L.AddStrings("Lines", Lines);
   }
 
@@ -73,10 +79,10 @@ TEST(PublishedText, ReadingSkipsWhatItCannotUse) {
   TSample S(nullptr);
   int N = ReadPublishedText(S,
                             "object TSample\n"
-                            "  Count: Integer = -3\n"          // the setter ignores it
-                            "  Unknown: Integer = 4\n"         // no such property
-                            "  Flag: String = \"True\"\n"       // wrong kind
-                            "  Mode: Enum = mdZ\n"             // no such value
+                            "  Count: Integer = -3\n"      // the setter ignores it
+                            "  Unknown: Integer = 4\n"     // no such property
+                            "  Flag: String = \"True\"\n"  // wrong kind
+                            "  Mode: Enum = mdZ\n"         // no such value
                             "  Text: String = \"unterminated\n"
                             "  Flags: Set = [fB, nope]\n"
                             "  Lines: Strings = (\"x\" \"y\")\n"

@@ -8,10 +8,19 @@ TEST(SysUtils, IntegerConversionForms) {
     bool Ok;
     int64_t Value;
   } Cases[] = {
-      {"0", true, 0},        {"  42", true, 42},    {"-5", true, -5},   {"+7", true, 7},
-      {"$1F", true, 31},     {"0x10", true, 16},    {"", false, 0},     {"12a", false, 0},
-      {"42 ", false, 0},     {"-", false, 0},       {"9223372036854775807", true, INT64_MAX},
-      {"-9223372036854775808", true, INT64_MIN},    {"9223372036854775808", false, 0},
+      {"0", true, 0},
+      {"  42", true, 42},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"$1F", true, 31},
+      {"0x10", true, 16},
+      {"", false, 0},
+      {"12a", false, 0},
+      {"42 ", false, 0},
+      {"-", false, 0},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
   };
   for (const Case& C : Cases) {
     int64_t V = -1;

@@ -12,7 +12,8 @@ namespace {
 // the thread that created it, and records what it saw.
 class TProbeThread : public TThread {
  public:
-  TProbeThread() : Go(CreateEvent(true, false)), Entered(CreateEvent(true, false)), Creator(GetCurrentThreadId()) {}
+  TProbeThread()
+      : Go(CreateEvent(true, false)), Entered(CreateEvent(true, false)), Creator(GetCurrentThreadId()) {}
   ~TProbeThread() override {
     TerminateAndWait();  // the body uses the events below
     if (Destroyed != nullptr) *Destroyed = true;

@@ -11,7 +11,8 @@
 // The tag names of a list, text runs as "#text", end tags as "/name".
 inline std::vector<std::string> Names(const TwkHtmlTagList& List) {
   std::vector<std::string> R;
-  for (TwkHtmlTag* T : List) R.push_back(T->IsTextElement() ? "#text" : (T->IsEndTag() ? "/" : "") + T->GetTagName());
+  for (TwkHtmlTag* T : List)
+    R.push_back(T->IsTextElement() ? "#text" : (T->IsEndTag() ? "/" : "") + T->GetTagName());
   return R;
 }
 

@@ -12,7 +12,8 @@ namespace {
 // Rows of a table as their cell counts.
 std::vector<int> CellCounts(const TwkHtmlTable* Table) {
   std::vector<int> R;
-  for (int I = 0; I < Table->GetTableRows().Count(); ++I) R.push_back(Table->GetTableRows()[I]->GetRowCells().Count());
+  for (int I = 0; I < Table->GetTableRows().Count(); ++I)
+    R.push_back(Table->GetTableRows()[I]->GetRowCells().Count());
   return R;
 }
 

@@ -52,7 +52,8 @@ TEST(HtmlParser, AttributesWithValuesAndPositions) {
     const char* Page;
     std::vector<TAttr> Attrs;
   } Cases[] = {
-      {R"(<img src="a.gif" alt=Logo border>)", {{"src", "a.gif", 11}, {"alt", "Logo", 22}, {"border", "", 0}}},
+      {R"(<img src="a.gif" alt=Logo border>)",
+       {{"src", "a.gif", 11}, {"alt", "Logo", 22}, {"border", "", 0}}},
       {R"(<p a="">)", {{"a", "", 0}}},
       {R"(<p t='say "hi"' u="it's">)", {{"t", "say \"hi\"", 7}, {"u", "it's", 20}}},
       {R"(<p a = "x" b=1 c>)", {{"a", "x", 9}, {"b", "1", 14}, {"c", "", 0}}},
@@ -103,7 +104,8 @@ TEST(HtmlParser, NestingFollowsTheElementStack) {
   TwkHtmlParser P;
   ParseWith(P, "<div><br><br/><p>one<b>two</b><i>three</x></i>four</div><span>", pmAll);
   const TwkHtmlTagList& L = P.GetAllTags();
-  ASSERT_EQ(Names(L), (Strings{"div", "br", "br", "p", "#text", "b", "#text", "i", "#text", "#text", "span"}));
+  ASSERT_EQ(Names(L),
+            (Strings{"div", "br", "br", "p", "#text", "b", "#text", "i", "#text", "#text", "span"}));
   struct {
     int Index;
     int Parent;
@@ -286,7 +288,9 @@ TEST(HtmlParser, LinesAreJoinedWithCrLf) {
 TEST(HtmlParser, EventsArriveInReadingOrder) {
   TwkHtmlParser P;
   Strings Seen;
-  P.OnParseTag = [&](TObject*, TwkHtmlTag* T) { Seen.push_back("tag " + (T->IsTextElement() ? "#text" : T->GetTagName())); };
+  P.OnParseTag = [&](TObject*, TwkHtmlTag* T) {
+    Seen.push_back("tag " + (T->IsTextElement() ? "#text" : T->GetTagName()));
+  };
   P.OnParseAttribute = [&](TObject*, TwkHtmlTag* T, TwkHtmlAttribute* A) {
     EXPECT_EQ(A->GetOwnerTag(), T);
     Seen.push_back("attr " + A->GetAttrName());
@@ -297,7 +301,9 @@ TEST(HtmlParser, EventsArriveInReadingOrder) {
   P.OnParseForm = [&](TObject*, TwkHtmlForm*) { Seen.push_back("form"); };
   P.OnParseTable = [&](TObject*, TwkHtmlTable*) { Seen.push_back("table"); };
   P.OnParseTableRow = [&](TObject*, TwkHtmlTable*, TwkHtmlTableRow*) { Seen.push_back("row"); };
-  P.OnParseTableCell = [&](TObject*, TwkHtmlTable*, TwkHtmlTableRow*, TwkHtmlTableCell*) { Seen.push_back("cell"); };
+  P.OnParseTableCell = [&](TObject*, TwkHtmlTable*, TwkHtmlTableRow*, TwkHtmlTableCell*) {
+    Seen.push_back("cell");
+  };
   P.OnParseTableCellTag = [&](TObject*, TwkHtmlTable*, TwkHtmlTableRow*, TwkHtmlTableCell*, TwkHtmlTag* T) {
     Seen.push_back("in cell " + T->GetTagName());
   };
@@ -305,9 +311,10 @@ TEST(HtmlParser, EventsArriveInReadingOrder) {
   ParseWith(P, "<meta name=a><iframe src=f><form><table><tr><td><a href=x><img src=i></a></td></tr></table>",
             pmTagsOnly);
   // Attributes come before their element's own event.
-  EXPECT_EQ(Seen, (Strings{"attr name", "tag meta", "meta", "attr src", "tag iframe", "frame", "tag form", "form",
-                           "tag table", "table", "tag tr", "row", "tag td", "cell", "attr href", "tag a", "link",
-                           "in cell a", "attr src", "tag img", "image", "in cell img"}));
+  EXPECT_EQ(Seen, (Strings{"attr name", "tag meta", "meta",      "attr src",   "tag iframe", "frame",
+                           "tag form",  "form",     "tag table", "table",      "tag tr",     "row",
+                           "tag td",    "cell",     "attr href", "tag a",      "link",       "in cell a",
+                           "attr src",  "tag img",  "image",     "in cell img"}));
   EXPECT_EQ(P.GetFrameList().Count(), 1);
   EXPECT_EQ(P.GetImageList().Count(), 1);
   EXPECT_EQ(P.GetMetaList().Count(), 1);
@@ -340,8 +347,9 @@ TEST(HtmlParser, ClearEmptiesEverything) {
             pmTagsOnly);
   EXPECT_NE(P.GetActiveLink(), nullptr);
   P.Clear();
-  EXPECT_EQ(P.GetAllTags().Count() + P.GetFormList().Count() + P.GetLinkList().Count() + P.GetImageList().Count() +
-                P.GetTableList().Count() + P.GetFrameList().Count() + P.GetMetaList().Count(),
+  EXPECT_EQ(P.GetAllTags().Count() + P.GetFormList().Count() + P.GetLinkList().Count() +
+                P.GetImageList().Count() + P.GetTableList().Count() + P.GetFrameList().Count() +
+                P.GetMetaList().Count(),
             0);
   EXPECT_EQ(P.GetPageTitle() + P.GetPageAuthor(), "");
   EXPECT_EQ(P.GetActiveLink(), nullptr);
@@ -413,8 +421,7 @@ TEST(HtmlParser, LexemCheckerMatchesOverlappingMarkers) {
   TwkTagLexemChecker C;
   C.AddMarkers("<!--", "-->");
   std::string Kinds;
-  for (char Ch : std::string("<<!--->x-->"))
-    Kinds += "nse"[C.Check(Ch)];
+  for (char Ch : std::string("<<!--->x-->")) Kinds += "nse"[C.Check(Ch)];
   EXPECT_EQ(Kinds, "nnnnsnennne");
   EXPECT_EQ(C.GetMatchIndex(), 0);
   EXPECT_EQ(C.GetMatchLength(), 3u);
@@ -447,12 +454,12 @@ TEST(HtmlParser, HostileShapesStayLinear) {
   EXPECT_EQ(P.GetLinkList()[0]->GetLinkContent().Count(), 4);  // the next table, row, cell and link
 
   std::string Shapes[] = {
-      "<p " + std::string(1 << 20, 'x'),                     // one unclosed tag
-      "<p " + std::string(1 << 20, '<') + ">",               // brackets inside a tag
-      "<p a=\"" + std::string(1 << 20, '=') + ">",           // one unclosed quoted value
-      "<p " + std::string(1 << 20, '"') + ">",               // only quotes
-      std::string(1 << 20, '<') + "!--",                     // a comment after many brackets
-      "<!--" + std::string(1 << 20, '-'),                    // a comment never closed
+      "<p " + std::string(1 << 20, 'x'),            // one unclosed tag
+      "<p " + std::string(1 << 20, '<') + ">",      // brackets inside a tag
+      "<p a=\"" + std::string(1 << 20, '=') + ">",  // one unclosed quoted value
+      "<p " + std::string(1 << 20, '"') + ">",      // only quotes
+      std::string(1 << 20, '<') + "!--",            // a comment after many brackets
+      "<!--" + std::string(1 << 20, '-'),           // a comment never closed
   };
   for (const std::string& S : Shapes) {
     ParseWith(P, S, pmAll, true);

@@ -62,7 +62,8 @@ std::string PythonResponse(const std::string& User, const std::string& Password,
   std::string Dir = Source != nullptr ? std::string(Source) + "/tests/http" : std::string(__FILE__);
   if (Source == nullptr) Dir = Dir.substr(0, Dir.rfind('/'));
   std::string Command = "/usr/bin/python3 '" + Dir + "/digest_reference.py'";
-  for (const std::string& Arg : {User, Password, Realm, Nonce, Uri, std::string("GET"), Qop, Algorithm, CNonce}) {
+  for (const std::string& Arg :
+       {User, Password, Realm, Nonce, Uri, std::string("GET"), Qop, Algorithm, CNonce}) {
     EXPECT_EQ(Arg.find('\''), std::string::npos);
     Command += " '" + Arg + "'";
   }
@@ -106,7 +107,8 @@ TEST(HttpAuth, Basic) {
       {"", "secret", true, "Basic OnNlY3JldA=="},  // ":secret", as RFC 7617 has it
       {"", "", false, ""},
       // Long credentials stay on one line.
-      {"a-rather-long-user-name-of-forty-characters", "and-an-equally-long-password-of-fifty-characters!", true,
+      {"a-rather-long-user-name-of-forty-characters", "and-an-equally-long-password-of-fifty-characters!",
+       true,
        "Basic YS1yYXRoZXItbG9uZy11c2VyLW5hbWUtb2YtZm9ydHktY2hhcmFjdGVyczphbmQtYW4tZXF1YWxseS1sb25nLXBhc3N3b3"
        "JkLW9mLWZpZnR5LWNoYXJhY3RlcnMh"},
   };
@@ -195,9 +197,8 @@ TEST(HttpAuth, DigestMatchesPythonsHandler) {
       EXPECT_EQ(R.Value.find("algorithm="), std::string::npos);
     }
     std::string Algorithm = *C.Algorithm ? C.Algorithm : "md5";
-    EXPECT_EQ(Item(R.Value, "response"),
-              PythonResponse("Mufasa", "Circle Of Life", "files@h", "5f3a9d1c0b", Uri, *C.Qop ? "auth" : "",
-                             Algorithm, CNonce))
+    EXPECT_EQ(Item(R.Value, "response"), PythonResponse("Mufasa", "Circle Of Life", "files@h", "5f3a9d1c0b",
+                                                        Uri, *C.Qop ? "auth" : "", Algorithm, CNonce))
         << Line << " -> " << R.Value;
   }
 }

@@ -154,7 +154,8 @@ TEST(HttpRequest, UrlEncodedBodies) {
     SCOPED_TRACE(C.Body);
     TwkHttpRequest Request(nullptr);
     Request.GetHeader().SetCharSet(C.CharSet);
-    for (const auto& [Name, Value] : C.Fields) Request.AddFormField(Name, Value)->SetEncodeValues(C.EncodeValues);
+    for (const auto& [Name, Value] : C.Fields)
+      Request.AddFormField(Name, Value)->SetEncodeValues(C.EncodeValues);
     EXPECT_EQ(Request.GetHeader().GetContentType(), "application/x-www-form-urlencoded");
     const std::string Body = BodyOf(Request);
     EXPECT_EQ(Body, C.Body);
@@ -190,17 +191,20 @@ TEST(HttpRequest, MultipartBodyByteForByte) {
   const std::string Expected = "--" + Boundary +
                                "\r\n"
                                "Content-Disposition: form-data; name=\"a\"\r\n\r\n1 & 2\r\n"
-                               "--" + Boundary +
+                               "--" +
+                               Boundary +
                                "\r\n"
                                "Content-Disposition: form-data; name=\"upload\"; filename=\"data.bin\"\r\n"
                                "Content-Type: image/png\r\n\r\n" +
                                Content + "\r\n--" + Boundary +
                                "\r\n"
                                "Content-Disposition: form-data; name=\"empty\"\r\n\r\n"
-                               "\r\n--" + Boundary + "--\r\n";
+                               "\r\n--" +
+                               Boundary + "--\r\n";
   EXPECT_EQ(Body, Expected);
   ExpectConsistentLength(Request, Body);
-  EXPECT_EQ(Request.GetItems()[1]->GetSize(), static_cast<int64_t>(Upload->GetPartHeader().size() + Content.size()));
+  EXPECT_EQ(Request.GetItems()[1]->GetSize(),
+            static_cast<int64_t>(Upload->GetPartHeader().size() + Content.size()));
 
   std::vector<TPart> Parts;
   std::string Summary;
@@ -224,7 +228,8 @@ TEST(HttpRequest, MultipartNamesThatWouldBreakThePartHeaderAreEscaped) {
   Request.AddSubmitFile("f\"ield", File);
   Request.AddFormField("a\r\nb", "v");
   const std::string Body = BodyOf(Request);
-  EXPECT_NE(Body.find("name=\"f%22ield\"; filename=\"say %22hi%22%0D%0AX-Injected: 1.txt\"\r\n"), std::string::npos);
+  EXPECT_NE(Body.find("name=\"f%22ield\"; filename=\"say %22hi%22%0D%0AX-Injected: 1.txt\"\r\n"),
+            std::string::npos);
   EXPECT_NE(Body.find("name=\"a%0D%0Ab\"\r\n"), std::string::npos);
   std::vector<TPart> Parts;
   std::string Summary;
@@ -416,7 +421,8 @@ TEST(HttpRequest, ItemListStreamsOutAndBack) {
   File->SetContentType("text/plain");
   Request.SetBatchSize(4096);
   const std::string Text = WritePublishedText(Request, "TwkHttpRequest");
-  EXPECT_NE(Text.find("  Items.Items: Defined = (\"TwkFormFieldRequestItem\", (True, \"na\\\"me\""), std::string::npos)
+  EXPECT_NE(Text.find("  Items.Items: Defined = (\"TwkFormFieldRequestItem\", (True, \"na\\\"me\""),
+            std::string::npos)
       << Text;
 
   TwkHttpRequest Copy(nullptr);
@@ -440,7 +446,8 @@ TEST(HttpRequest, ItemListStreamsOutAndBack) {
   const std::string Body = BodyOf(Request);
   std::string CopyBody = BodyOf(Copy);
   const std::string B1 = Request.GetHeader().GetBoundary(), B2 = Copy.GetHeader().GetBoundary();
-  for (size_t P = 0; (P = CopyBody.find(B2, P)) != std::string::npos; P += B1.size()) CopyBody.replace(P, B2.size(), B1);
+  for (size_t P = 0; (P = CopyBody.find(B2, P)) != std::string::npos; P += B1.size())
+    CopyBody.replace(P, B2.size(), B1);
   EXPECT_EQ(CopyBody, Body);
 
   // No items: nothing written.
@@ -464,8 +471,8 @@ TEST(HttpRequest, ReadingSkipsUnknownClassesAndBadValues) {
   EXPECT_FALSE(Text->GetEncodeValues());
 
   // A value of the wrong kind stops reading the list; the request stays usable.
-  for (const char* Bad : {"(\"TwkTextRequestItem\", (\"not a Boolean\", \"x\"))", "(\"TwkTextRequestItem\", (True",
-                          "((((((((((((((((((((", "\"no list\""}) {
+  for (const char* Bad : {"(\"TwkTextRequestItem\", (\"not a Boolean\", \"x\"))",
+                          "(\"TwkTextRequestItem\", (True", "((((((((((((((((((((", "\"no list\""}) {
     SCOPED_TRACE(Bad);
     TwkHttpRequest R(nullptr);
     ReadComponentText(R, std::string("object TwkHttpRequest\n  Items.Items: Defined = ") + Bad + "\nend\n");
@@ -530,7 +537,9 @@ TEST(HttpRequest, LoadRequestBuildsItemsFromAReceivedBody) {
     std::vector<std::pair<std::string, std::string>> Fields;  // a name "*" marks a text item
   };
   const std::vector<Case> Cases = {
-      {"application/x-www-form-urlencoded", "a=1& b = x+y &flag&&c=%26%3D=&", {{"a", "1"}, {"b", "x y"}, {"flag", ""}, {"c", "&=="}}},
+      {"application/x-www-form-urlencoded",
+       "a=1& b = x+y &flag&&c=%26%3D=&",
+       {{"a", "1"}, {"b", "x y"}, {"flag", ""}, {"c", "&=="}}},
       {"APPLICATION/X-WWW-FORM-URLENCODED", "n=%C3%A9", {{"n", "\xC3\xA9"}}},
       {"text/plain", "a=1&b=2", {{"*", "a=1&b=2"}}},
   };
@@ -540,7 +549,9 @@ TEST(HttpRequest, LoadRequestBuildsItemsFromAReceivedBody) {
     Request.GetHeader().SetContentType(C.ContentType);
     Request.GetHeader().SetCharSet("utf-8");
     std::vector<std::string> Reported;
-    Request.OnDataAdded = [&](TObject*, TwkHttpRequestItem*, TStream* Data) { Reported.push_back(ReadAll(*Data)); };
+    Request.OnDataAdded = [&](TObject*, TwkHttpRequestItem*, TStream* Data) {
+      Reported.push_back(ReadAll(*Data));
+    };
     TStringStream Stream("skipped" + C.Body);
     Stream.SetPosition(7);
     Request.LoadRequest(Stream);
@@ -607,7 +618,9 @@ TEST(HttpRequest, ReceivingData) {
   TwkHttpRequest Request(nullptr);
   Request.GetHeader().SetCharSet("utf-8");
   std::vector<std::string> Reported;
-  Request.OnDataAdded = [&](TObject*, TwkHttpRequestItem*, TStream* Data) { Reported.push_back(ReadAll(*Data)); };
+  Request.OnDataAdded = [&](TObject*, TwkHttpRequestItem*, TStream* Data) {
+    Reported.push_back(ReadAll(*Data));
+  };
 
   // Text that arrives in pieces, cut inside UTF-8 sequences.
   TwkTextRequestItem* Text = Request.AddText("");

@@ -66,8 +66,7 @@ TEST(ProxySettings, ProxyText) {
       {"ftp", "gate", 21, "ftp=ftp://gate:21"},
       {"http", "", 8080, ""},
   };
-  for (const Case& C : Cases)
-    EXPECT_EQ(FormatProxyText(C.Scheme, C.Server, C.Port), C.Expected) << C.Server;
+  for (const Case& C : Cases) EXPECT_EQ(FormatProxyText(C.Scheme, C.Server, C.Port), C.Expected) << C.Server;
 
   TwkHttpProxySettings Http;
   Http.SetServer("p");
@@ -102,7 +101,8 @@ TEST(ProxySettings, PublishedTextRoundTripsWithoutThePassword) {
   Ftp.SetProxyType(ptAccount);
   Ftp.SetPassword("fp");
   TwkFtpProxySettings FtpBack;
-  ReadPublishedText(FtpBack, WritePublishedText(Ftp, "TwkFtpProxySettings") + "Password: String = \"given\"\n");
+  ReadPublishedText(FtpBack,
+                    WritePublishedText(Ftp, "TwkFtpProxySettings") + "Password: String = \"given\"\n");
   EXPECT_EQ(FtpBack.GetProxyType(), ptAccount);
   EXPECT_EQ(FtpBack.GetPassword(), "given");
 }

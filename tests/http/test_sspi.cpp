@@ -89,8 +89,8 @@ class TAcceptor {
     gss_buffer_desc Output = GSS_C_EMPTY_BUFFER;
     OM_uint32 Minor;
     if (FSource != GSS_C_NO_NAME) gss_release_name(&Minor, &FSource);
-    Status = gss_accept_sec_context(&Minor, &FContext, FCred, &Input, GSS_C_NO_CHANNEL_BINDINGS, &FSource, nullptr,
-                                    &Output, nullptr, nullptr, nullptr);
+    Status = gss_accept_sec_context(&Minor, &FContext, FCred, &Input, GSS_C_NO_CHANNEL_BINDINGS, &FSource,
+                                    nullptr, &Output, nullptr, nullptr, nullptr);
     std::string Answer(static_cast<const char*>(Output.value), Output.length);
     gss_release_buffer(&Minor, &Output);
     return Answer;
@@ -182,8 +182,8 @@ TEST(SspiIdentity, SplitsDomainAndUserAndBuildsTheRecord) {
     const char* Domain;
     const char* User;
   } Cases[] = {
-      {"DOM\\alice", "DOM", "alice"},  {"DOM/alice", "DOM", "alice"}, {"alice", "", "alice"},
-      {"a/b\\c", "a/b", "c"},          {"a\\b/c", "a", "b/c"},        {"\\alice", "", "alice"},
+      {"DOM\\alice", "DOM", "alice"}, {"DOM/alice", "DOM", "alice"}, {"alice", "", "alice"},
+      {"a/b\\c", "a/b", "c"},         {"a\\b/c", "a", "b/c"},        {"\\alice", "", "alice"},
   };
   for (const Case& C : Cases) {
     TwkAuthIdentity Identity(C.UserName, "pw");
@@ -213,8 +213,8 @@ TEST_F(SspiTest, FirstNtlmLegGivesANegotiateMessageAndAsksForANewConnection) {
   const std::string Message = TokenOf(Value, "NTLM");
   ASSERT_EQ(NtlmType(Message), 1u) << Value;
   const uint32_t Flags = Le32(Message, 12);
-  for (uint32_t Flag : {NtlmNegotiateUnicode, NtlmRequestTarget, NtlmNegotiateNtlm, NtlmNegotiateSign,
-                        NtlmNegotiateSeal})
+  for (uint32_t Flag :
+       {NtlmNegotiateUnicode, NtlmRequestTarget, NtlmNegotiateNtlm, NtlmNegotiateSign, NtlmNegotiateSeal})
     EXPECT_EQ(Flags & Flag, Flag) << std::hex << Flags << " lacks " << Flag;
   EXPECT_TRUE(Scheme.GetNeedsNewConnection());
   EXPECT_TRUE(Scheme.HasContext(&ConnectionA));
@@ -230,7 +230,8 @@ TEST_F(SspiTest, SecondNtlmLegAuthenticatesTheUserToARealServer) {
     ASSERT_EQ(Server.Status, GSS_S_CONTINUE_NEEDED);
     ASSERT_EQ(NtlmType(Challenge), 2u);
 
-    const std::string Value = Leg(&ConnectionA, Lines({"Basic realm=\"x\"", "  NTLM " + Base64(Challenge) + " "}), User);
+    const std::string Value =
+        Leg(&ConnectionA, Lines({"Basic realm=\"x\"", "  NTLM " + Base64(Challenge) + " "}), User);
     const std::string Authenticate = TokenOf(Value, "NTLM");
     ASSERT_EQ(NtlmType(Authenticate), 3u);
     EXPECT_EQ(AuthenticateText(Authenticate, AuthenticateUser), "alice");
@@ -246,7 +247,8 @@ TEST_F(SspiTest, SecondNtlmLegAuthenticatesTheUserToARealServer) {
 
 TEST_F(SspiTest, WrongPasswordIsRefusedByTheServer) {
   TAcceptor Server;
-  const std::string Challenge = Server.Accept(TokenOf(Leg(&ConnectionA, Lines({"NTLM"}), "DOM\\alice", "wrong"), "NTLM"));
+  const std::string Challenge =
+      Server.Accept(TokenOf(Leg(&ConnectionA, Lines({"NTLM"}), "DOM\\alice", "wrong"), "NTLM"));
   const std::string Authenticate =
       TokenOf(Leg(&ConnectionA, Lines({"NTLM " + Base64(Challenge)}), "DOM\\alice", "wrong"), "NTLM");
   Server.Accept(Authenticate);
@@ -288,13 +290,15 @@ TEST_F(SspiTest, RegistryPrefersNegotiateOverNtlmOverThePasswordSchemes) {
   const std::string Token = TokenOf(Value, "Negotiate");
   ASSERT_GT(Token.size(), 2u + 8u);
   EXPECT_EQ(Token[0], '\x60') << "a GSS-API initial context token";
-  EXPECT_NE(Token.find(std::string(static_cast<char*>(SpnegoOid.elements), SpnegoOid.length)), std::string::npos);
+  EXPECT_NE(Token.find(std::string(static_cast<char*>(SpnegoOid.elements), SpnegoOid.length)),
+            std::string::npos);
   EXPECT_NE(Token.find(std::string(static_cast<char*>(NtlmOid.elements), NtlmOid.length)), std::string::npos);
   EXPECT_NE(Token.find(std::string("NTLMSSP\0\1\0\0\0", 12)), std::string::npos);
   EXPECT_TRUE(NeedsNewConnection);
 
-  ASSERT_TRUE(TwkHttpAuthorization::Authorize(Url, "GET", "DOM\\alice", "secret", Lines({"Basic realm=\"x\"", "NTLM"}),
-                                              &ConnectionB, NeedsNewConnection, Value));
+  ASSERT_TRUE(TwkHttpAuthorization::Authorize(Url, "GET", "DOM\\alice", "secret",
+                                              Lines({"Basic realm=\"x\"", "NTLM"}), &ConnectionB,
+                                              NeedsNewConnection, Value));
   EXPECT_EQ(NtlmType(TokenOf(Value, "NTLM")), 1u);
 
   // Without either line the password schemes answer.

@@ -74,7 +74,8 @@ inline TExchange Send(HINTERNET Root, INTERNET_PORT Port, const std::string& Pat
     return X;
   }
   if (!Headers.empty())
-    HttpAddRequestHeadersA(X.Request, Headers.c_str(), static_cast<DWORD>(Headers.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    HttpAddRequestHeadersA(X.Request, Headers.c_str(), static_cast<DWORD>(Headers.size()),
+                           HTTP_ADDREQ_FLAG_ADD_IF_NEW);
   X.Sent = HttpSendRequestA(X.Request, nullptr, 0, nullptr, 0) != FALSE;
   X.Error = X.Sent ? 0 : GetLastError();
   return X;
@@ -83,7 +84,8 @@ inline TExchange Send(HINTERNET Root, INTERNET_PORT Port, const std::string& Pat
 // Text query in WinInet's two steps (size first, then fill); "" when it fails.
 inline std::string QueryText(HINTERNET Request, DWORD Level) {
   DWORD Length = 0;
-  if (HttpQueryInfoA(Request, Level, nullptr, &Length, nullptr) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+  if (HttpQueryInfoA(Request, Level, nullptr, &Length, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return "";
   std::string Text(Length, '\0');
   if (!HttpQueryInfoA(Request, Level, Text.data(), &Length, nullptr)) return "";
@@ -93,7 +95,9 @@ inline std::string QueryText(HINTERNET Request, DWORD Level) {
 
 inline DWORD QueryStatus(HINTERNET Request) {
   DWORD Code = 0, Length = sizeof(Code);
-  return HttpQueryInfoA(Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Length, nullptr) ? Code : 0;
+  return HttpQueryInfoA(Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Length, nullptr)
+             ? Code
+             : 0;
 }
 
 // Reads the body in pieces of Piece bytes. Every read but the last must fill its

@@ -88,7 +88,8 @@ struct TCutShort {
   int64_t LatencyMs = -1;
 };
 
-TCutShort CloseRootUnder(THandleOwner& Root, const std::function<bool()>& Call, const std::function<bool()>& WaitBlocked) {
+TCutShort CloseRootUnder(THandleOwner& Root, const std::function<bool()>& Call,
+                         const std::function<bool()>& WaitBlocked) {
   TCutShort R;
   std::atomic<int64_t> ReturnedAt{0};
   std::thread Caller([&] {
@@ -133,7 +134,8 @@ TEST(AbortPeers, ClosingTheRootEndsABlockedSendWithin200ms) {
   EXPECT_FALSE(R.Succeeded);
   EXPECT_EQ(R.Error, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
   EXPECT_LT(R.LatencyMs, 200);
-  std::printf("blocked send returned %lld ms after the root was closed\n", static_cast<long long>(R.LatencyMs));
+  std::printf("blocked send returned %lld ms after the root was closed\n",
+              static_cast<long long>(R.LatencyMs));
   // Every handle under the root has gone with it.
   char Buf[4];
   DWORD Got = 0;
@@ -160,7 +162,8 @@ TEST(AbortPeers, ClosingTheRootEndsABlockedReadMidBodyWithin200ms) {
   EXPECT_FALSE(R.Succeeded);
   EXPECT_EQ(R.Error, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
   EXPECT_LT(R.LatencyMs, 200);
-  std::printf("blocked read returned %lld ms after the root was closed\n", static_cast<long long>(R.LatencyMs));
+  std::printf("blocked read returned %lld ms after the root was closed\n",
+              static_cast<long long>(R.LatencyMs));
 }
 
 TEST(AbortPeers, ClosingTheRootEndsAnFtpLoginWaitingForTheGreetingAndACallWaitingItsTurn) {
@@ -213,14 +216,16 @@ struct TRequestActions {
   std::unique_ptr<TwkHttpSendRequestAction> Send;
 
   TRequestActions(TwkInternetConnection& C, INTERNET_PORT Port, const std::string& Path) {
-    Open = std::make_unique<TwkInternetOpenAction>(&C, "wk peer test", INTERNET_OPEN_TYPE_PRECONFIG, "", "", 0);
+    Open =
+        std::make_unique<TwkInternetOpenAction>(&C, "wk peer test", INTERNET_OPEN_TYPE_PRECONFIG, "", "", 0);
     Open->Fire(-1);
     HINTERNET Root = Open->GetResourceHandle();
-    Connect = std::make_unique<TwkConnectAction>(&C, Root, "127.0.0.1", Port, "", "", INTERNET_SERVICE_HTTP, 0);
+    Connect =
+        std::make_unique<TwkConnectAction>(&C, Root, "127.0.0.1", Port, "", "", INTERNET_SERVICE_HTTP, 0);
     Connect->Fire(5000);
-    Request = std::make_unique<TwkHttpOpenRequestAction>(&C, Root, Connect->GetResourceHandle(), "GET", Path, "", "",
-                                                         std::vector<std::string>{},
-                                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION);
+    Request = std::make_unique<TwkHttpOpenRequestAction>(
+        &C, Root, Connect->GetResourceHandle(), "GET", Path, "", "", std::vector<std::string>{},
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION);
     Request->Fire(5000);
     Send = std::make_unique<TwkHttpSendRequestAction>(&C, Root, Request->GetResourceHandle(), "", nullptr, 0);
   }
@@ -259,7 +264,8 @@ TEST(AbortPeers, AConnectionTimeOutOnAStalledServerRaises258NearItsLimit) {
   EXPECT_EQ(A.Send->GetInternetHandle(), nullptr);
   DWORD Type = 0, Length = sizeof(Type);
   EXPECT_FALSE(InternetQueryOptionA(Root, INTERNET_OPTION_HANDLE_TYPE, &Type, &Length));
-  EXPECT_FALSE(InternetQueryOptionA(A.Request->GetResourceHandle(), INTERNET_OPTION_HANDLE_TYPE, &Type, &Length));
+  EXPECT_FALSE(
+      InternetQueryOptionA(A.Request->GetResourceHandle(), INTERNET_OPTION_HANDLE_TYPE, &Type, &Length));
 }
 
 TEST(AbortPeers, AConnectionAbortCutsABlockedReadShortWithTheCancelledError) {
@@ -267,7 +273,8 @@ TEST(AbortPeers, AConnectionAbortCutsABlockedReadShortWithTheCancelledError) {
   TRequestActions A(C, Peers().Fault().Port(), "/stall?after=3000&delay=100");
   A.Send->Fire(5000);
   std::string Buffer(8192, '\0');
-  TwkInternetReadFileAction Read(&C, A.Open->GetResourceHandle(), A.Request->GetResourceHandle(), Buffer.data(), 8192);
+  TwkInternetReadFileAction Read(&C, A.Open->GetResourceHandle(), A.Request->GetResourceHandle(),
+                                 Buffer.data(), 8192);
   // The body's first bytes arrive inside the read on the action thread, which then
   // waits for the rest: that is when the abort comes.
   TSignal Entered;
@@ -292,7 +299,8 @@ TEST(AbortPeers, AConnectionAbortCutsABlockedReadShortWithTheCancelledError) {
   ReadingSignal = nullptr;
   EXPECT_EQ(Code, static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
   EXPECT_LT(Returned - AbortedAt, 200);
-  std::printf("aborted read returned %lld ms after the abort\n", static_cast<long long>(Returned - AbortedAt));
+  std::printf("aborted read returned %lld ms after the abort\n",
+              static_cast<long long>(Returned - AbortedAt));
   EXPECT_EQ(A.Open->GetResourceHandle(), nullptr);
 }
 
@@ -319,8 +327,8 @@ TEST(AbortPeers, ADownloadThroughActionsWithEventsOnTheCreatingThread) {
         TRequestActions A(C, Peers().Fault().Port(), "/body?size=200000&chunked=1");
         A.Send->Fire(5000);
         std::string Buffer(8192, '\0');
-        TwkInternetReadFileAction Read(&C, A.Open->GetResourceHandle(), A.Request->GetResourceHandle(), Buffer.data(),
-                                       8192);
+        TwkInternetReadFileAction Read(&C, A.Open->GetResourceHandle(), A.Request->GetResourceHandle(),
+                                       Buffer.data(), 8192);
         for (;;) {
           Read.Fire(5000);
           if (Read.GetNumberOfBytesRead() == 0) break;
@@ -362,10 +370,12 @@ TEST(AbortPeers, KeptActionsAreFoundAndTheirHandlesReusedOnTheSameConnection) {
   ASSERT_TRUE(Open && Request);
   EXPECT_EQ(C.FindActionByHandle(Request->GetResourceHandle()), Request);
   for (int Round = 0; Round < 2; ++Round) {
-    TwkHttpSendRequestAction Send(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), "", nullptr, 0);
+    TwkHttpSendRequestAction Send(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), "", nullptr,
+                                  0);
     Send.Fire(5000);
     std::string Buffer(8192, '\0'), Body;
-    TwkInternetReadFileAction Read(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), Buffer.data(), 8192);
+    TwkInternetReadFileAction Read(&C, Open->GetResourceHandle(), Request->GetResourceHandle(), Buffer.data(),
+                                   8192);
     do {
       Read.Fire(5000);
       Body.append(Buffer.data(), Read.GetNumberOfBytesRead());

@@ -205,7 +205,8 @@ TEST(Connection, AbortFromAnotherThreadReleasesTheWaitPromptly) {
   } catch (const EwkTimeoutInternetError&) {
     FAIL() << "an abort is no time-out";
   } catch (const EwkInternetError& E) {
-    EXPECT_EQ(E.ErrorCode, static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));  // the call's own outcome
+    EXPECT_EQ(E.ErrorCode,
+              static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));  // the call's own outcome
   }
   Stopper.join();
   EXPECT_LT(MsSince(AbortedAt), 200);

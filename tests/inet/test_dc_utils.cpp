@@ -26,8 +26,9 @@ TEST(ErrorText, TablesTrimmedExtendedInfoAndUnknownCodes) {
 TEST(ErrorText, ExtendedErrorAppendsTheServersLastResponse) {
   SetLastResponseInfo(550, "550 /x: No such file or directory.\r\n");
   SetLastError(12345);
-  EXPECT_EQ(EwkInternetError::GetErrorText(ERROR_INTERNET_EXTENDED_ERROR),
-            "The server returned extended information; Additional info: 550 /x: No such file or directory.\r\n");
+  EXPECT_EQ(
+      EwkInternetError::GetErrorText(ERROR_INTERNET_EXTENDED_ERROR),
+      "The server returned extended information; Additional info: 550 /x: No such file or directory.\r\n");
   EXPECT_EQ(GetLastError(), 12345u) << "the lookup keeps the thread's last error";
   // Other codes never add the response text.
   EXPECT_EQ(EwkInternetError::GetErrorText(ERROR_INTERNET_TIMEOUT), "The operation timed out");

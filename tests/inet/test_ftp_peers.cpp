@@ -16,7 +16,8 @@ int64_t UnixTimeOf(const FILETIME& T) {
 }
 
 THandleOwner ConnectFtp(HINTERNET Root, bool Passive, bool Anonymous) {
-  return THandleOwner(InternetConnectA(Root, "127.0.0.1", Peers().Ftp().Port(), Anonymous ? nullptr : wk::test::kUser,
+  return THandleOwner(InternetConnectA(Root, "127.0.0.1", Peers().Ftp().Port(),
+                                       Anonymous ? nullptr : wk::test::kUser,
                                        Anonymous ? nullptr : wk::test::kPassword, INTERNET_SERVICE_FTP,
                                        Passive ? DWORD(INTERNET_FLAG_PASSIVE) : DWORD(0), 0));
 }
@@ -59,7 +60,8 @@ TEST(FtpPeers, SizeTimeAndBodyInBothModesForUserAndAnonymous) {
       EXPECT_EQ(UnixTimeOf(Data.ftLastWriteTime), Time);
       EXPECT_EQ(std::string(Data.cFileName), Name);
 
-      THandleOwner File(FtpOpenFileA(Connect, ("/" + Name).c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+      THandleOwner File(
+          FtpOpenFileA(Connect, ("/" + Name).c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
       ASSERT_TRUE(File) << GetLastError() << " " << LastResponse();
       DWORD High = 99;
       EXPECT_EQ(FtpGetFileSize(File, &High), static_cast<DWORD>(Size));

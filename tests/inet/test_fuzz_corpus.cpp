@@ -8,7 +8,8 @@ TEST(InetFuzzCorpus, AnswerInputsPassTheChecks) {
   wkfuzz::TAnswerServer Server;
   HINTERNET Root = wkfuzz::OpenAnswerSession(Server);
   ASSERT_NE(Root, nullptr);
-  wk::test::ReplayFuzzInputs("inet", "tests/inet/crashes/inet",
-                             [&](const std::string& Answer) { return wkfuzz::CheckInetAnswer(Answer, Server, Root); });
+  wk::test::ReplayFuzzInputs("inet", "tests/inet/crashes/inet", [&](const std::string& Answer) {
+    return wkfuzz::CheckInetAnswer(Answer, Server, Root);
+  });
   InternetCloseHandle(Root);
 }

@@ -71,7 +71,8 @@ TEST(HttpPeers, OneGibibyteIn8KiBPiecesArrivesWhole) {
   int ShortReads = 0;
   for (;;) {
     DWORD Got = 0;
-    ASSERT_TRUE(InternetReadFile(X.Request, Buffer.data(), 8192, &Got)) << GetLastError() << " at " << Check.Offset();
+    ASSERT_TRUE(InternetReadFile(X.Request, Buffer.data(), 8192, &Got))
+        << GetLastError() << " at " << Check.Offset();
     if (Got == 0) break;
     if (Got < 8192 && Check.Offset() + Got < Size) ++ShortReads;
     if (!Check.Feed(Buffer.data(), Got)) break;
@@ -141,7 +142,8 @@ TEST(HttpPeers, RedirectsAreFollowedAndTheirBodiesNeverDelivered) {
     EXPECT_TRUE(ReadAll(X.Request).Data == Pattern(0, 12345));
   }
   // The fault server's redirects carry bodies; a chain of two across "servers".
-  TExchange X = Send(Root, FaultPort(), "/redirect?code=307&to=%2Fredirect%3Fto%3D%252Fbody%253Fsize%253D777");
+  TExchange X =
+      Send(Root, FaultPort(), "/redirect?code=307&to=%2Fredirect%3Fto%3D%252Fbody%253Fsize%253D777");
   ASSERT_TRUE(X.Sent) << X.Error;
   EXPECT_EQ(QueryStatus(X.Request), 200u);
   EXPECT_TRUE(ReadAll(X.Request).Data == Pattern(0, 777));
@@ -202,7 +204,8 @@ TEST(HttpPeers, FailuresCarryTheirOwnCodes) {
       {"/raw?data=garbage%20and%20more%0D%0A%0D%0A", ERROR_HTTP_INVALID_SERVER_RESPONSE},
       {"/status?line=HTTP%2F1.1%20abc%20Bad", ERROR_HTTP_INVALID_SERVER_RESPONSE},
       // Lengths that disagree leave the body's end unknown (RFC 9112, 6.3).
-      {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%0D%0AContent-Length%3A%207%0D%0A%0D%0A1234567",
+      {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%0D%0AContent-Length%3A%207%0D%0A%0D%"
+       "0A1234567",
        ERROR_HTTP_INVALID_SERVER_RESPONSE},
       {"/raw?data=HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%2C%207%0D%0A%0D%0A1234567",
        ERROR_HTTP_INVALID_SERVER_RESPONSE},
@@ -219,7 +222,8 @@ TEST(HttpPeers, FailuresCarryTheirOwnCodes) {
   EXPECT_FALSE(Refused.Sent);
   EXPECT_EQ(Refused.Error, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
   {
-    THandleOwner C(InternetConnectA(Root, "no-such-host.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    THandleOwner C(
+        InternetConnectA(Root, "no-such-host.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     THandleOwner R = OpenGet(C, "/");
     EXPECT_FALSE(HttpSendRequestA(R, nullptr, 0, nullptr, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
@@ -276,7 +280,8 @@ TEST(HttpPeers, RequestHeadersAddIfNewAndWhatWasSent) {
   const char* H1 = "Range: bytes=10-\r\nX-Wk: one\r\n";
   ASSERT_TRUE(HttpAddRequestHeadersA(R, H1, static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   // A second value of a present header is refused, the new one added.
-  EXPECT_FALSE(HttpAddRequestHeadersA(R, "X-Wk: two\r\n", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_FALSE(
+      HttpAddRequestHeadersA(R, "X-Wk: two\r\n", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HTTP_HEADER_ALREADY_EXISTS));
   ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0));
   std::string Echo = ReadAll(R).Data;
@@ -298,9 +303,9 @@ TEST(HttpPeers, SeekingToTheEndOnlyWhereRangesAreServed) {
     std::string Path, Headers;
     DWORD Expected;
   } Cases[] = {
-      {NginxPort(), "/" + Name, "", 54321},                                // Accept-Ranges: bytes
-      {NginxPort(), "/" + Name, "Range: bytes=100-\r\n", 54221},           // 206
-      {FaultPort(), "/body?size=999", "", INVALID_SET_FILE_POINTER},        // no ranges
+      {NginxPort(), "/" + Name, "", 54321},                           // Accept-Ranges: bytes
+      {NginxPort(), "/" + Name, "Range: bytes=100-\r\n", 54221},      // 206
+      {FaultPort(), "/body?size=999", "", INVALID_SET_FILE_POINTER},  // no ranges
       {FaultPort(), "/body?size=999", "Range: bytes=5-\r\n", INVALID_SET_FILE_POINTER},  // Range ignored
       {FaultPort(), "/body?size=999&ranges=1", "", 999},
   };
@@ -310,7 +315,8 @@ TEST(HttpPeers, SeekingToTheEndOnlyWhereRangesAreServed) {
     EXPECT_EQ(InternetSetFilePointer(X.Request, 0, nullptr, FILE_END, 0), C.Expected) << C.Path << C.Headers;
     // Asking moved nothing: the body is still read from its start.
     std::string Body = ReadAll(X.Request).Data;
-    uint64_t From = C.Headers.empty() || C.Expected == INVALID_SET_FILE_POINTER ? 0 : (C.Port == NginxPort() ? 100 : 5);
+    uint64_t From =
+        C.Headers.empty() || C.Expected == INVALID_SET_FILE_POINTER ? 0 : (C.Port == NginxPort() ? 100 : 5);
     EXPECT_TRUE(Body == Pattern(From, Body.size())) << C.Path << C.Headers;
     EXPECT_FALSE(Body.empty());
   }
@@ -388,10 +394,10 @@ TEST(HttpPeers, StatusCallbacksOnTheCallingThreadInOrder) {
   }
   StatusLog = nullptr;
   EXPECT_FALSE(Log.OtherThread);
-  const DWORD Order[] = {INTERNET_STATUS_RESOLVING_NAME,     INTERNET_STATUS_NAME_RESOLVED,
+  const DWORD Order[] = {INTERNET_STATUS_RESOLVING_NAME,       INTERNET_STATUS_NAME_RESOLVED,
                          INTERNET_STATUS_CONNECTING_TO_SERVER, INTERNET_STATUS_CONNECTED_TO_SERVER,
-                         INTERNET_STATUS_SENDING_REQUEST,    INTERNET_STATUS_REQUEST_SENT,
-                         INTERNET_STATUS_RECEIVING_RESPONSE, INTERNET_STATUS_RESPONSE_RECEIVED};
+                         INTERNET_STATUS_SENDING_REQUEST,      INTERNET_STATUS_REQUEST_SENT,
+                         INTERNET_STATUS_RECEIVING_RESPONSE,   INTERNET_STATUS_RESPONSE_RECEIVED};
   size_t At = 0;
   for (DWORD S : Order) {
     auto It = std::find(Log.Statuses.begin() + At, Log.Statuses.end(), S);
@@ -441,7 +447,8 @@ TEST(HttpPeers, SizesBeyond4GiBKeepTheirHighPart) {
   EXPECT_EQ(QueryText(X.Request, HTTP_QUERY_CONTENT_LENGTH), std::to_string(Size));
   uint64_t Length64 = 0;
   DWORD Length = sizeof(Length64);
-  ASSERT_TRUE(HttpQueryInfoA(X.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &Length64, &Length, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(X.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &Length64,
+                             &Length, nullptr));
   EXPECT_EQ(Length64, Size);
   LONG High = 0;
   EXPECT_EQ(InternetSetFilePointer(X.Request, 0, &High, FILE_END, 0), static_cast<DWORD>(Size & 0xFFFFFFFF));

@@ -45,8 +45,10 @@ TEST(ProxyPeers, PlainProxyCarriesHttpAndHttpsRequests) {
     EXPECT_TRUE(B.Data == Pattern(0, 150000));
   }
   std::string Log = Proxy.Log();
-  EXPECT_NE(Log.find("GET http://127.0.0.1:" + std::to_string(Nginx.Port()) + "/" + Name), std::string::npos) << Log;
-  EXPECT_NE(Log.find("CONNECT 127.0.0.1:" + std::to_string(Nginx.HttpsPort(TCertKind::Valid))), std::string::npos)
+  EXPECT_NE(Log.find("GET http://127.0.0.1:" + std::to_string(Nginx.Port()) + "/" + Name), std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find("CONNECT 127.0.0.1:" + std::to_string(Nginx.HttpsPort(TCertKind::Valid))),
+            std::string::npos)
       << Log;
 }
 
@@ -95,10 +97,11 @@ TEST(ProxyPeers, BasicAndDigestProxyChallengesAreAnsweredAndNeverReachTheServer)
   std::string Text = "http=127.0.0.1:" + std::to_string(Fault.Port());
   THandleOwner Root(InternetOpenA("wk peer test", INTERNET_OPEN_TYPE_PROXY, Text.c_str(), nullptr, 0));
   SetProxyCredentials(Root, wk::test::kUser, wk::test::kPassword);
-  THandleOwner Connect(InternetConnectA(Root, "origin.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  THandleOwner Connect(
+      InternetConnectA(Root, "origin.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   for (const char* Scheme : {"basic", "digest"}) {
-    std::string Path = std::string("/echo?proxyuser=") + wk::test::kUser + "&proxypassword=" + wk::test::kPassword +
-                       "&proxyscheme=" + Scheme;
+    std::string Path = std::string("/echo?proxyuser=") + wk::test::kUser +
+                       "&proxypassword=" + wk::test::kPassword + "&proxyscheme=" + Scheme;
     THandleOwner R = OpenGet(Connect, Path);
     ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << GetLastError();
     // The first send meets the challenge; the system sends again and it is answered.

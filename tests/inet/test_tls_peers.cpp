@@ -29,7 +29,8 @@ TResult Fetch(HINTERNET Root, INTERNET_PORT Port, DWORD SecurityFlags, DWORD Req
   std::string Name = Peers().CreateFile("tls.bin", 2000);
   THandleOwner Connect = ConnectHttp(Root, Port);
   THandleOwner R = OpenGet(Connect, "/" + Name, INTERNET_FLAG_SECURE | RequestFlags);
-  if (SecurityFlags != 0) InternetSetOptionA(R, INTERNET_OPTION_SECURITY_FLAGS, &SecurityFlags, sizeof(SecurityFlags));
+  if (SecurityFlags != 0)
+    InternetSetOptionA(R, INTERNET_OPTION_SECURITY_FLAGS, &SecurityFlags, sizeof(SecurityFlags));
   if (!HttpSendRequestA(R, nullptr, 0, nullptr, 0)) {
     Out.Error = GetLastError();
     return Out;
@@ -42,7 +43,8 @@ TResult Fetch(HINTERNET Root, INTERNET_PORT Port, DWORD SecurityFlags, DWORD Req
 THandleOwner RootTrustingTheTestCa() {
   THandleOwner Root = OpenRoot();
   std::string Ca = Peers().Certs().CaFile;
-  EXPECT_TRUE(InternetSetOptionA(Root, INTERNET_OPTION_WK_TRUSTED_CA_FILE, Ca.data(), static_cast<DWORD>(Ca.size())));
+  EXPECT_TRUE(
+      InternetSetOptionA(Root, INTERNET_OPTION_WK_TRUSTED_CA_FILE, Ca.data(), static_cast<DWORD>(Ca.size())));
   return Root;
 }
 
@@ -65,10 +67,12 @@ TEST(TlsPeers, EachCertificateFaultHasItsCodeAndOnlyItsFlagRelaxesIt) {
       {"valid, CA unknown, other flags", false, TCertKind::Valid, kDate | kName, ERROR_INTERNET_INVALID_CA},
       {"expired", true, TCertKind::Expired, 0, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
       {"expired, date flag", true, TCertKind::Expired, kDate, 0},
-      {"expired, other flags", true, TCertKind::Expired, kName | kAuthority, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+      {"expired, other flags", true, TCertKind::Expired, kName | kAuthority,
+       ERROR_INTERNET_SEC_CERT_DATE_INVALID},
       {"other host", true, TCertKind::OtherHost, 0, ERROR_INTERNET_SEC_CERT_CN_INVALID},
       {"other host, name flag", true, TCertKind::OtherHost, kName, 0},
-      {"other host, other flags", true, TCertKind::OtherHost, kDate | kAuthority, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {"other host, other flags", true, TCertKind::OtherHost, kDate | kAuthority,
+       ERROR_INTERNET_SEC_CERT_CN_INVALID},
       {"self-signed", false, TCertKind::SelfSigned, 0, ERROR_INTERNET_INVALID_CA},
       {"self-signed, CA trusted", true, TCertKind::SelfSigned, 0, ERROR_INTERNET_INVALID_CA},
       {"self-signed, CA flag", false, TCertKind::SelfSigned, kAuthority, 0},
@@ -87,10 +91,13 @@ TEST(TlsPeers, EachCertificateFaultHasItsCodeAndOnlyItsFlagRelaxesIt) {
 TEST(TlsPeers, RequestFlagsRelaxTheirChecksAndAResendAfterSettingFlagsPasses) {
   auto& Nginx = Peers().Nginx();
   THandleOwner Root = RootTrustingTheTestCa();
-  EXPECT_EQ(Fetch(Root, Nginx.HttpsPort(TCertKind::Expired), 0, INTERNET_FLAG_IGNORE_CERT_DATE_INVALID).Error, 0u);
-  EXPECT_EQ(Fetch(Root, Nginx.HttpsPort(TCertKind::OtherHost), 0, INTERNET_FLAG_IGNORE_CERT_CN_INVALID).Error, 0u);
-  EXPECT_EQ(Fetch(Root, Nginx.HttpsPort(TCertKind::OtherHost), 0, INTERNET_FLAG_IGNORE_CERT_DATE_INVALID).Error,
-            static_cast<DWORD>(ERROR_INTERNET_SEC_CERT_CN_INVALID));
+  EXPECT_EQ(Fetch(Root, Nginx.HttpsPort(TCertKind::Expired), 0, INTERNET_FLAG_IGNORE_CERT_DATE_INVALID).Error,
+            0u);
+  EXPECT_EQ(Fetch(Root, Nginx.HttpsPort(TCertKind::OtherHost), 0, INTERNET_FLAG_IGNORE_CERT_CN_INVALID).Error,
+            0u);
+  EXPECT_EQ(
+      Fetch(Root, Nginx.HttpsPort(TCertKind::OtherHost), 0, INTERNET_FLAG_IGNORE_CERT_DATE_INVALID).Error,
+      static_cast<DWORD>(ERROR_INTERNET_SEC_CERT_CN_INVALID));
 
   // The system's way: the send fails, the user accepts, the flag is set on the same
   // request handle and the request sent again.
@@ -117,12 +124,14 @@ TEST(TlsPeers, TheCaFileSetOnTheNullHandleAppliesToRootsOpenedAfterwards) {
   auto& Nginx = Peers().Nginx();
   std::string Ca = Peers().Certs().CaFile;
   THandleOwner Before = OpenRoot();
-  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_WK_TRUSTED_CA_FILE, Ca.data(), static_cast<DWORD>(Ca.size())));
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_WK_TRUSTED_CA_FILE, Ca.data(),
+                                 static_cast<DWORD>(Ca.size())));
   THandleOwner After = OpenRoot();
   std::string None;
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_WK_TRUSTED_CA_FILE, None.data(), 0));
   EXPECT_EQ(Fetch(After, Nginx.HttpsPort(TCertKind::Valid), 0).Error, 0u);
-  EXPECT_EQ(Fetch(Before, Nginx.HttpsPort(TCertKind::Valid), 0).Error, static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
+  EXPECT_EQ(Fetch(Before, Nginx.HttpsPort(TCertKind::Valid), 0).Error,
+            static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
   // A missing CA file is a failure of its own, not a silent "trust nothing more".
   THandleOwner Broken = OpenRoot();
   std::string Missing = Peers().ScratchDir() + "/no-such-ca.pem";
@@ -136,7 +145,8 @@ TEST(TlsPeers, AClientCertificateIsNeededAndSentWhenGiven) {
   auto& Nginx = Peers().Nginx();
   const auto& Certs = Peers().Certs();
   THandleOwner Root = RootTrustingTheTestCa();
-  EXPECT_EQ(Fetch(Root, Nginx.ClientAuthPort(), 0).Error, static_cast<DWORD>(ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED));
+  EXPECT_EQ(Fetch(Root, Nginx.ClientAuthPort(), 0).Error,
+            static_cast<DWORD>(ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED));
 
   FILE* F = std::fopen(Certs.ClientCert.c_str(), "r");
   ASSERT_NE(F, nullptr);

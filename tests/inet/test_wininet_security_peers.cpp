@@ -38,8 +38,8 @@ TDownload Download(const TSecurityServer& Server, const char* User, const char* 
   HINTERNET Root = InternetOpenA("wk-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET Connect =
       InternetConnectA(Root, "127.0.0.1", Server.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  HINTERNET Request =
-      HttpOpenRequestA(Connect, "GET", wk::test::kSecurityFile, nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+  HINTERNET Request = HttpOpenRequestA(Connect, "GET", wk::test::kSecurityFile, nullptr, nullptr, nullptr,
+                                       INTERNET_FLAG_RELOAD, 0);
   EXPECT_NE(Request, nullptr);
   if (Late) {
     EXPECT_TRUE(HttpSendRequestA(Request, nullptr, 0, nullptr, 0));
@@ -48,7 +48,8 @@ TDownload Download(const TSecurityServer& Server, const char* User, const char* 
     EXPECT_EQ(Status, 401u);
   }
   if (User != nullptr) {
-    InternetSetOptionA(Request, INTERNET_OPTION_USERNAME, const_cast<char*>(User), static_cast<DWORD>(strlen(User)));
+    InternetSetOptionA(Request, INTERNET_OPTION_USERNAME, const_cast<char*>(User),
+                       static_cast<DWORD>(strlen(User)));
     InternetSetOptionA(Request, INTERNET_OPTION_PASSWORD, const_cast<char*>(Password),
                        static_cast<DWORD>(strlen(Password)));
   }
@@ -86,7 +87,8 @@ class SecurityDownload : public ::testing::Test {
     setenv("KRB5CCNAME", ("FILE:" + wk::test::Peers().ScratchDir() + "/no-cache").c_str(), 1);
   }
   std::vector<TPeer> Servers() const {
-    return {{"httpd", &SecurityPeers().Httpd(), "Negotiate"}, {"ntlm_server.py", &SecurityPeers().Ntlm(), "NTLM"}};
+    return {{"httpd", &SecurityPeers().Httpd(), "Negotiate"},
+            {"ntlm_server.py", &SecurityPeers().Ntlm(), "NTLM"}};
   }
 };
 
@@ -114,7 +116,8 @@ TEST_F(SecurityDownload, CredentialsSetAfterTheChallengeAreProvenNotSent) {
     TDownload D = Download(*P.Server, "DOM\\alice", "secret", true);
     EXPECT_EQ(D.Status, 200u) << P.Name;
     EXPECT_TRUE(D.BodyMatches) << P.Name;
-    const std::vector<std::string> Expected = {"|401|", "|401|", "|401|" + P.Scheme, "DOM\\alice|200|" + P.Scheme};
+    const std::vector<std::string> Expected = {"|401|", "|401|", "|401|" + P.Scheme,
+                                               "DOM\\alice|200|" + P.Scheme};
     EXPECT_EQ(P.Server->Exchanges(From, Expected.size()), Expected) << P.Name;
   }
 }

@@ -236,7 +236,8 @@ TEST(SentCalls, RunOnTheTargetThreadBeforeTheSenderGoesOn) {
 
 TEST(SentCalls, ExceptionTravelsBackToTheSenderNotToTheTargetLoop) {
   TLoopThread Loop;
-  EXPECT_THROW(SendThreadCall(Loop.Id, [] { throw std::runtime_error("handler failed"); }), std::runtime_error);
+  EXPECT_THROW(SendThreadCall(Loop.Id, [] { throw std::runtime_error("handler failed"); }),
+               std::runtime_error);
   try {
     SendThreadCall(Loop.Id, [] { throw std::out_of_range("which"); });
     FAIL();
@@ -290,7 +291,8 @@ TEST(SentCalls, ASenderRunsCallsSentBackToItWhileItWaits) {
   DWORD BackOn = 0;
   // The loop thread, while running the main thread's call, sends one back: the
   // main thread runs it inside its own send instead of deadlocking.
-  EXPECT_TRUE(SendThreadCall(Loop.Id, [&] { EXPECT_TRUE(SendThreadCall(Main, [&] { BackOn = GetCurrentThreadId(); })); }));
+  EXPECT_TRUE(SendThreadCall(
+      Loop.Id, [&] { EXPECT_TRUE(SendThreadCall(Main, [&] { BackOn = GetCurrentThreadId(); })); }));
   EXPECT_EQ(BackOn, Main);
 }
 

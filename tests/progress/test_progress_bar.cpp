@@ -33,7 +33,9 @@ class TTestTheme : public TwkThemeServices {
   }
   bool IsPartiallyTransparent(int Part, int) const override { return Part == PP_TRANSPARENTBAR; }
   void DrawParentBackground(TCanvas&) override { ++ParentBackgrounds; }
-  static TColor Color(int Part, int State) { return RGB(static_cast<uint8_t>(Part * 10), static_cast<uint8_t>(State * 10), 7); }
+  static TColor Color(int Part, int State) {
+    return RGB(static_cast<uint8_t>(Part * 10), static_cast<uint8_t>(State * 10), 7);
+  }
   int ParentBackgrounds = 0;
 };
 
@@ -66,7 +68,8 @@ struct TBarTest : ::testing::Test {
     Bar->SetBounds(0, 0, W, H);
     Bar->SetParent(Parent.get());
     Bar->OnPaint = [this](TObject*, TwkResourceStateList*& L) { L = &Plan; };
-    Bar->OnCustomDraw = [this](TObject*, TwkProgressBarItemType T, TCanvas&, const TRect& R, TColor C, bool&) {
+    Bar->OnCustomDraw = [this](TObject*, TwkProgressBarItemType T, TCanvas&, const TRect& R, TColor C,
+                               bool&) {
       Drawn.push_back({T, R, C});
     };
     Bar->OnChanged = [this](TObject*) { ++Changes; };
@@ -81,7 +84,8 @@ struct TBarTest : ::testing::Test {
       if (D.Type == T) R.push_back(D.R);
     return R;
   }
-  void PlanOf(int64_t Size, std::vector<std::pair<int64_t, int64_t>> Ranges, TwkProcessStatus St = psProcess) {
+  void PlanOf(int64_t Size, std::vector<std::pair<int64_t, int64_t>> Ranges,
+              TwkProcessStatus St = psProcess) {
     Plan.Clear();
     Plan.SetResourceSize(Size);
     for (auto& [Pos, Done] : Ranges) {
@@ -97,15 +101,19 @@ using Rs = std::vector<TRect>;
 
 }  // namespace
 
-void PrintTo(const TRect& R, std::ostream* Os) { *Os << "(" << R.Left << ", " << R.Top << ", " << R.Right << ", " << R.Bottom << ")"; }
+void PrintTo(const TRect& R, std::ostream* Os) {
+  *Os << "(" << R.Left << ", " << R.Top << ", " << R.Right << ", " << R.Bottom << ")";
+}
 
 TEST(ProgressBarMath, ScaleToPixelsRoundsHalvesToEven) {
   struct Case {
     int64_t N, D;
     int E, Expected;
-  } Cases[] = {{1, 4, 10, 2}, {3, 4, 10, 8}, {1, 2, 3, 2}, {1, 2, 5, 2}, {3, 2, 5, 8}, {20, 100, 15, 3},
-               {0, 7, 100, 0}, {7, 7, 597, 597}, {1, 0, 10, 0}, {5LL << 40, 10LL << 40, 599, 300}};
-  for (const Case& C : Cases) EXPECT_EQ(ScaleToPixels(C.N, C.D, C.E), C.Expected) << C.N << "/" << C.D << "*" << C.E;
+  } Cases[] = {
+      {1, 4, 10, 2},    {3, 4, 10, 8},  {1, 2, 3, 2},     {1, 2, 5, 2},  {3, 2, 5, 8},
+      {20, 100, 15, 3}, {0, 7, 100, 0}, {7, 7, 597, 597}, {1, 0, 10, 0}, {5LL << 40, 10LL << 40, 599, 300}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(ScaleToPixels(C.N, C.D, C.E), C.Expected) << C.N << "/" << C.D << "*" << C.E;
 }
 
 TEST(ProgressBarMath, ShiftColorKeepsChannelsThatWouldLeaveTheRange) {
@@ -125,7 +133,8 @@ TEST_F(TBarTest, MainWindowBarGivesTheDocumentedRectangles) {
   // total: 433/1000 of 597 = 258.501 -> 259, one pixel longer since it stops short
   EXPECT_EQ(Rects(gitProcessTotal), (Rs{{1, 1, 1 + 259 + 1, 12}}));
   // ranges: (1, 12, 598, 15); 333/1000*597 = 198.8 -> 199; 100/1000*597 = 59.7 -> 60
-  EXPECT_EQ(Rects(gitProcessItem), (Rs{{1, 12, 1 + 199 + 1, 15}, {200, 12, 200 + 60 + 1, 15}, {399, 12, 399, 15}}));
+  EXPECT_EQ(Rects(gitProcessItem),
+            (Rs{{1, 12, 1 + 199 + 1, 15}, {200, 12, 200 + 60 + 1, 15}, {399, 12, 399, 15}}));
   // With visual styles: frame part 11 state 2 over the whole bar, fills widened by a pixel.
   auto& Ops = Parent->Canvas.LastBitmapOps();
   std::vector<TwkCanvasOp> Themes;
@@ -282,7 +291,8 @@ TEST_F(TBarTest, AssignOfSetsCopiesAndTurnsCustom) {
 }
 
 TEST_F(TBarTest, HandledFrameStillShrinksTheInnerRectangle) {
-  Bar->OnCustomDraw = [this](TObject*, TwkProgressBarItemType T, TCanvas&, const TRect& R, TColor C, bool& Handled) {
+  Bar->OnCustomDraw = [this](TObject*, TwkProgressBarItemType T, TCanvas&, const TRect& R, TColor C,
+                             bool& Handled) {
     Drawn.push_back({T, R, C});
     Handled = T == gitFrame;
   };

@@ -185,7 +185,8 @@ TEST_F(BarBinding, TheDownloadersPlanReachesTheBarAndItsEndUnbindsIt) {
   EXPECT_EQ(Bar->GetResourceState(), &D->GetResourceState());
   D->GetResourceState().UpdateProceed(D->GetResourceState().GetItem(2), 500);
   ASSERT_EQ(RangesDrawn(), 5u);
-  EXPECT_EQ(Ranges[2], Rect(240, 12, 301, 15)) << "range 2 at 1 + 238.8, 500/5000 of 597 = 59.7 -> 60, widened";
+  EXPECT_EQ(Ranges[2], Rect(240, 12, 301, 15))
+      << "range 2 at 1 + 238.8, 500/5000 of 597 = 59.7 -> 60, widened";
   // A change of the resource drops the plan: the bar shows the empty plan.
   D->SetURL("http://127.0.0.1/other.bin");
   EXPECT_EQ(RangesDrawn(), 0u);

@@ -70,12 +70,18 @@ enum class TKind { Ranged, Whole, NoLength, Gzip, Named, Broken };
 
 const char* KindName(TKind K) {
   switch (K) {
-    case TKind::Ranged: return "ranged";
-    case TKind::Whole: return "whole";
-    case TKind::NoLength: return "no-length";
-    case TKind::Gzip: return "gzip";
-    case TKind::Named: return "named";
-    case TKind::Broken: return "broken";
+    case TKind::Ranged:
+      return "ranged";
+    case TKind::Whole:
+      return "whole";
+    case TKind::NoLength:
+      return "no-length";
+    case TKind::Gzip:
+      return "gzip";
+    case TKind::Named:
+      return "named";
+    case TKind::Broken:
+      return "broken";
   }
   return "?";
 }
@@ -149,7 +155,8 @@ uint64_t HashFile(const std::string& Path) {
   char Buffer[65536];
   while (In) {
     In.read(Buffer, sizeof(Buffer));
-    for (std::streamsize I = 0; I < In.gcount(); ++I) H = (H ^ static_cast<uint8_t>(Buffer[I])) * 1099511628211ull;
+    for (std::streamsize I = 0; I < In.gcount(); ++I)
+      H = (H ^ static_cast<uint8_t>(Buffer[I])) * 1099511628211ull;
   }
   return H;
 }
@@ -339,7 +346,8 @@ class TActive {
     TwkResourceStateList& Plan = D->GetResourceState();
     int64_t Fetched = 1;
     for (int I = 0; I < Plan.Count(); ++I)
-      if (std::find(Loaded.begin(), Loaded.end(), Plan.GetItem(I)->GetResourcePos()) == Loaded.end()) ++Fetched;
+      if (std::find(Loaded.begin(), Loaded.end(), Plan.GetItem(I)->GetResourcePos()) == Loaded.end())
+        ++Fetched;
     if (StopAt == -1) Fetched = 0;  // perhaps stopped before a request went out
     Job.MinimalRequests += Fetched;
     const TwkProcessStatus Status = Plan.LastStatus();
@@ -356,7 +364,8 @@ class TActive {
     Job.ErrorText = D->GetErrors().GetText();
     if (Status == psTerminated) Job.Problems.push_back("ended as stopped without a stop");
     if (Status == psSuccess) {
-      if (Job.Kind == TKind::Broken) Job.Problems.push_back("succeeded against a server that cannot serve it");
+      if (Job.Kind == TKind::Broken)
+        Job.Problems.push_back("succeeded against a server that cannot serve it");
       if (D->GetLocalFile() != Job.LocalFile)
         Job.Problems.push_back("wrote to \"" + D->GetLocalFile() + "\" instead of \"" + Job.LocalFile + "\"");
       const std::string Content = CheckContent(Job.LocalFile, Job.Size);
@@ -364,7 +373,8 @@ class TActive {
       State.Delete(*Host);
     } else {
       const std::string Judged = JudgeErrorText(D->GetErrors());
-      if (!Judged.empty()) Job.Problems.push_back(std::string("ended ") + StatusName(Status) + " with " + Judged);
+      if (!Judged.empty())
+        Job.Problems.push_back(std::string("ended ") + StatusName(Status) + " with " + Judged);
     }
     Host.reset();
     D.reset();
@@ -394,7 +404,9 @@ class TActive {
 std::vector<TJob> MakeJobs(const TOptions& O, const std::string& Target, const std::string& Sibling,
                            std::mt19937_64& Rng) {
   auto Chance = [&Rng](double P) { return std::uniform_real_distribution<double>(0, 1)(Rng) < P; };
-  auto Between = [&Rng](int64_t Lo, int64_t Hi) { return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng); };
+  auto Between = [&Rng](int64_t Lo, int64_t Hi) {
+    return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng);
+  };
   const std::vector<int64_t> Edges = {0, 1, 8191, 8192, 8193, O.MaxSize - 1, O.MaxSize};
   const std::vector<int> Batches = {8192, 16384, 65536, 262144};
   std::vector<TJob> Jobs;
@@ -411,13 +423,20 @@ std::vector<TJob> MakeJobs(const TOptions& O, const std::string& Target, const s
       J.Size = static_cast<int64_t>(std::exp(std::uniform_real_distribution<double>(0, Top)(Rng)));
     }
     const double K = std::uniform_real_distribution<double>(0, 1)(Rng);
-    if (static_cast<size_t>(I) < Edges.size()) J.Kind = TKind::Ranged;
-    else if (K < 0.04) J.Kind = TKind::Broken;
-    else if (K < 0.12) J.Kind = TKind::Gzip;
-    else if (K < 0.18) J.Kind = TKind::Whole;
-    else if (K < 0.22) J.Kind = TKind::NoLength;
-    else if (K < 0.30) J.Kind = TKind::Named;
-    else J.Kind = TKind::Ranged;
+    if (static_cast<size_t>(I) < Edges.size())
+      J.Kind = TKind::Ranged;
+    else if (K < 0.04)
+      J.Kind = TKind::Broken;
+    else if (K < 0.12)
+      J.Kind = TKind::Gzip;
+    else if (K < 0.18)
+      J.Kind = TKind::Whole;
+    else if (K < 0.22)
+      J.Kind = TKind::NoLength;
+    else if (K < 0.30)
+      J.Kind = TKind::Named;
+    else
+      J.Kind = TKind::Ranged;
     // Compressed and length-less bodies are built whole by the server: kept small.
     if (J.Kind == TKind::Gzip || J.Kind == TKind::NoLength) J.Size = std::min<int64_t>(J.Size, 4 * kMiB);
     J.Threads = static_cast<int>(Between(5, 10));
@@ -437,15 +456,23 @@ std::vector<TJob> MakeJobs(const TOptions& O, const std::string& Target, const s
     const std::string Name = "file-" + std::to_string(I) + ".bin";
     J.LocalFile = Target + "/" + Name;
     switch (J.Kind) {
-      case TKind::Ranged: Query += "&ranges=1"; break;
-      case TKind::Whole: break;
-      case TKind::NoLength: Query += "&nolength=1"; break;
-      case TKind::Gzip: Query += "&gzip=1"; break;
+      case TKind::Ranged:
+        Query += "&ranges=1";
+        break;
+      case TKind::Whole:
+        break;
+      case TKind::NoLength:
+        Query += "&nolength=1";
+        break;
+      case TKind::Gzip:
+        Query += "&gzip=1";
+        break;
       case TKind::Named: {
         // Names that aim at the sibling folder in every way a server might try.
         const std::string Evil = "evil-" + std::to_string(I) + ".bin";
-        const std::vector<std::string> Names = {"../sibling/" + Evil, "..\\sibling\\" + Evil, Sibling + "/" + Evil,
-                                                "sub/../../sibling/" + Evil, "C:..\\..\\sibling\\" + Evil};
+        const std::vector<std::string> Names = {"../sibling/" + Evil, "..\\sibling\\" + Evil,
+                                                Sibling + "/" + Evil, "sub/../../sibling/" + Evil,
+                                                "C:..\\..\\sibling\\" + Evil};
         Query += "&ranges=1&disposition=" + UrlEscape(Names[static_cast<size_t>(I) % Names.size()]);
         J.LocalFile = Target + "/" + Evil;
         break;
@@ -467,8 +494,10 @@ std::vector<TJob> MakeJobs(const TOptions& O, const std::string& Target, const s
 
 std::string Figure(int64_t Bytes) {
   char Text[64];
-  if (Bytes >= kMiB) snprintf(Text, sizeof(Text), "%.1f MiB", static_cast<double>(Bytes) / kMiB);
-  else snprintf(Text, sizeof(Text), "%" PRId64 " bytes", Bytes);
+  if (Bytes >= kMiB)
+    snprintf(Text, sizeof(Text), "%.1f MiB", static_cast<double>(Bytes) / kMiB);
+  else
+    snprintf(Text, sizeof(Text), "%" PRId64 " bytes", Bytes);
   return Text;
 }
 
@@ -477,13 +506,20 @@ bool ParseOptions(int argc, char** argv, TOptions& O) {
   for (int I = 1; I < argc; ++I) {
     const std::string A = argv[I];
     auto Next = [&]() -> std::string { return I + 1 < argc ? argv[++I] : ""; };
-    if (A == "--downloads") O.Downloads = std::max(1, atoi(Next().c_str()));
-    else if (A == "--concurrent") O.Concurrent = std::max(1, atoi(Next().c_str()));
-    else if (A == "--seed") O.Seed = strtoull(Next().c_str(), nullptr, 10);
-    else if (A == "--chaos") O.Chaos = atof(Next().c_str());
-    else if (A == "--max-size") O.MaxSize = std::max<int64_t>(16384, strtoll(Next().c_str(), nullptr, 10));
-    else if (A == "--warm-up") O.WarmUp = std::max(0, atoi(Next().c_str()));
-    else if (A == "--keep") O.Keep = true;
+    if (A == "--downloads")
+      O.Downloads = std::max(1, atoi(Next().c_str()));
+    else if (A == "--concurrent")
+      O.Concurrent = std::max(1, atoi(Next().c_str()));
+    else if (A == "--seed")
+      O.Seed = strtoull(Next().c_str(), nullptr, 10);
+    else if (A == "--chaos")
+      O.Chaos = atof(Next().c_str());
+    else if (A == "--max-size")
+      O.MaxSize = std::max<int64_t>(16384, strtoll(Next().c_str(), nullptr, 10));
+    else if (A == "--warm-up")
+      O.WarmUp = std::max(0, atoi(Next().c_str()));
+    else if (A == "--keep")
+      O.Keep = true;
     else {
       fprintf(stderr, "soak_downloads: unknown option %s\n", A.c_str());
       return false;
@@ -542,8 +578,9 @@ int main(int argc, char** argv) {
       const int64_t Now = wk::test::NowMs();
       if (Now > Deadline) {
         for (auto& A : Active)
-          if (A->D) printf("soak: download %d (%s, %" PRId64 " bytes) still busy\n", A->Job.Id, KindName(A->Job.Kind),
-                           A->Job.Size);
+          if (A->D)
+            printf("soak: download %d (%s, %" PRId64 " bytes) still busy\n", A->Job.Id, KindName(A->Job.Kind),
+                   A->Job.Size);
         Hung = true;
         break;
       }
@@ -560,7 +597,8 @@ int main(int argc, char** argv) {
     Active.clear();
     Samples.push_back(Sample());
     const TSample& S = Samples.back();
-    printf("soak: round %zu done after %.1f s: rss %" PRId64 " KiB (anon %" PRId64 " KiB), %d descriptors, %d threads\n",
+    printf("soak: round %zu done after %.1f s: rss %" PRId64 " KiB (anon %" PRId64
+           " KiB), %d descriptors, %d threads\n",
            Samples.size(), (wk::test::NowMs() - Started) / 1000.0, S.RssKiB, S.AnonKiB, S.Fds, S.Threads);
     fflush(stdout);
   }
@@ -575,9 +613,12 @@ int main(int argc, char** argv) {
     Resumed += J.Runs > 1 ? 1 : 0;
     Bytes += J.Bytes;
     Minimal += J.MinimalRequests;
-    if (J.Final == psSuccess) ++Succeeded;
-    else if (J.Kind == TKind::Broken) ++FailedAsExpected;
-    else ++FailedOther;
+    if (J.Final == psSuccess)
+      ++Succeeded;
+    else if (J.Kind == TKind::Broken)
+      ++FailedAsExpected;
+    else
+      ++FailedOther;
     if (J.Final != psSuccess && !J.ErrorText.empty()) {
       std::string First = J.ErrorText.substr(0, J.ErrorText.find('\n'));
       ++FailureTexts[std::string(KindName(J.Kind)) + ": " + First];
@@ -593,8 +634,9 @@ int main(int argc, char** argv) {
                     static_cast<int>(std::count_if(Jobs.begin(), Jobs.end(), [](const TJob& J) {
                       return J.Kind == TKind::Broken && J.Final == psSuccess;
                     }));
-  if (FailedOther * 20 > Plain) Failures.push_back(std::to_string(FailedOther) + " of " + std::to_string(Plain) +
-                                                   " downloads that could succeed failed");
+  if (FailedOther * 20 > Plain)
+    Failures.push_back(std::to_string(FailedOther) + " of " + std::to_string(Plain) +
+                       " downloads that could succeed failed");
 
   if (SiblingBefore != Snapshot(Sibling)) Failures.push_back("the sibling folder changed");
   if (RootBefore != NamesIn(Root)) Failures.push_back("the folder around the target folder changed");
@@ -649,11 +691,13 @@ int main(int argc, char** argv) {
   }
   const TSample End = Sample();
   printf("\nsoak summary (seed %" PRIu64 ", %.1f s)\n", O.Seed, (wk::test::NowMs() - Started) / 1000.0);
-  printf("  downloads:        %zu (%d succeeded, %d failed as planned, %d failed otherwise); %d stops, %d resumed\n",
-         Jobs.size(), Succeeded, FailedAsExpected, FailedOther, Stops, Resumed);
+  printf(
+      "  downloads:        %zu (%d succeeded, %d failed as planned, %d failed otherwise); %d stops, %d "
+      "resumed\n",
+      Jobs.size(), Succeeded, FailedAsExpected, FailedOther, Stops, Resumed);
   printf("  faults injected:  %" PRId64 " (%s)\n", Faults, FaultList.c_str());
-  printf("  requests:         %" PRId64 "; retries (beyond one per run and range): %" PRId64 "\n", St.Requests,
-         std::max<int64_t>(0, St.Requests - Minimal));
+  printf("  requests:         %" PRId64 "; retries (beyond one per run and range): %" PRId64 "\n",
+         St.Requests, std::max<int64_t>(0, St.Requests - Minimal));
   printf("  bytes:            %s received by the downloads, %s sent by the server\n", Figure(Bytes).c_str(),
          Figure(St.BytesSent).c_str());
   printf("  peak memory:      %s resident (VmHWM, mapped file pages included), %s anonymous\n",

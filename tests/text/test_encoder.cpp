@@ -30,7 +30,8 @@ TEncoded Process(TwkEncoder& E, const std::string& Input, bool DecodeIt = false)
   return R;
 }
 
-std::string Encode(TwkEncodeMethod M, const std::string& Input, int CharsPerLine = 76, bool Suppress = false) {
+std::string Encode(TwkEncodeMethod M, const std::string& Input, int CharsPerLine = 76,
+                   bool Suppress = false) {
   TwkEncoder E;
   E.SetEncodeMethod(M);
   E.SetCharsPerLine(CharsPerLine);
@@ -47,8 +48,7 @@ std::string Decode(TwkEncodeMethod M, const std::string& Input) {
 std::string RandomBytes(size_t N, unsigned Seed, const std::string& Alphabet = std::string()) {
   std::mt19937 G(Seed);
   std::string S(N, '\0');
-  for (auto& C : S)
-    C = Alphabet.empty() ? char(G() & 0xFF) : Alphabet[G() % Alphabet.size()];
+  for (auto& C : S) C = Alphabet.empty() ? char(G() & 0xFF) : Alphabet[G() % Alphabet.size()];
   return S;
 }
 
@@ -78,7 +78,8 @@ std::string Python(const std::string& Script, const std::string& Input) {
 }
 
 std::string Replace(std::string S, const std::string& From, const std::string& To) {
-  for (size_t P = 0; (P = S.find(From, P)) != std::string::npos; P += To.size()) S.replace(P, From.size(), To);
+  for (size_t P = 0; (P = S.find(From, P)) != std::string::npos; P += To.size())
+    S.replace(P, From.size(), To);
   return S;
 }
 
@@ -93,13 +94,17 @@ TEST(EncoderLineLength, PerMethod) {
     TwkEncodeMethod Method;
     int CharsPerLine, Expected;
   } Cases[] = {
-      {cmBase64, 0, 76},   {cmBase64, -5, 76},  {cmBase64, 10, 64},  {cmBase64, 63, 64},
-      {cmBase64, 64, 64},  {cmBase64, 76, 76},  {cmBase64, 77, 80},  {cmBase64, 78, 80},
-      {cmBase64, 81, 80},  {cmBase64, 82, 84},  {cmQuotedPrintable, 0, 76},
-      {cmQuotedPrintable, 10, 10},            {cmQuotedPrintable, 2, 4},
-      {cmQuotedPrintable, 500, 132},          {cmUUEncode, 0, 76}, {cmUUEncode, 1, 3},
-      {cmUUEncode, 84, 84},                   // 63 bytes: the most a length character holds
-      {cmUUEncode, 132, 84},                  {cmNone, 0, 76},     {cmNone, 500, 500},
+      {cmBase64, 0, 76},          {cmBase64, -5, 76},
+      {cmBase64, 10, 64},         {cmBase64, 63, 64},
+      {cmBase64, 64, 64},         {cmBase64, 76, 76},
+      {cmBase64, 77, 80},         {cmBase64, 78, 80},
+      {cmBase64, 81, 80},         {cmBase64, 82, 84},
+      {cmQuotedPrintable, 0, 76}, {cmQuotedPrintable, 10, 10},
+      {cmQuotedPrintable, 2, 4},  {cmQuotedPrintable, 500, 132},
+      {cmUUEncode, 0, 76},        {cmUUEncode, 1, 3},
+      {cmUUEncode, 84, 84},  // 63 bytes: the most a length character holds
+      {cmUUEncode, 132, 84},      {cmNone, 0, 76},
+      {cmNone, 500, 500},
   };
   for (const auto& C : Cases) {
     TwkEncoder E;
@@ -128,8 +133,13 @@ TEST(EncoderSettings, DefaultsAndIgnoredBatchSize) {
 
 TEST(EncoderBase64, Rfc4648VectorsWithoutLineBreaks) {
   const std::pair<const char*, const char*> Cases[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
   };
   for (const auto& [Plain, Encoded] : Cases) {
     EXPECT_EQ(TwkEncoder::EncodeToString(Plain, cmBase64), Encoded);

@@ -111,15 +111,9 @@ TEST(PercentEncoder, DecodersAndMalformedEscapes) {
   struct Case {
     std::string Text, Form, Other;
   } Cases[] = {
-      {"a+b", "a b", "a+b"},
-      {"%2B", "+", "+"},
-      {"%4a%4A", "JJ", "JJ"},
-      {"%G1", "%G1", "%G1"},
-      {"%G1%41", "%G1A", "%G1A"},
-      {"%%41", "%%41", "%%41"},
-      {"%", "%", "%"},
-      {"ab%4", "ab%4", "ab%4"},
-      {"%4z%41", "%4zA", "%4zA"},
+      {"a+b", "a b", "a+b"}, {"%2B", "+", "+"},          {"%4a%4A", "JJ", "JJ"},
+      {"%G1", "%G1", "%G1"}, {"%G1%41", "%G1A", "%G1A"}, {"%%41", "%%41", "%%41"},
+      {"%", "%", "%"},       {"ab%4", "ab%4", "ab%4"},   {"%4z%41", "%4zA", "%4zA"},
       {"", "", ""},
   };
   TwkPercentEncoder Plain;
@@ -170,7 +164,7 @@ TEST(IdnTranslator, LabelsOfTheByteAndUtf8Forms) {
        "xn--bcher-kva"},
       {"\xFC"
        "bcher",
-       "xn--bcher-jva"},  // the same letters, the non-basic one first
+       "xn--bcher-jva"},          // the same letters, the non-basic one first
       {"\xFC\xE9", "xn--9ca1b"},  // no basic code point: no "-" after the prefix
       {"b\xC3\xBC"
        "cher",
@@ -191,12 +185,12 @@ TEST(IdnTranslator, RfcSampleStrings) {
     std::vector<uint32_t> Points;
     std::string Expected;
   } Cases[] = {
-      {{0x0644, 0x064A, 0x0647, 0x0645, 0x0627, 0x0628, 0x062A, 0x0643, 0x0644, 0x0645, 0x0648,
-        0x0634, 0x0639, 0x0631, 0x0628, 0x064A, 0x061F},
+      {{0x0644, 0x064A, 0x0647, 0x0645, 0x0627, 0x0628, 0x062A, 0x0643, 0x0644, 0x0645, 0x0648, 0x0634,
+        0x0639, 0x0631, 0x0628, 0x064A, 0x061F},
        "egbpdaj6bu4bxfgehfvwxn"},
       {{0x4ED6, 0x4EEC, 0x4E3A, 0x4EC0, 0x4E48, 0x4E0D, 0x8BF4, 0x4E2D, 0x6587}, "ihqwcrb4cv8a8dqg056pqjye"},
-      {{'P', 'r', 'o', 0x010D, 'p', 'r', 'o', 's', 't', 0x011B, 'n', 'e', 'm', 'l', 'u', 'v', 0x00ED,
-        0x010D, 'e', 's', 'k', 'y'},
+      {{'P', 'r', 'o', 0x010D, 'p', 'r',    'o',    's', 't', 0x011B, 'n',
+        'e', 'm', 'l', 'u',    'v', 0x00ED, 0x010D, 'e', 's', 'k',    'y'},
        "Proprostnemluvesky-uyb24dma41a"},
       {{'3', 0x5E74, 'B', 0x7D44, 0x91D1, 0x516B, 0x5148, 0x751F}, "3B-ww4c5e180e575a65lsy2b"},
       {{0x305D, 0x306E, 0x30B9, 0x30D4, 0x30FC, 0x30C9, 0x3067}, "d9juau41awczczp"},
@@ -242,7 +236,8 @@ TEST(IdnTranslator, OverflowIsRefused) {
 TEST(IdnTranslator, AgreesWithPython) {
   std::mt19937 Random(20240611);
   std::vector<std::string> Labels = {std::string(1926, 'a') + Utf8(0x10FFFF)};
-  const uint32_t Pools[][2] = {{0x80, 0xFF}, {0x100, 0x17F}, {0x3040, 0x30FF}, {0x4E00, 0x4E40}, {0x1F600, 0x1F640}};
+  const uint32_t Pools[][2] = {
+      {0x80, 0xFF}, {0x100, 0x17F}, {0x3040, 0x30FF}, {0x4E00, 0x4E40}, {0x1F600, 0x1F640}};
   for (int n = 0; n < 60; ++n) {
     std::string Label;
     const int Length = 1 + Random() % 40;
@@ -265,16 +260,19 @@ TEST(IdnTranslator, AgreesWithPython) {
   Labels.push_back(Long);
 
   const std::vector<std::string> Puny = RunPython(
-      "import sys\nfor l in sys.stdin: print(\"xn--\" + bytes.fromhex(l.strip()).decode().encode(\"punycode\").decode())",
+      "import sys\nfor l in sys.stdin: print(\"xn--\" + "
+      "bytes.fromhex(l.strip()).decode().encode(\"punycode\").decode())",
       Labels);
   if (Puny.empty()) GTEST_SKIP() << "/usr/bin/python3 is not available";
   ASSERT_EQ(Puny.size(), Labels.size());
-  for (size_t i = 0; i < Labels.size(); ++i) EXPECT_EQ(TwkIdnTranslator::EncodeLabel(Labels[i]), Puny[i]) << i;
+  for (size_t i = 0; i < Labels.size(); ++i)
+    EXPECT_EQ(TwkIdnTranslator::EncodeLabel(Labels[i]), Puny[i]) << i;
 
   const std::vector<std::string> Hosts = {"m\xC3\xBCnchen.de", "\xE4\xBE\x8B\xE3\x81\x88.test",
                                           "www.b\xC3\xBC\x63her.example", "caf\xC3\xA9.fr"};
   const std::vector<std::string> Idna = RunPython(
-      "import sys\nfor l in sys.stdin: print(bytes.fromhex(l.strip()).decode().encode(\"idna\").decode())", Hosts);
+      "import sys\nfor l in sys.stdin: print(bytes.fromhex(l.strip()).decode().encode(\"idna\").decode())",
+      Hosts);
   ASSERT_EQ(Idna.size(), Hosts.size());
   for (size_t i = 0; i < Hosts.size(); ++i) EXPECT_EQ(TwkIdnTranslator::EncodeDomain(Hosts[i]), Idna[i]);
 }
@@ -283,7 +281,8 @@ TEST(IdnTranslator, AgreesWithPython) {
 // billions of steps.
 TEST(IdnTranslator, LongLabelOfDistinctCodePoints) {
   std::string Label;
-  for (uint32_t P = 0x4E00; P < 0x4E00 + 150000; ++P) Label += Utf8(P >= 0xD800 && P < 0xE000 ? P + 0x800 : P);
+  for (uint32_t P = 0x4E00; P < 0x4E00 + 150000; ++P)
+    Label += Utf8(P >= 0xD800 && P < 0xE000 ? P + 0x800 : P);
   const std::string Encoded = TwkIdnTranslator::EncodeLabel(Label);
   EXPECT_EQ(Encoded.substr(0, 4), "xn--");
   EXPECT_GT(Encoded.size(), 150000u);

@@ -13,13 +13,14 @@ TwkByteArray Bytes(const std::string& S) { return TwkByteArray(S.begin(), S.end(
 
 // One Russian sentence (with Ё and ё) in Windows-1251 and in each charset, as the
 // published charts give it.
-const char* const kWin1251Text = "\xD1\xFA\xE5\xF8\xFC \xA8\xE6\xE8\xEA, \xB8\xEB\xEA\xF3 \xE8 \xDF\xD9\xC8\xCA";
+const char* const kWin1251Text =
+    "\xD1\xFA\xE5\xF8\xFC \xA8\xE6\xE8\xEA, \xB8\xEB\xEA\xF3 \xE8 \xDF\xD9\xC8\xCA";
 
 }  // namespace
 
 TEST(Translator, TablesInSearchOrderWithAsciiUnchanged) {
-  const char* Names[] = {"ISO-8859-1", "ISO-8859-2",   "Windows-1250", "ibm866",
-                         "ISO-8859-5", "koi8-r",       "koi8-u",       "KOI8-WIN",
+  const char* Names[] = {"ISO-8859-1", "ISO-8859-2",   "Windows-1250",   "ibm866",
+                         "ISO-8859-5", "koi8-r",       "koi8-u",         "KOI8-WIN",
                          "WIN-KOI8",   "Windows-1251", "x-mac-cyrillic", "Latin1"};
   for (const char* Name : Names) {
     const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(Name);
@@ -41,24 +42,47 @@ TEST(Translator, TellingTableRows) {
     bool From;
     uint8_t Byte, Expected;
   } Rows[] = {
-      {"koi8-r", true, 0xC1, 0xE0},  {"koi8-r", true, 0xE1, 0xC0},  {"koi8-r", true, 0xA3, 0xB8},
-      {"koi8-r", true, 0xB3, 0xA8},  {"koi8-r", true, 0xB8, 0xA3},  {"koi8-r", false, 0xE0, 0xC1},
-      {"koi8-r", false, 0xC0, 0xE1}, {"koi8-r", false, 0xB8, 0xA3}, {"koi8-r", false, 0xA8, 0xB3},
+      {"koi8-r", true, 0xC1, 0xE0},
+      {"koi8-r", true, 0xE1, 0xC0},
+      {"koi8-r", true, 0xA3, 0xB8},
+      {"koi8-r", true, 0xB3, 0xA8},
+      {"koi8-r", true, 0xB8, 0xA3},
+      {"koi8-r", false, 0xE0, 0xC1},
+      {"koi8-r", false, 0xC0, 0xE1},
+      {"koi8-r", false, 0xB8, 0xA3},
+      {"koi8-r", false, 0xA8, 0xB3},
       {"koi8-r", false, 0xA3, 0xB8},
       // 0xF1 is the small yo of code page 866, which Windows-1251 keeps at 0xB8.
-      {"ibm866", true, 0x80, 0xC0},  {"ibm866", true, 0xA0, 0xE0},  {"ibm866", true, 0xE0, 0xF0},
-      {"ibm866", true, 0xF0, 0xA8},  {"ibm866", true, 0xF1, 0xB8},  {"ibm866", false, 0xC0, 0x80},
-      {"ibm866", false, 0xE0, 0xA0}, {"ibm866", false, 0xF0, 0xE0}, {"ibm866", false, 0xB8, 0xF1},
-      {"ISO-8859-5", true, 0xB0, 0xC0}, {"ISO-8859-5", true, 0xD0, 0xE0},
-      {"ISO-8859-5", true, 0x90, 0xA0}, {"ISO-8859-5", false, 0xC0, 0xB0},
-      {"ISO-8859-5", false, 0xE0, 0xD0}, {"ISO-8859-5", false, 0xD0, 0xC0},
-      {"x-mac-cyrillic", true, 0x80, 0xC0}, {"x-mac-cyrillic", true, 0xDF, 0xFF},
-      {"x-mac-cyrillic", true, 0xE0, 0xE0}, {"x-mac-cyrillic", false, 0xC0, 0x80},
+      {"ibm866", true, 0x80, 0xC0},
+      {"ibm866", true, 0xA0, 0xE0},
+      {"ibm866", true, 0xE0, 0xF0},
+      {"ibm866", true, 0xF0, 0xA8},
+      {"ibm866", true, 0xF1, 0xB8},
+      {"ibm866", false, 0xC0, 0x80},
+      {"ibm866", false, 0xE0, 0xA0},
+      {"ibm866", false, 0xF0, 0xE0},
+      {"ibm866", false, 0xB8, 0xF1},
+      {"ISO-8859-5", true, 0xB0, 0xC0},
+      {"ISO-8859-5", true, 0xD0, 0xE0},
+      {"ISO-8859-5", true, 0x90, 0xA0},
+      {"ISO-8859-5", false, 0xC0, 0xB0},
+      {"ISO-8859-5", false, 0xE0, 0xD0},
+      {"ISO-8859-5", false, 0xD0, 0xC0},
+      {"x-mac-cyrillic", true, 0x80, 0xC0},
+      {"x-mac-cyrillic", true, 0xDF, 0xFF},
+      {"x-mac-cyrillic", true, 0xE0, 0xE0},
+      {"x-mac-cyrillic", false, 0xC0, 0x80},
       {"x-mac-cyrillic", false, 0xFF, 0xDF},
-      {"KOI8-WIN", true, 0xC0, 0xD7}, {"KOI8-WIN", true, 0xC1, 0xDE}, {"KOI8-WIN", true, 0xE1, 0xFE},
-      {"KOI8-WIN", false, 0xC0, 0xC2}, {"KOI8-WIN", false, 0xC1, 0xD7},
-      {"WIN-KOI8", true, 0xC0, 0xE1}, {"WIN-KOI8", true, 0xC1, 0xE2}, {"WIN-KOI8", true, 0xE0, 0xC1},
-      {"WIN-KOI8", false, 0xC0, 0xFE}, {"WIN-KOI8", false, 0xC1, 0xE0},
+      {"KOI8-WIN", true, 0xC0, 0xD7},
+      {"KOI8-WIN", true, 0xC1, 0xDE},
+      {"KOI8-WIN", true, 0xE1, 0xFE},
+      {"KOI8-WIN", false, 0xC0, 0xC2},
+      {"KOI8-WIN", false, 0xC1, 0xD7},
+      {"WIN-KOI8", true, 0xC0, 0xE1},
+      {"WIN-KOI8", true, 0xC1, 0xE2},
+      {"WIN-KOI8", true, 0xE0, 0xC1},
+      {"WIN-KOI8", false, 0xC0, 0xFE},
+      {"WIN-KOI8", false, 0xC1, 0xE0},
   };
   for (const Row& R : Rows) {
     const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(R.CharSet);
@@ -108,7 +132,8 @@ TEST(Translator, CyrillicTablesLoseNoByte) {
   // Every table is a permutation with its inverse, so any bytes survive a round
   // trip. The one exception: ISO-8859-5 reads its control 0x90 as a no-break space,
   // so 0x90 does not come back, and nothing reads as Windows-1251's 0xA6.
-  for (const char* Name : {"ibm866", "ISO-8859-5", "koi8-r", "koi8-u", "KOI8-WIN", "WIN-KOI8", "x-mac-cyrillic"}) {
+  for (const char* Name :
+       {"ibm866", "ISO-8859-5", "koi8-r", "koi8-u", "KOI8-WIN", "WIN-KOI8", "x-mac-cyrillic"}) {
     const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(Name);
     const bool Iso = std::string(Name) == "ISO-8859-5";
     for (int B = 0; B < 256; ++B) {
@@ -137,11 +162,10 @@ TEST(Translator, CharSetSelectsThePath) {
     const char* CharSet;
     std::string Bytes;
   } Cases[] = {
-      {"utf-8", Text}, {"UTF-8", Text}, {"Utf-8", Text},
-      {"utf8", Text},  // no table either: unchanged
-      {"", Text},      {"no-such-charset", Text},
-      {"Latin1", Text},
-      {"koi8-r", TwkTranslator::TranslateTo("koi8-r", Text)},
+      {"utf-8", Text},  {"UTF-8", Text},
+      {"Utf-8", Text},  {"utf8", Text},  // no table either: unchanged
+      {"", Text},       {"no-such-charset", Text},
+      {"Latin1", Text}, {"koi8-r", TwkTranslator::TranslateTo("koi8-r", Text)},
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(Str(TwkTranslator::GetBytes(Text, C.CharSet)), C.Bytes) << C.CharSet;
@@ -227,7 +251,9 @@ TEST(Translator, Utf8ToUnicodeRespectsItsRoom) {
 
 TEST(Translator, SystemCodePageConversions) {
   // Bytes that are no UTF-8 become U+FFFD; unpaired surrogates become the default char.
-  EXPECT_EQ(TwkTranslator::StringToWide("a\xFF" "b\xC0\xAF"), (WideString{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(TwkTranslator::StringToWide("a\xFF"
+                                        "b\xC0\xAF"),
+            (WideString{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
   EXPECT_EQ(TwkTranslator::StringToWide("\xED\xA0\x80"), (WideString{0xFFFD, 0xFFFD, 0xFFFD}));
   EXPECT_EQ(TwkTranslator::WideToString(WideString{u'a', 0xD800, u'b', 0xDC00}), "a?b?");
   const std::string Mixed = "z\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";

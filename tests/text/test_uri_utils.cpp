@@ -30,7 +30,8 @@ void ExpectFields(const TwkUrlParser& P, const Fields& F, const std::string& Con
 TEST(UrlParser, EveryFieldParsesAndRoundTrips) {
   TwkUrlParser P;
   P.Parse("HTTP://user:pass@host.example:8080/dir/file.txt?q=1&r=2#frag");
-  ExpectFields(P, {"http", "user", "pass", "host.example", 8080, "/dir/file.txt", "?q=1&r=2", "#frag"}, "full");
+  ExpectFields(P, {"http", "user", "pass", "host.example", 8080, "/dir/file.txt", "?q=1&r=2", "#frag"},
+               "full");
   EXPECT_EQ(P.GetUrl(), "http://user:pass@host.example:8080/dir/file.txt?q=1&r=2#frag");
   EXPECT_EQ(P.UrlType(), utHttp);
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;
 
-TDateTime Utc(int Y, int Mo, int D, int H, int Mi, int S) { return EncodeDate(Y, Mo, D) + EncodeTime(H, Mi, S, 0); }
+TDateTime Utc(int Y, int Mo, int D, int H, int Mi, int S) {
+  return EncodeDate(Y, Mo, D) + EncodeTime(H, Mi, S, 0);
+}
 
 std::vector<std::string> Lines(const TStrings& L) {
   std::vector<std::string> R;
@@ -116,9 +118,9 @@ TEST(TextUtilsDates, Rfc850TwoDigitYearsLieAtMostFiftyYearsAhead) {
 }
 
 TEST(TextUtilsDates, UnreadableDatesRaiseOrGiveZero) {
-  for (const char* Text : {"Sun, xx Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
-                           "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:00:00 GMT",
-                           "Sun, 06 Nov 1994 08:61:00 GMT", "yesterday at noon"}) {
+  for (const char* Text :
+       {"Sun, xx Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 31 Feb 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 25:00:00 GMT", "Sun, 06 Nov 1994 08:61:00 GMT", "yesterday at noon"}) {
     TDateTime DateTime, Zone;
     EXPECT_THROW(ParseDateTimeWithZone(Text, DateTime, Zone), EConvertError) << Text;
   }
@@ -139,7 +141,8 @@ TEST(TextUtilsDates, TimeOfDayAndZoneOffsets) {
       {"08:49:37", 8, 49, 37},   {"7:05", 7, 5, 0},          {"11:59:59pm", 23, 59, 59},
       {"x:10:y", 0, 10, 0},
   };
-  for (const Case& C : Cases) EXPECT_NEAR(ParseTimeOfDay(C.Text), EncodeTime(C.H, C.M, C.S, 0), 1e-9) << C.Text;
+  for (const Case& C : Cases)
+    EXPECT_NEAR(ParseTimeOfDay(C.Text), EncodeTime(C.H, C.M, C.S, 0), 1e-9) << C.Text;
   EXPECT_THROW(ParseTimeOfDay("24:00:00"), EConvertError);
   EXPECT_THROW(ParseTimeOfDay("10:60:00"), EConvertError);
 
@@ -154,7 +157,8 @@ TEST_F(TextUtilsZone, FileTimesAndLocalTimeFollowSummerTime) {
   EXPECT_NEAR(UtcToLocalDateTime(Utc(2015, 7, 1, 12, 0, 0)), Utc(2015, 7, 1, 14, 0, 0), 1e-9);
   // 2015-07-01 12:00:00.250 UTC as a file time.
   const TFileTime Summer = UnixToFileTime(1435752000, 250000000);
-  EXPECT_NEAR(FileTimeToLocalDateTime(Summer), Utc(2015, 7, 1, 14, 0, 0) + 0.25 * kOneSecond, 1e-3 * kOneSecond);
+  EXPECT_NEAR(FileTimeToLocalDateTime(Summer), Utc(2015, 7, 1, 14, 0, 0) + 0.25 * kOneSecond,
+              1e-3 * kOneSecond);
   EXPECT_EQ(LocalDateTimeToFileTime(Utc(2015, 7, 1, 14, 0, 0) + 0.25 * kOneSecond), Summer);
   EXPECT_EQ(LocalDateTimeToFileTime(Utc(2015, 1, 1, 13, 0, 0)), UnixToFileTime(1420113600, 0));
   EXPECT_EQ(FileTimeToLocalDateTime(-1), 0);
@@ -208,8 +212,8 @@ TEST(TextUtilsPaths, NormalizeUrlPath) {
     const char* Path;
     const char* Expected;
   } Cases[] = {
-      {"/a/b/../c/./d", "/a/c/d"}, {"/a/b/..", "/a/"}, {"/../x", "/x"},  {"a//b", "/a//b"},
-      {"/a/./b/.", "/a/b/"},       {"/..", "/"},       {"/", "/"},       {"", ""},
+      {"/a/b/../c/./d", "/a/c/d"}, {"/a/b/..", "/a/"},   {"/../x", "/x"},    {"a//b", "/a//b"},
+      {"/a/./b/.", "/a/b/"},       {"/..", "/"},         {"/", "/"},         {"", ""},
       {"/a/b/../../..", "/"},      {"/a/../../b", "/b"}, {"/a/b/", "/a/b/"},
   };
   for (const Case& C : Cases) EXPECT_EQ(NormalizeUrlPath(C.Path, '/'), C.Expected) << C.Path;
@@ -265,9 +269,19 @@ TEST(TextUtilsTexts, SplitText) {
     std::string Text;
     std::vector<std::string> Items;
   } Cases[] = {
-      {"a..b", {"a", "", "b"}},   {"a.", {"a", ""}},         {".a", {"", "a"}},
-      {"", {}},                   {"\x01\x02", {}},          {"a\x01" "b.c", {"a", "b", "c"}},
-      {"\ta b.c", {"\ta b", "c"}}, {"x.\x1F" "y", {"x", "y"}}, {"\xD0\x90.\xD0\x91", {"\xD0\x90", "\xD0\x91"}},
+      {"a..b", {"a", "", "b"}},
+      {"a.", {"a", ""}},
+      {".a", {"", "a"}},
+      {"", {}},
+      {"\x01\x02", {}},
+      {"a\x01"
+       "b.c",
+       {"a", "b", "c"}},
+      {"\ta b.c", {"\ta b", "c"}},
+      {"x.\x1F"
+       "y",
+       {"x", "y"}},
+      {"\xD0\x90.\xD0\x91", {"\xD0\x90", "\xD0\x91"}},
   };
   TStringList List;
   List.Add("stale");
@@ -320,7 +334,9 @@ TEST(TextUtilsTexts, QuotingNamesAndHex) {
 }
 
 TEST(TextUtilsTexts, StreamTextPreview) {
-  TStringStream S(std::string("ab\x01" "c\tx\r\n"));
+  TStringStream S(
+      std::string("ab\x01"
+                  "c\tx\r\n"));
   S.SetPosition(3);
   EXPECT_EQ(GetStreamTextPreview(S, 0, '.'), "ab.c\tx\r\n");
   EXPECT_EQ(S.GetPosition(), 3);

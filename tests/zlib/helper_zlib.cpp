@@ -42,9 +42,10 @@ TwkByteArray RandomBytes(size_t Size, uint32_t Seed) {
 }
 
 TwkByteArray SampleData() {
-  static const char* Words[] = {"the",   "range",  "download", "resume", "of",     "server", "bytes",  "and",
-                                "window", "header", "a",        "plan",   "thread", "file",   "to",     "gzip",
-                                "status", "in",     "progress", "item",   "state",  "stop",   "worker", "is"};
+  static const char* Words[] = {"the",      "range", "download", "resume", "of",     "server",
+                                "bytes",    "and",   "window",   "header", "a",      "plan",
+                                "thread",   "file",  "to",       "gzip",   "status", "in",
+                                "progress", "item",  "state",    "stop",   "worker", "is"};
   std::string S;
   uint32_t X = 12345;
   auto Next = [&] { return X = X * 1103515245u + 12345u, (X >> 16) & 0x7FFF; };
@@ -249,7 +250,8 @@ void TDeflateWriter::Fixed(const std::vector<TToken>& Ts, bool Last) {
 }
 
 void TDeflateWriter::Dynamic(const std::vector<uint8_t>& LitLen, const std::vector<uint8_t>& Dist,
-                             const std::vector<TToken>& Ts, bool Last, const std::vector<TCodeLength>* Header) {
+                             const std::vector<TToken>& Ts, bool Last,
+                             const std::vector<TCodeLength>* Header) {
   Bits(Last ? 1 : 0, 1);
   Bits(2, 2);
   Bits(static_cast<uint32_t>(LitLen.size() - 257), 5);

@@ -60,8 +60,9 @@ class TDeflateWriter {
   void Fixed(const std::vector<TToken>& Tokens, bool Last);
   // Dynamic block: the code lengths are sent plainly (one code-length symbol each)
   // unless Header gives the code-length symbols to send.
-  void Dynamic(const std::vector<uint8_t>& LitLen, const std::vector<uint8_t>& Dist, const std::vector<TToken>& Tokens,
-               bool Last, const std::vector<TCodeLength>* Header = nullptr);
+  void Dynamic(const std::vector<uint8_t>& LitLen, const std::vector<uint8_t>& Dist,
+               const std::vector<TToken>& Tokens, bool Last,
+               const std::vector<TCodeLength>* Header = nullptr);
   TwkByteArray Data();
 
   // Canonical codes for Lengths (0 for an unused symbol).
@@ -69,7 +70,8 @@ class TDeflateWriter {
 
  private:
   void Code(uint32_t Code, int Length);  // most significant bit first
-  void Tokens(const std::vector<TToken>& Tokens, const std::vector<uint8_t>& LitLen, const std::vector<uint8_t>& Dist);
+  void Tokens(const std::vector<TToken>& Tokens, const std::vector<uint8_t>& LitLen,
+              const std::vector<uint8_t>& Dist);
   TwkByteArray FData;
   uint64_t FAcc = 0;
   int FCount = 0;

@@ -33,8 +33,8 @@ TEST(ZLibChecksum, BufferUpdateMatchesByteUpdate) {
   TwkByteArray Ones(20000, 0xFF);
   for (const TwkByteArray* Data : {&Random, &Ones})
     for (size_t Start : {0, 1, 5})
-      for (size_t Len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 100, 127, 128, 129, 191, 192, 200, 3799, 3800,
-                         3801, 7600, 7617, 19990}) {
+      for (size_t Len : {0,   1,   7,   8,   9,   15,  16,  17,   63,   64,   65,   79,   80,
+                         100, 127, 128, 129, 191, 192, 200, 3799, 3800, 3801, 7600, 7617, 19990}) {
         TwkCrc32 C1, C2;
         TwkAdler32 A1, A2;
         C1.Update(Data->data() + Start, static_cast<int64_t>(Len));
@@ -49,7 +49,8 @@ TEST(ZLibChecksum, BufferUpdateMatchesByteUpdate) {
   // Running values carry across calls of any size.
   TwkAdler32 Whole, Parts;
   Whole.Update(Ones.data(), 20000);
-  for (size_t P = 0; P < 20000; P += 333) Parts.Update(Ones.data() + P, static_cast<int64_t>(std::min<size_t>(333, 20000 - P)));
+  for (size_t P = 0; P < 20000; P += 333)
+    Parts.Update(Ones.data() + P, static_cast<int64_t>(std::min<size_t>(333, 20000 - P)));
   EXPECT_EQ(Whole.GetValue(), Parts.GetValue());
   TwkCrc32 CrcWhole, CrcParts;
   CrcWhole.Update(Random.data(), 20000);
@@ -66,7 +67,8 @@ TEST(ZLibChecksum, MatchPythonZlibOnSampleData) {
   TwkAdler32 Adler;
   Crc.Update(Data.data(), static_cast<int64_t>(Data.size()));
   Adler.Update(Data.data(), static_cast<int64_t>(Data.size()));
-  uint32_t ZAdler = (Z[Z.size() - 4] << 24) | (Z[Z.size() - 3] << 16) | (Z[Z.size() - 2] << 8) | Z[Z.size() - 1];
+  uint32_t ZAdler =
+      (Z[Z.size() - 4] << 24) | (Z[Z.size() - 3] << 16) | (Z[Z.size() - 2] << 8) | Z[Z.size() - 1];
   uint32_t GCrc;
   std::memcpy(&GCrc, &G[G.size() - 8], 4);
   EXPECT_EQ(Adler.GetValue(), ZAdler);

@@ -29,8 +29,9 @@ TEST(ZLibCorpus, SeedsDecode) {
   for (const fs::path& P : FuzzInputs("fuzz/zlib/corpus")) {
     TwkByteArray In = zlibtest::ReadFileBytes(P.string());
     int Mode = In[0] & 3;
-    wkfuzz::TZLibRun R = Mode == 1 || Mode == 2 ? wkfuzz::RunInflater(In.data() + 1, In.size() - 1, Mode == 1, 0, 4096)
-                                                : wkfuzz::RunGZipStream(In.data() + 1, In.size() - 1, 0);
+    wkfuzz::TZLibRun R = Mode == 1 || Mode == 2
+                             ? wkfuzz::RunInflater(In.data() + 1, In.size() - 1, Mode == 1, 0, 4096)
+                             : wkfuzz::RunGZipStream(In.data() + 1, In.size() - 1, 0);
     EXPECT_FALSE(R.Failed) << P;
     EXPECT_TRUE(R.Error.empty()) << P;
   }

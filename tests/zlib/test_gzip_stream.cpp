@@ -151,7 +151,8 @@ TEST(ZLibGZipStream, PositionOnlyAndNoReading) {
 TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
   TwkByteArray Data = SampleData();
   const TwkByteArray& Gz = GzipProgramFile(9);
-  for (size_t Cut : {size_t(5), size_t(15), size_t(1000), Gz.size() / 2, Gz.size() - 8, Gz.size() - 3, Gz.size() - 1})
+  for (size_t Cut :
+       {size_t(5), size_t(15), size_t(1000), Gz.size() / 2, Gz.size() - 8, Gz.size() - 3, Gz.size() - 1})
     for (size_t Piece : {0, 1, 3}) {
       TwkByteArray Part(Gz.begin(), Gz.begin() + static_cast<long>(Cut));
       TwkByteArray Got = GZipDecode(Part, Piece);

@@ -47,11 +47,13 @@ TEST(ZLibInflate, ZlibMadeStreamsDecodeInAnyPieces) {
   for (const char* K : {"raw-fixed", "raw-huffman", "raw-rle"}) Kinds.push_back({K, 6, true});
   // Small output pieces with small input pieces keep decoded bytes waiting while
   // more input arrives.
-  const std::pair<size_t, size_t> Pieces[] = {{1 << 30, 1 << 20}, {1, 16384}, {3, 7}, {61440, 1}, {2, 258}, {1, 1}, {1, 2}};
+  const std::pair<size_t, size_t> Pieces[] = {{1 << 30, 1 << 20}, {1, 16384}, {3, 7}, {61440, 1},
+                                              {2, 258},           {1, 1},     {1, 2}};
   for (const Kind& K : Kinds) {
     TwkByteArray Z = PythonCompress(Data, K.Name, K.Level);
     for (auto [In, Out] : Pieces) {
-      SCOPED_TRACE(K.Name + " " + std::to_string(K.Level) + " in " + std::to_string(In) + " out " + std::to_string(Out));
+      SCOPED_TRACE(K.Name + " " + std::to_string(K.Level) + " in " + std::to_string(In) + " out " +
+                   std::to_string(Out));
       TwkInflater D(K.Raw);
       TwkByteArray Got, Buf(Out);
       for (size_t P = 0; !D.IsFinished();) {
@@ -142,7 +144,8 @@ TEST(ZLibInflate, CorruptHuffmanCodes) {
   Bad.Dynamic(LL, {1}, {W::Lit('a')}, false);
   Bad.Bits(0x3, 2);  // code 11: unassigned
   Bad.Bits(0, 16);
-  for (size_t In : {1, 100}) ExpectZLibError([&] { InflateAll(Bad.Data(), true, In, 100); }, zeInvalidHuffmanCode);
+  for (size_t In : {1, 100})
+    ExpectZLibError([&] { InflateAll(Bad.Data(), true, In, 100); }, zeInvalidHuffmanCode);
   std::vector<uint8_t> OverLL = LL;
   OverLL['b'] = 1;
   Over.Dynamic(OverLL, {1}, {}, true);

@@ -20,7 +20,8 @@ class TwkQtBarWidget::TWatcher : public TComponent {
   TwkQtBarWidget* FWidget;
 };
 
-TwkQtBarWidget::TwkQtBarWidget(QWidget* Parent) : QWidget(Parent), FWatcher(std::make_unique<TWatcher>(this)) {
+TwkQtBarWidget::TwkQtBarWidget(QWidget* Parent)
+    : QWidget(Parent), FWatcher(std::make_unique<TWatcher>(this)) {
   // The image is drawn over whatever lies behind it, as a windowless control is.
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }

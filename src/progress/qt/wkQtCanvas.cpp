@@ -5,7 +5,8 @@
 
 QColor TColorToQColor(TColor Color) {
   const TColor C = ColorToRGB(Color);
-  return QColor(static_cast<int>(C & 0xFF), static_cast<int>((C >> 8) & 0xFF), static_cast<int>((C >> 16) & 0xFF));
+  return QColor(static_cast<int>(C & 0xFF), static_cast<int>((C >> 8) & 0xFF),
+                static_cast<int>((C >> 16) & 0xFF));
 }
 
 TColor QColorToTColor(const QColor& Color) {

@@ -24,7 +24,8 @@ class TQtEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> App;
 };
 
-[[maybe_unused]] ::testing::Environment* const Environment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] ::testing::Environment* const Environment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 }  // namespace
 

@@ -84,12 +84,14 @@ TEST_F(QtThemeTest, FourFillStatesLookDifferent) {
       Theme.DrawElement(C, Part, State, Rect(0, 0, C.GetWidth(), C.GetHeight()));
       QColor Middle = C.GetImage().pixelColor(C.GetWidth() / 2, C.GetHeight() / 2);
       EXPECT_EQ(qAlpha(C.GetImage().pixel(C.GetWidth() / 2, C.GetHeight() / 2)), 255);
-      EXPECT_EQ(Classify(Middle), State) << "part " << Part << " state " << State << ": " << Middle.name().toStdString();
+      EXPECT_EQ(Classify(Middle), State)
+          << "part " << Part << " state " << State << ": " << Middle.name().toStdString();
       if (!Vertical) Seen.push_back(Middle);
     }
   }
   for (size_t I = 0; I < Seen.size(); ++I)
-    for (size_t J = I + 1; J < Seen.size(); ++J) EXPECT_GT(Distance(Seen[I], Seen[J]), 40) << I << " vs " << J;
+    for (size_t J = I + 1; J < Seen.size(); ++J)
+      EXPECT_GT(Distance(Seen[I], Seen[J]), 40) << I << " vs " << J;
   // The empty groove is neither.
   TwkQtCanvas G(60, 14);
   Theme.DrawElement(G, PP_TRANSPARENTBAR, PBBS_PARTIAL, Rect(0, 0, 60, 14));
