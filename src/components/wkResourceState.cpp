@@ -46,8 +46,13 @@ void TwkResourceStateItem::Assign(TPersistent* Source) {
 // ---- TwkResourceStateList ----------------------------------------------------
 
 int64_t TwkResourceStateList::GetBytesProceed() const {
+  // Saturated: a plan read from a damaged file may hold counts whose sum no int64_t
+  // holds (each count is at least 0).
   int64_t Sum = 0;
-  for (int I = 0; I < Count(); ++I) Sum += GetItem(I)->FBytesProceed;
+  for (int I = 0; I < Count(); ++I) {
+    const int64_t B = GetItem(I)->FBytesProceed;
+    Sum = B > INT64_MAX - Sum ? INT64_MAX : Sum + B;
+  }
   return Sum;
 }
 

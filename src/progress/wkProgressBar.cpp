@@ -1,7 +1,9 @@
 #include "progress/wkProgressBar.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 
 #include "progress/wkThemeServices.h"
 
@@ -180,6 +182,11 @@ TwkThemeServices& Theme() {
 int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent) {
   if (Denominator == 0) return 0;
   long double V = static_cast<long double>(Numerator) / static_cast<long double>(Denominator) * Extent;
+  // Bounded before the conversion, which is undefined for a value an int cannot
+  // hold; the comparison also catches a NaN.
+  const long double Lo = std::min(0, Extent), Hi = std::max(0, Extent);
+  if (!(V >= Lo)) V = Lo;
+  if (V > Hi) V = Hi;
   // nearbyint rounds in the current mode, which is to nearest with ties to even.
   return static_cast<int>(std::nearbyintl(V));
 }
@@ -519,7 +526,9 @@ void TwkProgressBar::DrawProgress(TwkResourceStateList* L, TCanvas& Target, cons
   TRect R = Rect(0, 0, C.Width(), C.Height());
   if (FBorderStyle == bsFrame) {
     DrawFrame(Canvas, R);
-    R = Rect(R.Left + 1, R.Top + 1, R.Right - 1, R.Bottom - 1);
+    // A bar too small for a frame and an inside keeps an empty inside rather than
+    // one turned inside out.
+    R = Rect(R.Left + 1, R.Top + 1, std::max(R.Left + 1, R.Right - 1), std::max(R.Top + 1, R.Bottom - 1));
   }
   DrawBackGround(Canvas, R);
   if (L != nullptr && L->GetResourceSize() > 0) {
@@ -589,18 +598,20 @@ void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateL
                               TwkResourceStateItem& Item) {
   int64_t S = L.GetResourceSize();
   TRect Bar;
+  // Start and length each lie within the area; a range that a damaged plan lets
+  // run past the resource's end stops at the area's far edge.
   if (FOrientation == doHorisontal) {
     int W = I.Right - I.Left;
     int Left = I.Left + ScaleToPixels(Item.GetResourcePos(), S, W);
     int n = ScaleToPixels(Item.GetBytesProceed(), S, W);
-    Bar = Rect(Left, I.Top, Left + n, I.Bottom);
-    if (n != 0 && Left + n != I.Right) ++Bar.Right;
+    Bar = Rect(Left, I.Top, std::min(Left + n, I.Right), I.Bottom);
+    if (n != 0 && Bar.Right != I.Right) ++Bar.Right;
   } else {
     int H = I.Bottom - I.Top;
     int Bottom = I.Bottom - ScaleToPixels(Item.GetResourcePos(), S, H);
     int n = ScaleToPixels(Item.GetBytesProceed(), S, H);
-    Bar = Rect(I.Left, Bottom - n, I.Right, Bottom);
-    if (n != 0 && Bottom - n != I.Top) --Bar.Top;
+    Bar = Rect(I.Left, std::max(Bottom - n, I.Top), I.Right, Bottom);
+    if (n != 0 && Bar.Top != I.Top) --Bar.Top;
   }
   TwkProcessStatus St = Item.GetStatus();
   DrawBar(Canvas, gitProcessItem, Bar, FColors->GetItemColors().Get(St), FThemedStyles->GetItem(),

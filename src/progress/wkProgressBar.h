@@ -147,7 +147,9 @@ class TwkThemedDrawStyles : public TPersistent {
   int32_t FItem = 0;
 };
 
-// numerator / denominator * extent, to the nearest integer with halves to even.
+// numerator / denominator * extent, to the nearest integer with halves to even,
+// kept between 0 and the extent: a plan read from a damaged file may hold any
+// numbers, and no share of an extent lies outside it.
 int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent);
 // Adds Delta to each channel of an RGB colour where the result stays in 0..255.
 TColor ShiftColor(TColor Color, int Delta);

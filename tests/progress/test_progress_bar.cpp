@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "progress/wkProgressBar.h"
@@ -109,9 +112,29 @@ TEST(ProgressBarMath, ScaleToPixelsRoundsHalvesToEven) {
   struct Case {
     int64_t N, D;
     int E, Expected;
+  } Cases[] = {{1, 4, 10, 2},    {3, 4, 10, 8},    {1, 2, 3, 2},
+               {1, 2, 5, 2},     {20, 100, 15, 3}, {0, 7, 100, 0},
+               {7, 7, 597, 597}, {1, 0, 10, 0},    {5LL << 40, 10LL << 40, 599, 300}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(ScaleToPixels(C.N, C.D, C.E), C.Expected) << C.N << "/" << C.D << "*" << C.E;
+}
+
+TEST(ProgressBarMath, ScaleToPixelsStaysWithinTheExtent) {
+  struct Case {
+    int64_t N, D;
+    int E, Expected;
   } Cases[] = {
-      {1, 4, 10, 2},    {3, 4, 10, 8},  {1, 2, 3, 2},     {1, 2, 5, 2},  {3, 2, 5, 8},
-      {20, 100, 15, 3}, {0, 7, 100, 0}, {7, 7, 597, 597}, {1, 0, 10, 0}, {5LL << 40, 10LL << 40, 599, 300}};
+      {3, 2, 5, 5},
+      {-1, 4, 10, 0},
+      {1, -4, 10, 0},
+      {INT64_MAX, 1, 599, 599},
+      {INT64_MIN, 1, 599, 0},
+      {INT64_MAX, INT64_MAX, 597, 597},
+      {1, INT64_MAX, INT32_MAX, 0},
+      {INT64_MAX, 1, INT32_MAX, INT32_MAX},
+      {1, 2, -10, -5},
+      {3, 2, -10, -10},
+  };
   for (const Case& C : Cases)
     EXPECT_EQ(ScaleToPixels(C.N, C.D, C.E), C.Expected) << C.N << "/" << C.D << "*" << C.E;
 }
@@ -166,6 +189,73 @@ TEST_F(TBarTest, BarsReachingTheFarEdgeEndThereAndEmptyRangesStayEmpty) {
   Paint();
   EXPECT_EQ(Rects(gitProcessItem), (Rs{{1, 12, 1, 15}})) << "the hook still sees the empty bar";
   EXPECT_EQ(Rects(gitProcessTotal), (Rs{{1, 1, 1, 12}}));
+}
+
+// Plans as a damaged or hostile state file can give them: every bar stays inside
+// its area, and nothing overflows on the way.
+TEST_F(TBarTest, DamagedPlansDrawInsideTheBar) {
+  const int64_t Huge = INT64_MAX;
+  struct Case {
+    const char* Name;
+    TwkDrawOrientation Orientation;
+    int64_t Size;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    Rs Total, Items;
+  } Cases[] = {
+      // ranges in (1, 12, 598, 15), the total bar in (1, 1, 598, 12)
+      {"a range past the end", doHorisontal, 1000, {{5000, 10}}, {{1, 1, 8, 12}}, {{598, 12, 598, 15}}},
+      {"more bytes than the resource",
+       doHorisontal,
+       1000,
+       {{0, 1000000000000000000}},
+       {{1, 1, 598, 12}},
+       {{1, 12, 598, 15}}},
+      // 900/1000*597 -> 537, 500/1000*597 -> 298: the bar would end at 836
+      {"a range running past the far edge",
+       doHorisontal,
+       1000,
+       {{900, 500}},
+       {{1, 1, 300, 12}},
+       {{538, 12, 598, 15}}},
+      {"counts whose sum no int64_t holds",
+       doHorisontal,
+       1000,
+       {{0, Huge}, {500, Huge}},
+       {{1, 1, 598, 12}},
+       {{1, 12, 598, 15}, {299, 12, 598, 15}}},
+      {"everything at the limit",
+       doHorisontal,
+       Huge,
+       {{Huge, Huge}},
+       {{1, 1, 598, 12}},
+       {{598, 12, 598, 15}}},
+      // 16 x 100, vertical: ranges in (12, 1, 15, 99), growing upwards
+      {"a range past the top", doVertical, 1000, {{5000, 10}}, {{1, 97, 12, 99}}, {{12, 1, 15, 1}}},
+      {"a range running past the top", doVertical, 1000, {{900, 500}}, {{1, 49, 12, 99}}, {{12, 1, 15, 11}}},
+  };
+  for (const Case& C : Cases) {
+    if (C.Orientation == doVertical) {
+      Make(16, 100);
+      Bar->SetOrientation(doVertical);
+    } else {
+      Make(599, 16);
+    }
+    PlanOf(C.Size, C.Ranges);
+    Paint();
+    EXPECT_EQ(Rects(gitProcessTotal), C.Total) << C.Name;
+    EXPECT_EQ(Rects(gitProcessItem), C.Items) << C.Name;
+  }
+}
+
+TEST_F(TBarTest, BarsTooSmallForTheirFrameHaveAnEmptyInside) {
+  for (int Side : {0, 1, 2}) {
+    Make(Side, Side);
+    PlanOf(1000, {{0, 500}, {500, 500}});
+    Paint();
+    for (const TDrawn& D : Drawn)
+      EXPECT_TRUE(D.R.Right >= D.R.Left && D.R.Bottom >= D.R.Top)
+          << Side << " x " << Side << ": element " << int(D.Type) << " turned inside out";
+  }
 }
 
 TEST_F(TBarTest, OptionsAndSplitDecideTheAreas) {
