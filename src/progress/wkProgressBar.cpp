@@ -132,6 +132,26 @@ const TSchemeRow kSchemes[10] = {
 
 const TSchemeRow& Row(TwkDrawScheme S) { return kSchemes[S <= dsWindowsThemeXPVert ? S : dsCustom]; }
 
+// A theme scheme's twin for the other orientation; any other scheme is its own.
+TwkDrawScheme OrientationTwin(TwkDrawScheme S, TwkDrawOrientation O) {
+  struct TTwin {
+    TwkDrawScheme From;
+    TwkDrawOrientation O;
+    TwkDrawScheme To;
+  };
+  static const TTwin Twins[] = {
+      {dsWindowsTheme_1, doVertical, dsWindowsThemeVert_1},
+      {dsWindowsTheme_2, doVertical, dsWindowsThemeVert_2},
+      {dsWindowsThemeXP, doVertical, dsWindowsThemeXPVert},
+      {dsWindowsThemeVert_1, doHorisontal, dsWindowsTheme_1},
+      {dsWindowsThemeVert_2, doHorisontal, dsWindowsTheme_2},
+      {dsWindowsThemeXPVert, doHorisontal, dsWindowsThemeXP},
+  };
+  for (const TTwin& T : Twins)
+    if (T.From == S && T.O == O) return T.To;
+  return S;
+}
+
 // Rendering of part and state numbers where the platform has no visual style for
 // progress bars: the fill states keep their usual meaning in colour.
 class TFallbackTheme : public TwkThemeServices {
@@ -357,8 +377,26 @@ TwkProgressBar::TwkProgressBar(TComponent* AOwner)
       FUseWindowsThemes(true) {
   FWidth = 150;
   FHeight = GetSystemMetricVScrollHeight();
-  FDrawScheme = GetDefaultDrawScheme();
-  ApplyDrawScheme();
+  // This class's default for now; a derived class's is settled on first use. Nothing
+  // is painted or reported here: the bar has no parent and no handlers yet.
+  FDrawScheme = TwkProgressBar::GetDefaultDrawScheme();
+  LoadSchemeValues();
+}
+
+TwkDrawScheme TwkProgressBar::DefaultScheme() const {
+  TwkDrawScheme D = GetDefaultDrawScheme();
+  return D <= dsWindowsThemeXPVert ? D : dsWindowsTheme_1;
+}
+
+void TwkProgressBar::SettleDefaultScheme() const {
+  if (FSchemeSettled) return;
+  FSchemeSettled = true;
+  TwkDrawScheme D = DefaultScheme();
+  if (D == FDrawScheme) return;
+  // Components are never const objects; a getter is merely the first use.
+  auto* Self = const_cast<TwkProgressBar*>(this);
+  Self->FDrawScheme = D;
+  Self->LoadSchemeValues();
 }
 
 TwkProgressBar::~TwkProgressBar() {
@@ -374,6 +412,7 @@ void TwkProgressBar::SetOptions(TwkDrawPaintOptions Value) {
 }
 
 void TwkProgressBar::SetOrientation(TwkDrawOrientation Value) {
+  SettleDefaultScheme();
   if (FOrientation == Value) return;
   FOrientation = Value;
   AdjustSchemeToOrientation(Value);
@@ -381,18 +420,20 @@ void TwkProgressBar::SetOrientation(TwkDrawOrientation Value) {
 }
 
 void TwkProgressBar::SetUseWindowsThemes(bool Value) {
+  SettleDefaultScheme();
   if (FUseWindowsThemes == Value) return;
   FUseWindowsThemes = Value;
   if (!Value)
     SetDrawScheme(dsWindowsXP_1);
   else if (Theme().Available())
-    SetDrawScheme(GetDefaultDrawScheme());
+    SetDrawScheme(DefaultScheme());
   else
     FUseWindowsThemes = false;
   Changed();
 }
 
 void TwkProgressBar::SetDrawScheme(TwkDrawScheme Value) {
+  SettleDefaultScheme();
   if (Value == FDrawScheme || Value == dsCustom || Value > dsWindowsThemeXPVert) return;
   FDrawScheme = Value;
   ApplyDrawScheme();
@@ -400,6 +441,7 @@ void TwkProgressBar::SetDrawScheme(TwkDrawScheme Value) {
 }
 
 void TwkProgressBar::SetStyle(TwkDrawStyle Value) {
+  SettleDefaultScheme();
   if (FStyle == Value) return;
   FStyle = Value;
   MarkCustom();
@@ -407,6 +449,7 @@ void TwkProgressBar::SetStyle(TwkDrawStyle Value) {
 }
 
 void TwkProgressBar::SetBorderStyle(TwkBorderStyle Value) {
+  SettleDefaultScheme();
   if (FBorderStyle == Value) return;
   FBorderStyle = Value;
   MarkCustom();
@@ -414,35 +457,182 @@ void TwkProgressBar::SetBorderStyle(TwkBorderStyle Value) {
 }
 
 void TwkProgressBar::SetProgressSplit(int32_t Value) {
+  SettleDefaultScheme();
   if (FProgressSplit == Value || Value < 0 || Value > 100) return;
   FProgressSplit = Value;
   MarkCustom();
   Changed();
 }
 
-bool TwkProgressBar::IsStyleStored() const { return FStyle != Row(FDrawScheme).Style; }
-bool TwkProgressBar::IsBorderStyleStored() const { return FBorderStyle != Row(FDrawScheme).Border; }
-bool TwkProgressBar::IsProgressSplitStored() const { return FProgressSplit != Row(FDrawScheme).Split; }
-bool TwkProgressBar::IsBackGroundStored() const {
-  return FColors->GetBackGround() != Row(FDrawScheme).BackGround;
+TwkDrawScheme TwkProgressBar::LandingScheme() const {
+  TwkDrawScheme D = DefaultScheme();
+  // The stored UseWindowsThemes False loads dsWindowsXP_1; a stored Orientation
+  // swaps a theme scheme for its twin.
+  if (!FUseWindowsThemes && Row(D).Themes) return dsWindowsXP_1;
+  return OrientationTwin(D, FOrientation);
 }
-bool TwkProgressBar::IsFrameStored() const { return FColors->GetFrame() != Row(FDrawScheme).Frame; }
+
+TwkDrawScheme TwkProgressBar::StoredAgainst() const {
+  SettleDefaultScheme();
+  // Assigning dsCustom is ignored, so a bar reading a custom bar's settings keeps
+  // the scheme it landed in and needs every value that differs from that one.
+  return FDrawScheme != dsCustom ? FDrawScheme : LandingScheme();
+}
+
+bool TwkProgressBar::IsStyleStored() const { return FStyle != Row(StoredAgainst()).Style; }
+bool TwkProgressBar::IsBorderStyleStored() const { return FBorderStyle != Row(StoredAgainst()).Border; }
+bool TwkProgressBar::IsProgressSplitStored() const { return FProgressSplit != Row(StoredAgainst()).Split; }
+bool TwkProgressBar::IsBackGroundStored() const {
+  return FColors->GetBackGround() != Row(StoredAgainst()).BackGround;
+}
+bool TwkProgressBar::IsFrameStored() const { return FColors->GetFrame() != Row(StoredAgainst()).Frame; }
 bool TwkProgressBar::IsItemColorsStored() const {
-  return !FColors->GetItemColors().SameValues(Row(FDrawScheme).Items);
+  return !FColors->GetItemColors().SameValues(Row(StoredAgainst()).Items);
 }
 bool TwkProgressBar::IsTotalColorsStored() const {
-  return !FColors->GetTotalColors().SameValues(Row(FDrawScheme).Totals);
+  return !FColors->GetTotalColors().SameValues(Row(StoredAgainst()).Totals);
 }
-bool TwkProgressBar::IsThemedStylesStored() const {
-  const TSchemeRow& R = Row(FDrawScheme);
-  const TwkThemedDrawStyles& T = *FThemedStyles;
-  return T.GetBar() != R.Bar || T.GetBarState() != R.BarState || T.GetItem() != R.Item ||
-         T.GetTotal() != R.Total || T.GetMoveOverlay() != R.MoveOverlay ||
-         T.GetPulseOverlay() != R.PulseOverlay || !T.GetItemStates().SameValues(R.ItemStates) ||
-         !T.GetTotalStates().SameValues(R.TotalStates);
+
+namespace {
+
+const std::vector<std::string> kProcessStatusNames = {"StatusUnknown", "StatusSuccess", "StatusFailed",
+                                                      "StatusErrors",  "StatusProcess", "StatusTerminated"};
+
+// A colour or a part or state number: a stored value outside the type is skipped.
+void AddColor(TPropertyList& List, const std::string& Name, std::function<TColor()> Get,
+              std::function<void(TColor)> Set, std::function<bool()> Stored) {
+  List.AddInteger(
+      Name, [Get] { return static_cast<int64_t>(Get()); },
+      [Set](int64_t V) {
+        if (V >= 0 && V <= static_cast<int64_t>(UINT32_MAX)) Set(static_cast<TColor>(V));
+      },
+      0);
+  List.SetStored(std::move(Stored));
+}
+
+void AddNumber(TPropertyList& List, const std::string& Name, std::function<int32_t()> Get,
+               std::function<void(int32_t)> Set, std::function<bool()> Stored) {
+  List.AddInteger(
+      Name, [Get] { return static_cast<int64_t>(Get()); },
+      [Set](int64_t V) {
+        if (V >= INT32_MIN && V <= INT32_MAX) Set(static_cast<int32_t>(V));
+      },
+      0);
+  List.SetStored(std::move(Stored));
+}
+
+}  // namespace
+
+void TwkProgressBar::GetPublishedProperties(TPropertyList& List) {
+  SettleDefaultScheme();
+  List.AddSet(
+      "Options", {"dpDrawTotal", "dpDrawItems"}, [this] { return uint32_t(FOptions); },
+      [this](uint32_t V) { SetOptions(static_cast<TwkDrawPaintOptions>(V & kDefaultDrawOptions)); },
+      kDefaultDrawOptions);
+  List.AddEnum(
+      "Orientation", {"doHorisontal", "doVertical"}, [this] { return int(FOrientation); },
+      [this](int V) { SetOrientation(static_cast<TwkDrawOrientation>(V)); }, doHorisontal);
+  // Defaults are what a new bar of this class has, which a derived class's default
+  // scheme decides.
+  List.AddBoolean(
+      "UseWindowsThemes", [this] { return FUseWindowsThemes; }, [this](bool V) { SetUseWindowsThemes(V); },
+      true);
+  List.SetStored([this] { return FUseWindowsThemes != Row(DefaultScheme()).Themes; });
+  List.AddEnum(
+      "DrawScheme",
+      {"dsCustom", "dsWindowsXP_1", "dsWindowsXP_2", "dsWindowsXP_3", "dsWindowsTheme_1",
+       "dsWindowsThemeVert_1", "dsWindowsTheme_2", "dsWindowsThemeVert_2", "dsWindowsThemeXP",
+       "dsWindowsThemeXPVert"},
+      [this] { return int(FDrawScheme); }, [this](int V) { SetDrawScheme(static_cast<TwkDrawScheme>(V)); },
+      dsWindowsTheme_1);
+  // Also when it is the default: a stored orientation may have swapped the default
+  // for its twin.
+  List.SetStored([this] { return FDrawScheme != LandingScheme(); });
+  List.AddEnum(
+      "Style", {"ds3D", "dsFlat"}, [this] { return int(FStyle); },
+      [this](int V) { SetStyle(static_cast<TwkDrawStyle>(V)); }, ds3D);
+  List.SetStored([this] { return IsStyleStored(); });
+  List.AddEnum(
+      "BorderStyle", {"bsNone", "bsFrame"}, [this] { return int(FBorderStyle); },
+      [this](int V) { SetBorderStyle(static_cast<TwkBorderStyle>(V)); }, bsFrame);
+  List.SetStored([this] { return IsBorderStyleStored(); });
+  List.AddInteger(
+      "ProgressSplit", [this] { return int64_t(FProgressSplit); },
+      [this](int64_t V) {
+        if (V >= 0 && V <= 100) SetProgressSplit(static_cast<int32_t>(V));
+      },
+      80);
+  List.SetStored([this] { return IsProgressSplitStored(); });
+
+  // The lambdas hold pointers: they outlive this call (but not the bar).
+  TwkDrawColors* C = FColors.get();
+  AddColor(
+      List, "Colors.BackGround", [C] { return C->GetBackGround(); }, [C](TColor V) { C->SetBackGround(V); },
+      [this] { return IsBackGroundStored(); });
+  AddColor(
+      List, "Colors.Frame", [C] { return C->GetFrame(); }, [C](TColor V) { C->SetFrame(V); },
+      [this] { return IsFrameStored(); });
+  // A six-value set is written whole when any of its values differs.
+  auto AddColors = [&](const std::string& Prefix, TwkStatusColors* Set, std::function<bool()> Stored) {
+    for (int K = 0; K < 6; ++K) {
+      auto S = static_cast<TwkProcessStatus>(K);
+      AddColor(
+          List, Prefix + "." + kProcessStatusNames[K], [Set, S] { return Set->Get(S); },
+          [Set, S](TColor V) { Set->Set(S, V); }, Stored);
+    }
+  };
+  AddColors("Colors.ItemColors", &C->GetItemColors(), [this] { return IsItemColorsStored(); });
+  AddColors("Colors.TotalColors", &C->GetTotalColors(), [this] { return IsTotalColorsStored(); });
+
+  // Each themed value on its own; a state set whole when any of its six differs.
+  TwkThemedDrawStyles* T = FThemedStyles.get();
+  auto AddStates = [&](const std::string& Prefix, TwkThemedStatusStates* Set, std::function<bool()> Stored) {
+    for (int K = 0; K < 6; ++K) {
+      auto S = static_cast<TwkProcessStatus>(K);
+      AddNumber(
+          List, Prefix + "." + kProcessStatusNames[K], [Set, S] { return Set->Get(S); },
+          [Set, S](int32_t V) { Set->Set(S, V); }, Stored);
+    }
+  };
+  AddNumber(
+      List, "ThemedStyles.Bar", [T] { return T->GetBar(); }, [T](int32_t V) { T->SetBar(V); },
+      [this, T] { return T->GetBar() != Row(StoredAgainst()).Bar; });
+  AddNumber(
+      List, "ThemedStyles.BarState", [T] { return T->GetBarState(); }, [T](int32_t V) { T->SetBarState(V); },
+      [this, T] { return T->GetBarState() != Row(StoredAgainst()).BarState; });
+  AddNumber(
+      List, "ThemedStyles.Item", [T] { return T->GetItem(); }, [T](int32_t V) { T->SetItem(V); },
+      [this, T] { return T->GetItem() != Row(StoredAgainst()).Item; });
+  AddStates("ThemedStyles.ItemStates", &T->GetItemStates(),
+            [this, T] { return !T->GetItemStates().SameValues(Row(StoredAgainst()).ItemStates); });
+  AddNumber(
+      List, "ThemedStyles.Total", [T] { return T->GetTotal(); }, [T](int32_t V) { T->SetTotal(V); },
+      [this, T] { return T->GetTotal() != Row(StoredAgainst()).Total; });
+  AddStates("ThemedStyles.TotalStates", &T->GetTotalStates(),
+            [this, T] { return !T->GetTotalStates().SameValues(Row(StoredAgainst()).TotalStates); });
+  AddNumber(
+      List, "ThemedStyles.MoveOverlay", [T] { return T->GetMoveOverlay(); },
+      [T](int32_t V) { T->SetMoveOverlay(V); },
+      [this, T] { return T->GetMoveOverlay() != Row(StoredAgainst()).MoveOverlay; });
+  AddNumber(
+      List, "ThemedStyles.PulseOverlay", [T] { return T->GetPulseOverlay(); },
+      [T](int32_t V) { T->SetPulseOverlay(V); },
+      [this, T] { return T->GetPulseOverlay() != Row(StoredAgainst()).PulseOverlay; });
+
+  List.AddEnum(
+      "Align", {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"},
+      [this] { return int(GetAlign()); }, [this](int V) { SetAlign(static_cast<TAlign>(V)); }, alNone);
+  List.AddBoolean(
+      "Visible", [this] { return GetVisible(); }, [this](bool V) { SetVisible(V); }, true);
 }
 
 void TwkProgressBar::ApplyDrawScheme() {
+  SettleDefaultScheme();
+  LoadSchemeValues();
+  Changed();
+}
+
+void TwkProgressBar::LoadSchemeValues() {
   const TSchemeRow& R = Row(FDrawScheme);
   FStyle = R.Style;
   FBorderStyle = R.Border;
@@ -450,28 +640,11 @@ void TwkProgressBar::ApplyDrawScheme() {
   if (FDrawScheme != dsCustom) FUseWindowsThemes = R.Themes;
   FColors->LoadScheme(FDrawScheme);
   FThemedStyles->LoadScheme(FDrawScheme);
-  Changed();
 }
 
 void TwkProgressBar::AdjustSchemeToOrientation(TwkDrawOrientation O) {
-  struct TTwin {
-    TwkDrawScheme From;
-    TwkDrawOrientation O;
-    TwkDrawScheme To;
-  };
-  static const TTwin Twins[] = {
-      {dsWindowsTheme_1, doVertical, dsWindowsThemeVert_1},
-      {dsWindowsTheme_2, doVertical, dsWindowsThemeVert_2},
-      {dsWindowsThemeXP, doVertical, dsWindowsThemeXPVert},
-      {dsWindowsThemeVert_1, doHorisontal, dsWindowsTheme_1},
-      {dsWindowsThemeVert_2, doHorisontal, dsWindowsTheme_2},
-      {dsWindowsThemeXPVert, doHorisontal, dsWindowsThemeXP},
-  };
-  for (const TTwin& T : Twins)
-    if (T.From == FDrawScheme && T.O == O) {
-      SetDrawScheme(T.To);
-      return;
-    }
+  TwkDrawScheme Twin = OrientationTwin(FDrawScheme, O);
+  if (Twin != FDrawScheme) SetDrawScheme(Twin);
 }
 
 TwkResourceStateList* TwkProgressBar::CreateResourceState() {
@@ -504,6 +677,7 @@ void TwkProgressBar::DoCustomDraw(TwkProgressBarItemType AItemType, TCanvas& ACa
 }
 
 void TwkProgressBar::Paint() {
+  SettleDefaultScheme();
   if (IsLoading()) return;
   if (!GetVisible() && !IsDesigning()) return;
   TControlParent* Parent = GetParent();

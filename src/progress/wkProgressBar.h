@@ -10,6 +10,7 @@
 
 #include "components/wkResourceState.h"
 #include "framework/wkControls.h"
+#include "framework/wkPropertyStream.h"
 
 enum TwkDrawPaintOption : uint8_t { dpDrawTotal = 0, dpDrawItems = 1 };
 // A set of TwkDrawPaintOption: bit 0 dpDrawTotal, bit 1 dpDrawItems.
@@ -154,7 +155,9 @@ int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent);
 // Adds Delta to each channel of an RGB colour where the result stays in 0..255.
 TColor ShiftColor(TColor Color, int Delta);
 
-class TwkProgressBar : public TGraphicControl {
+// The published properties, in the order they are written and read back: DrawScheme
+// comes before the values it assigns, so that a stored edit overrides the scheme.
+class TwkProgressBar : public TGraphicControl, public IPublishedProperties {
  public:
   explicit TwkProgressBar(TComponent* AOwner);
   ~TwkProgressBar() override;
@@ -163,23 +166,45 @@ class TwkProgressBar : public TGraphicControl {
   void SetOptions(TwkDrawPaintOptions Value);
   TwkDrawOrientation GetOrientation() const { return FOrientation; }
   void SetOrientation(TwkDrawOrientation Value);
-  bool GetUseWindowsThemes() const { return FUseWindowsThemes; }
+  bool GetUseWindowsThemes() const {
+    SettleDefaultScheme();
+    return FUseWindowsThemes;
+  }
   void SetUseWindowsThemes(bool Value);
-  TwkDrawScheme GetDrawScheme() const { return FDrawScheme; }
+  TwkDrawScheme GetDrawScheme() const {
+    SettleDefaultScheme();
+    return FDrawScheme;
+  }
   void SetDrawScheme(TwkDrawScheme Value);
-  TwkDrawStyle GetStyle() const { return FStyle; }
+  TwkDrawStyle GetStyle() const {
+    SettleDefaultScheme();
+    return FStyle;
+  }
   void SetStyle(TwkDrawStyle Value);
-  TwkBorderStyle GetBorderStyle() const { return FBorderStyle; }
+  TwkBorderStyle GetBorderStyle() const {
+    SettleDefaultScheme();
+    return FBorderStyle;
+  }
   void SetBorderStyle(TwkBorderStyle Value);
-  int32_t GetProgressSplit() const { return FProgressSplit; }
+  int32_t GetProgressSplit() const {
+    SettleDefaultScheme();
+    return FProgressSplit;
+  }
   void SetProgressSplit(int32_t Value);
-  TwkDrawColors& GetColors() { return *FColors; }
-  void SetColors(TwkDrawColors& Value) { FColors->Assign(&Value); }
-  TwkThemedDrawStyles& GetThemedStyles() { return *FThemedStyles; }
-  void SetThemedStyles(TwkThemedDrawStyles& Value) { FThemedStyles->Assign(&Value); }
+  TwkDrawColors& GetColors() {
+    SettleDefaultScheme();
+    return *FColors;
+  }
+  void SetColors(TwkDrawColors& Value) { GetColors().Assign(&Value); }
+  TwkThemedDrawStyles& GetThemedStyles() {
+    SettleDefaultScheme();
+    return *FThemedStyles;
+  }
+  void SetThemedStyles(TwkThemedDrawStyles& Value) { GetThemedStyles().Assign(&Value); }
 
-  // Which settings differ from what the current scheme assigns (and are therefore
-  // written when the settings are stored).
+  // Which settings are written when the settings are stored: those that differ
+  // from what the scheme in force assigns (in dsCustom: from what a new bar has
+  // once it has read Options, Orientation and UseWindowsThemes back).
   bool IsStyleStored() const;
   bool IsBorderStyleStored() const;
   bool IsProgressSplitStored() const;
@@ -187,7 +212,8 @@ class TwkProgressBar : public TGraphicControl {
   bool IsFrameStored() const;
   bool IsItemColorsStored() const;
   bool IsTotalColorsStored() const;
-  bool IsThemedStylesStored() const;
+
+  void GetPublishedProperties(TPropertyList& List) override;
 
   // The list drawn when OnPaint hands in none; the own list, made on first use.
   virtual TwkResourceStateList* GetResourceState();
@@ -213,6 +239,18 @@ class TwkProgressBar : public TGraphicControl {
   friend class TwkDrawColors;
   friend class TwkThemedDrawStyles;
   void MarkCustom() { FDrawScheme = dsCustom; }
+  // The constructor cannot reach a derived class's GetDefaultDrawScheme (a virtual
+  // call there runs this class's), so the scheme it names is put in force on the
+  // bar's first use instead, before anything can have been changed.
+  void SettleDefaultScheme() const;
+  TwkDrawScheme DefaultScheme() const;
+  // The scheme a new bar of this class is in once it has read back the stored
+  // Options, Orientation and UseWindowsThemes.
+  TwkDrawScheme LandingScheme() const;
+  // The scheme whose values the stored values are compared with.
+  TwkDrawScheme StoredAgainst() const;
+  // Loads the current scheme's values straight into the fields.
+  void LoadSchemeValues();
   void DrawProgress(TwkResourceStateList* L, TCanvas& Target, const TRect& C);
   void DrawFrame(TCanvas& Canvas, const TRect& R);
   void DrawBackGround(TCanvas& Canvas, const TRect& R);
@@ -235,4 +273,5 @@ class TwkProgressBar : public TGraphicControl {
   TwkBorderStyle FBorderStyle = bsFrame;
   std::unique_ptr<TwkResourceStateList> FOwnState;
   bool FUseWindowsThemes;
+  mutable bool FSchemeSettled = false;
 };

@@ -432,3 +432,201 @@ TEST_F(TBarTest, OwnListChangesRepaint) {
   EXPECT_EQ(Parent->Painted, Before + 1);
   EXPECT_EQ(Changes, 1);
 }
+
+namespace {
+
+// Every setting of a bar, as one text to compare.
+std::string Settings(TwkProgressBar& B) {
+  std::ostringstream S;
+  S << int(B.GetDrawScheme()) << " options " << int(B.GetOptions()) << " or " << int(B.GetOrientation())
+    << " themes " << B.GetUseWindowsThemes() << " style " << int(B.GetStyle()) << " border "
+    << int(B.GetBorderStyle()) << " split " << B.GetProgressSplit() << " align " << int(B.GetAlign())
+    << " visible " << B.GetVisible();
+  TwkDrawColors& C = B.GetColors();
+  S << " colours " << C.GetBackGround() << " " << C.GetFrame();
+  TwkThemedDrawStyles& T = B.GetThemedStyles();
+  S << " parts " << T.GetBar() << " " << T.GetBarState() << " " << T.GetItem() << " " << T.GetTotal() << " "
+    << T.GetMoveOverlay() << " " << T.GetPulseOverlay();
+  for (int K = 0; K < 6; ++K) {
+    auto St = static_cast<TwkProcessStatus>(K);
+    S << " [" << C.GetItemColors().Get(St) << " " << C.GetTotalColors().Get(St) << " "
+      << T.GetItemStates().Get(St) << " " << T.GetTotalStates().Get(St) << "]";
+  }
+  return S.str();
+}
+
+// The names of the properties a stored text holds, in order.
+std::vector<std::string> StoredNames(TwkProgressBar& B) {
+  TStringList Lines;
+  Lines.SetText(WritePublishedText(B, "TwkProgressBar"));
+  std::vector<std::string> Names;
+  for (int I = 0; I < Lines.Count(); ++I) {
+    size_t Colon = Lines[I].find(':');
+    if (Colon != std::string::npos) Names.push_back(Trim(Lines[I].substr(0, Colon)));
+  }
+  return Names;
+}
+
+std::vector<std::string> Six(const std::string& Prefix) {
+  std::vector<std::string> R;
+  for (const char* N : {"StatusUnknown", "StatusSuccess", "StatusFailed", "StatusErrors", "StatusProcess",
+                        "StatusTerminated"})
+    R.push_back(Prefix + "." + N);
+  return R;
+}
+
+// A bar whose default scheme is another one.
+class TSecondThemeBar : public TwkProgressBar {
+ public:
+  using TwkProgressBar::TwkProgressBar;
+
+ protected:
+  TwkDrawScheme GetDefaultDrawScheme() const override { return dsWindowsTheme_2; }
+};
+
+}  // namespace
+
+TEST_F(TBarTest, StoredSettingsReadBackIntoANewBar) {
+  struct Case {
+    const char* Name;
+    std::function<void(TwkProgressBar&)> Edit;
+  } Cases[] = {
+      {"defaults", [](TwkProgressBar&) {}},
+      {"a colour scheme", [](TwkProgressBar& B) { B.SetDrawScheme(dsWindowsXP_2); }},
+      {"no visual styles", [](TwkProgressBar& B) { B.SetUseWindowsThemes(false); }},
+      {"vertical: the twin", [](TwkProgressBar& B) { B.SetOrientation(doVertical); }},
+      {"vertical with the horizontal scheme",
+       [](TwkProgressBar& B) {
+         B.SetOrientation(doVertical);
+         B.SetDrawScheme(dsWindowsTheme_1);
+       }},
+      {"horizontal with a vertical scheme", [](TwkProgressBar& B) { B.SetDrawScheme(dsWindowsThemeVert_2); }},
+      // dsCustom's own table has a split of 25: compared with it nothing would be stored
+      {"custom split of 25", [](TwkProgressBar& B) { B.SetProgressSplit(25); }},
+      {"one theme state", [](TwkProgressBar& B) { B.GetThemedStyles().GetItemStates().Set(psSuccess, 3); }},
+      {"custom colours without visual styles",
+       [](TwkProgressBar& B) {
+         B.SetUseWindowsThemes(false);
+         B.GetColors().SetFrame(RGB(1, 2, 3));
+         B.GetColors().GetTotalColors().Set(psErrors, RGB(4, 5, 6));
+         B.SetStyle(dsFlat);
+       }},
+      {"vertical custom",
+       [](TwkProgressBar& B) {
+         B.SetOrientation(doVertical);
+         B.SetBorderStyle(bsNone);
+       }},
+      {"items only, aligned, hidden",
+       [](TwkProgressBar& B) {
+         B.SetOptions(DrawOption(dpDrawItems));
+         B.SetAlign(alTop);
+         B.SetVisible(false);
+       }},
+  };
+  for (const Case& C : Cases) {
+    TwkProgressBar A(nullptr);
+    C.Edit(A);
+    const std::string Text = WritePublishedText(A, "TwkProgressBar");
+    TwkProgressBar B(nullptr);
+    ReadComponentText(B, Text);
+    EXPECT_EQ(Settings(B), Settings(A)) << C.Name << "\n" << Text;
+    EXPECT_EQ(WritePublishedText(B, "TwkProgressBar"), Text) << C.Name;
+  }
+}
+
+TEST_F(TBarTest, StoredTextHoldsWhatDiffersInThePublishedOrder) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* Name;
+    std::function<void(TwkProgressBar&)> Edit;
+    Names Stored;
+  } Cases[] = {
+      {"defaults", [](TwkProgressBar&) {}, {}},
+      {"one overlay",
+       [](TwkProgressBar& B) { B.GetThemedStyles().SetPulseOverlay(0); },
+       {"DrawScheme", "ThemedStyles.PulseOverlay"}},
+      {"one state of a set", [](TwkProgressBar& B) { B.GetThemedStyles().GetTotalStates().Set(psFailed, 4); },
+       [] {
+         Names N{"DrawScheme"};
+         for (const std::string& S : Six("ThemedStyles.TotalStates")) N.push_back(S);
+         return N;
+       }()},
+      {"vertical with the horizontal scheme",
+       [](TwkProgressBar& B) {
+         B.SetOrientation(doVertical);
+         B.SetDrawScheme(dsWindowsTheme_1);
+       },
+       {"Orientation", "DrawScheme"}},
+  };
+  for (const Case& C : Cases) {
+    TwkProgressBar A(nullptr);
+    C.Edit(A);
+    EXPECT_EQ(StoredNames(A), C.Stored) << C.Name;
+  }
+
+  // Everything edited: every property, DrawScheme before what it assigns.
+  TwkProgressBar A(nullptr);
+  A.SetOptions(DrawOption(dpDrawTotal));
+  A.SetOrientation(doVertical);
+  A.SetUseWindowsThemes(false);
+  A.SetStyle(dsFlat);
+  A.SetBorderStyle(bsNone);
+  A.SetProgressSplit(50);
+  TwkDrawColors& Colors = A.GetColors();
+  Colors.SetBackGround(1);
+  Colors.SetFrame(2);
+  for (int K = 0; K < 6; ++K) {
+    Colors.GetItemColors().Set(static_cast<TwkProcessStatus>(K), 100 + K);
+    Colors.GetTotalColors().Set(static_cast<TwkProcessStatus>(K), 200 + K);
+  }
+  TwkThemedDrawStyles& T = A.GetThemedStyles();
+  T.SetBar(21);
+  T.SetBarState(22);
+  T.SetItem(23);
+  T.GetItemStates().Set(psUnknown, 24);
+  T.SetTotal(25);
+  T.GetTotalStates().Set(psUnknown, 26);
+  T.SetMoveOverlay(27);
+  T.SetPulseOverlay(28);
+  A.SetAlign(alClient);
+  A.SetVisible(false);
+  Names Expected{"Options",     "Orientation",   "UseWindowsThemes",  "DrawScheme",  "Style",
+                 "BorderStyle", "ProgressSplit", "Colors.BackGround", "Colors.Frame"};
+  for (const char* Set : {"Colors.ItemColors", "Colors.TotalColors"})
+    for (const std::string& S : Six(Set)) Expected.push_back(S);
+  for (const char* N : {"ThemedStyles.Bar", "ThemedStyles.BarState", "ThemedStyles.Item"})
+    Expected.push_back(N);
+  for (const std::string& S : Six("ThemedStyles.ItemStates")) Expected.push_back(S);
+  Expected.push_back("ThemedStyles.Total");
+  for (const std::string& S : Six("ThemedStyles.TotalStates")) Expected.push_back(S);
+  for (const char* N : {"ThemedStyles.MoveOverlay", "ThemedStyles.PulseOverlay", "Align", "Visible"})
+    Expected.push_back(N);
+  EXPECT_EQ(StoredNames(A), Expected);
+  TwkProgressBar B(nullptr);
+  ReadComponentText(B, WritePublishedText(A, "TwkProgressBar"));
+  EXPECT_EQ(Settings(B), Settings(A));
+}
+
+TEST_F(TBarTest, ADerivedBarsDefaultSchemeIsInForceFromTheStart) {
+  TSecondThemeBar B(nullptr);
+  EXPECT_EQ(B.GetDrawScheme(), dsWindowsTheme_2);
+  EXPECT_EQ(B.GetThemedStyles().GetTotal(), PP_CHUNK);
+  EXPECT_EQ(WritePublishedText(B, "TSecondThemeBar"), "object TSecondThemeBar\nend\n")
+      << "its own defaults are not stored";
+  B.SetUseWindowsThemes(false);
+  EXPECT_EQ(B.GetDrawScheme(), dsWindowsXP_1);
+  B.SetUseWindowsThemes(true);
+  EXPECT_EQ(B.GetDrawScheme(), dsWindowsTheme_2) << "visual styles back: its own default";
+  // Drawn in its own scheme from the first paint.
+  TSecondThemeBar P(nullptr);
+  P.SetBounds(0, 0, 599, 16);
+  P.SetParent(Parent.get());
+  P.OnPaint = [this](TObject*, TwkResourceStateList*& L) { L = &Plan; };
+  PlanOf(1000, {{0, 500}});
+  P.Paint();
+  std::vector<int> Parts;
+  for (const TwkCanvasOp& O : Parent->Canvas.LastBitmapOps())
+    if (O.Kind == TwkCanvasOp::okTheme) Parts.push_back(O.Part);
+  EXPECT_EQ(Parts,
+            (std::vector<int>{PP_TRANSPARENTBAR, PP_CHUNK, PP_PULSEOVERLAY, PP_CHUNK, PP_PULSEOVERLAY}));
+}
