@@ -280,6 +280,15 @@ void TwkHtmlParser::SetParseMethod(TwkHtmlParseMethod Value) {
   if (Value <= pmTextOnly) FParseMethod = Value;
 }
 
+void TwkHtmlParser::GetPublishedProperties(TPropertyList& List) {
+  List.AddEnum(
+      "ParseMethod", {"pmAll", "pmTagsOnly", "pmTextOnly"}, [this] { return int(FParseMethod); },
+      [this](int V) { SetParseMethod(static_cast<TwkHtmlParseMethod>(V)); }, pmTagsOnly);
+  List.AddBoolean(
+      "IncludeClosingTags", [this] { return FIncludeClosingTags; },
+      [this](bool V) { SetIncludeClosingTags(V); }, false);
+}
+
 TStringList& TwkHtmlParser::GetEmptyElements() {
   if (!FEmptyElementsReady) {
     FEmptyElementsReady = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/wkClasses.h"
+#include "framework/wkPropertyStream.h"
 #include "html/wkHtmlParserTags.h"
 
 enum TwkHtmlParseMethod : uint8_t {
@@ -86,7 +87,7 @@ using TwkOnParseTableCellTag = std::function<void(
     TObject* Sender, TwkHtmlTable* ATable, TwkHtmlTableRow* ARow, TwkHtmlTableCell* ACell, TwkHtmlTag* ATag)>;
 using TwkOnParseMetaTag = std::function<void(TObject* Sender, TwkHtmlMetaTag* ATag)>;
 
-class TwkHtmlParser : public TComponent {
+class TwkHtmlParser : public TComponent, public IPublishedProperties {
  public:
   explicit TwkHtmlParser(TComponent* AOwner = nullptr);
   ~TwkHtmlParser() override;
@@ -104,6 +105,8 @@ class TwkHtmlParser : public TComponent {
   void SetParseMethod(TwkHtmlParseMethod Value);
   bool GetIncludeClosingTags() const { return FIncludeClosingTags; }
   void SetIncludeClosingTags(bool Value) { FIncludeClosingTags = Value; }
+  // ParseMethod and IncludeClosingTags (the events are the application's own).
+  void GetPublishedProperties(TPropertyList& List) override;
 
   // Every element of the last parse in reading order (owning).
   const TwkHtmlTagList& GetAllTags() const { return FAllTags; }

@@ -89,6 +89,43 @@ int64_t Remaining(TStream& Source) { return Source.GetSize() - Source.GetPositio
 
 TwkEncoder::TwkEncoder(TComponent* AOwner) : TComponent(AOwner) {}
 
+void TwkEncoder::GetPublishedProperties(TPropertyList& List) {
+  auto Always = [] { return true; };
+  List.AddEnum(
+      "EncodeMethod", {"cmNone", "cmQuotedPrintable", "cmBase64", "cmUUEncode", "cm8Bit"},
+      [this] { return int(FEncodeMethod); },
+      [this](int V) { SetEncodeMethod(static_cast<TwkEncodeMethod>(V)); }, cmBase64);
+  List.SetStored(Always);
+  // A stored number that is no int is skipped.
+  List.AddInteger(
+      "CharsPerLine", [this] { return int64_t(FCharsPerLine); },
+      [this](int64_t V) {
+        if (V >= INT_MIN && V <= INT_MAX) SetCharsPerLine(static_cast<int>(V));
+      },
+      76);
+  List.SetStored(Always);
+  List.AddBoolean(
+      "SuppressCrlf", [this] { return FSuppressCrlf; }, [this](bool V) { SetSuppressCrlf(V); }, false);
+  List.SetStored(Always);
+  List.AddInteger(
+      "BatchSize", [this] { return int64_t(FBatchSize); },
+      [this](int64_t V) {
+        if (V >= INT_MIN && V <= INT_MAX) SetBatchSize(static_cast<int>(V));
+      },
+      8192);
+  List.SetStored(Always);
+  List.AddBoolean(
+      "AllowESC", [this] { return FAllowESC; }, [this](bool V) { SetAllowESC(V); }, false);
+  List.SetStored(Always);
+  List.AddString(
+      "CharSet", [this] { return FCharSet; }, [this](const std::string& V) { SetCharSet(V); });
+  List.SetStored(Always);
+  List.AddEnum(
+      "ErrorProcessing", {"epStop", "epContinue"}, [this] { return int(FErrorProcessing); },
+      [this](int V) { SetErrorProcessing(static_cast<TwkEncodeErrorProcessing>(V)); }, epStop);
+  List.SetStored(Always);
+}
+
 void TwkEncoder::SetBatchSize(int Value) {
   if (Value > 0) FBatchSize = Value;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/wkClasses.h"
+#include "framework/wkPropertyStream.h"
 
 // A fixed underlying type, so that a stored value outside the list is still a value
 // (and is refused as an unsupported format).
@@ -32,9 +33,12 @@ constexpr int wkEncoderWrongSymbols = -2;       // "Wrong symbols in source stre
 extern std::string SwkUnsupportedFormat;
 extern std::string SwkWrongSymbols;
 
-class TwkEncoder : public TComponent {
+class TwkEncoder : public TComponent, public IPublishedProperties {
  public:
   explicit TwkEncoder(TComponent* AOwner = nullptr);
+
+  // Every setting, each written whether or not it holds its default.
+  void GetPublishedProperties(TPropertyList& List) override;
 
   // Encode the bytes from Source's position to its end and append the result to
   // Target; nothing at all happens (no progress either) when no bytes remain.

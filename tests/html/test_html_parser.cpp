@@ -355,6 +355,31 @@ TEST(HtmlParser, ClearEmptiesEverything) {
   EXPECT_EQ(P.GetActiveLink(), nullptr);
 }
 
+TEST(HtmlParser, SettingsAreStoredAndReadBack) {
+  TwkHtmlParser Defaults;
+  EXPECT_EQ(WritePublishedText(Defaults, "TwkHtmlParser"), "object TwkHtmlParser\nend\n");
+  struct {
+    TwkHtmlParseMethod Method;
+    bool Closing;
+    const char* Lines;
+  } Cases[] = {
+      {pmAll, false, "  ParseMethod: Enum = pmAll\n"},
+      {pmTextOnly, true, "  ParseMethod: Enum = pmTextOnly\n  IncludeClosingTags: Boolean = True\n"},
+      {pmTagsOnly, true, "  IncludeClosingTags: Boolean = True\n"},
+  };
+  for (const auto& C : Cases) {
+    TwkHtmlParser A;
+    A.SetParseMethod(C.Method);
+    A.SetIncludeClosingTags(C.Closing);
+    const std::string Text = WritePublishedText(A, "TwkHtmlParser");
+    EXPECT_EQ(Text, std::string("object TwkHtmlParser\n") + C.Lines + "end\n");
+    TwkHtmlParser B;
+    ReadComponentText(B, Text);
+    EXPECT_EQ(B.GetParseMethod(), C.Method) << C.Lines;
+    EXPECT_EQ(B.GetIncludeClosingTags(), C.Closing) << C.Lines;
+  }
+}
+
 TEST(HtmlParser, TagListSearches) {
   TwkHtmlParser P;
   ParseWith(P, R"(<a href=1><b><A HREF=2><a name=x href=3><i>)", pmTagsOnly);

@@ -129,6 +129,41 @@ TEST(EncoderSettings, DefaultsAndIgnoredBatchSize) {
   EXPECT_EQ(Process(E, "YWJj", true).Text, "abc");
 }
 
+TEST(EncoderSettings, EverySettingIsStoredAndReadBack) {
+  TwkEncoder Defaults;
+  EXPECT_EQ(WritePublishedText(Defaults, "TwkEncoder"),
+            "object TwkEncoder\n"
+            "  EncodeMethod: Enum = cmBase64\n"
+            "  CharsPerLine: Integer = 76\n"
+            "  SuppressCrlf: Boolean = False\n"
+            "  BatchSize: Integer = 8192\n"
+            "  AllowESC: Boolean = False\n"
+            "  CharSet: String = \"\"\n"
+            "  ErrorProcessing: Enum = epStop\n"
+            "end\n")
+      << "written whether or not they hold their defaults";
+  TwkEncoder A;
+  A.SetEncodeMethod(cmQuotedPrintable);
+  A.SetCharsPerLine(10);
+  A.SetSuppressCrlf(true);
+  A.SetBatchSize(4);
+  A.SetAllowESC(true);
+  A.SetCharSet("koi8-r");
+  A.SetErrorProcessing(epContinue);
+  const std::string Text = WritePublishedText(A, "TwkEncoder");
+  TwkEncoder B;
+  ReadComponentText(B, Text);
+  EXPECT_EQ(WritePublishedText(B, "TwkEncoder"), Text);
+  EXPECT_EQ(B.GetEncodeMethod(), cmQuotedPrintable);
+  EXPECT_EQ(B.GetCharSet(), "koi8-r");
+  // Values the setters refuse, or that are no value of their type, are skipped.
+  ReadComponentText(
+      B, "  BatchSize: Integer = 0\n  EncodeMethod: Enum = cmRot13\n  CharsPerLine: Integer = 99999999999\n");
+  EXPECT_EQ(B.GetBatchSize(), 4);
+  EXPECT_EQ(B.GetEncodeMethod(), cmQuotedPrintable);
+  EXPECT_EQ(B.GetCharsPerLine(), 10);
+}
+
 // ---- Base64 ---------------------------------------------------------------------------
 
 TEST(EncoderBase64, Rfc4648VectorsWithoutLineBreaks) {
