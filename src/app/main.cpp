@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <exception>
 
 #include "app/wkStateFile.h"
@@ -72,12 +74,42 @@ class TStateHost : public TwkDownloadStateHost {
   TwkDownLoader& FD;
 };
 
-// Positions in the main panel, as the form places them.
-QLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top) {
-  auto* L = new QLabel(QString::fromUtf8(Caption), Parent);
+// A caption in the size the form gives it. The desktop's font may be wider than the
+// one the form was laid out with; a caption that does not fit then ends in "..."
+// (and shows whole as its tool tip) rather than running into the control beside it.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter P(this);
+    const QRect R = contentsRect();
+    const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, R.width());
+    style()->drawItemText(&P, R, static_cast<int>(alignment()), palette(), isEnabled(), Shown,
+                          foregroundRole());
+  }
+  void resizeEvent(QResizeEvent* Event) override {
+    QLabel::resizeEvent(Event);
+    UpdateToolTip();
+  }
+  void changeEvent(QEvent* Event) override {
+    QLabel::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange) UpdateToolTip();
+  }
+
+ private:
+  void UpdateToolTip() {
+    const bool Fits = fontMetrics().horizontalAdvance(text()) <= contentsRect().width();
+    setToolTip(Fits ? QString() : text());
+  }
+};
+
+// Positions and sizes in the main panel, as the form places them.
+QLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption, QRect Place) {
+  auto* L = new TElidedLabel(QString::fromUtf8(Caption), Parent);
   L->setObjectName(Name);
-  L->move(Left, Top);
-  L->adjustSize();  // sized to its caption
+  L->setGeometry(Place);
   return L;
 }
 
@@ -111,9 +143,9 @@ TForm1::TForm1(QWidget* Parent) : TwkDemoBaseForm(Parent) {
   QPalette Navy = Label3->palette();
   Navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
   Label3->setPalette(Navy);
-  Label1 = MakeLabel(pnlMain, "Label1", "URL", 12, 59);
+  Label1 = MakeLabel(pnlMain, "Label1", "URL", QRect(12, 59, 22, 13));
   edtURL = MakeEdit(pnlMain, "edtURL", 64, 54);
-  Label2 = MakeLabel(pnlMain, "Label2", "File Name", 11, 84);
+  Label2 = MakeLabel(pnlMain, "Label2", "File Name", QRect(11, 84, 47, 13));
   edtFileName = MakeEdit(pnlMain, "edtFileName", 64, 82);
   btnStart = MakeButton(pnlMain, "btnStart", "Start", 454, 114);
   btnStop = MakeButton(pnlMain, "btnStop", "Stop", 536, 114);

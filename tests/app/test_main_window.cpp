@@ -68,6 +68,8 @@ TEST_F(MainWindowTest, LayoutCaptionsTabOrderAndBanner) {
       {Form.imLogoRight, QRect(422, 0, 209, 78)},
       {Form.pnlMain, QRect(0, 78, 631, 181)},
       {Form.Label3, QRect(14, 10, 587, 33)},
+      {Form.Label1, QRect(12, 59, 22, 13)},
+      {Form.Label2, QRect(11, 84, 47, 13)},
       {Form.edtURL, QRect(64, 54, 548, 21)},
       {Form.edtFileName, QRect(64, 82, 548, 21)},
       {Form.btnStart, QRect(454, 114, 75, 25)},
@@ -79,6 +81,14 @@ TEST_F(MainWindowTest, LayoutCaptionsTabOrderAndBanner) {
   EXPECT_EQ(Form.Label2->pos(), QPoint(11, 84));
   EXPECT_EQ(Form.Label1->text(), QString("URL"));
   EXPECT_EQ(Form.Label2->text(), QString("File Name"));
+  // A caption wider than its place in the desktop's font is cut short with "...",
+  // and shows whole as its tool tip; it never reaches into the edit beside it.
+  for (QLabel* L : {Form.Label1, Form.Label2}) {
+    const bool Fits = L->fontMetrics().horizontalAdvance(L->text()) <= L->width();
+    EXPECT_EQ(L->toolTip(), Fits ? QString() : L->text()) << L->objectName().toStdString();
+  }
+  EXPECT_LT(Form.Label2->geometry().right(), Form.edtFileName->x());
+  EXPECT_LT(Form.Label1->geometry().right(), Form.edtURL->x());
   EXPECT_EQ(Form.btnStart->text(), QString("Start"));
   EXPECT_EQ(Form.btnStop->text(), QString("Stop"));
   EXPECT_EQ(Form.Label3->text().toStdString(), SDemoHint);
