@@ -185,6 +185,7 @@ void TForm1::CreateDownLoader() {
     DownLoaderStatusChanged(Sender, S);
   };
   DownLoader->OnChanged = [this](TObject* Sender) { DownLoaderChanged(Sender); };
+  DownLoader->OnProcessCompleted = [this](TObject* Sender) { DownLoaderProcessCompleted(Sender); };
   wkProgressBar1->SetInternetControl(DownLoader.get());
   DownLoader->EndLoading();
 }
@@ -194,6 +195,7 @@ TForm1::~TForm1() {
   // must not reach a window that is half gone, nor the bar a widget that is.
   DownLoader->OnStatusChanged = nullptr;
   DownLoader->OnChanged = nullptr;
+  DownLoader->OnProcessCompleted = nullptr;
   wkProgressBar1Host->SetControl(nullptr);
   DownLoader.reset();
   wkProgressBar1.reset();
@@ -208,7 +210,17 @@ void TForm1::Guarded(const std::function<void()>& Handler) {
   }
 }
 
-void TForm1::btnStartClick() { DownLoader->Start(true); }
+void TForm1::btnStartClick() {
+  // A start refused because a transfer runs leaves that transfer's record alone.
+  const bool Shown = FOutcomeShown;
+  FOutcomeShown = false;
+  try {
+    DownLoader->Start(true);
+  } catch (...) {
+    FOutcomeShown = Shown;
+    throw;
+  }
+}
 
 void TForm1::btnStopClick() { DownLoader->Stop(); }
 
@@ -237,7 +249,17 @@ void TForm1::DownLoaderChanged(TObject*) {
 void TForm1::DownLoaderStatusChanged(TObject*, TwkProcessStatus Status) {
   std::string Text, Caption;
   if (!StatusMessage(Status, DownLoader->GetErrors().GetText(), Text, Caption)) return;
+  FOutcomeShown = true;
   ShowMessageBox(Text, Caption, Status == psFailed ? mtError : mtInformation);
+}
+
+void TForm1::DownLoaderProcessCompleted(TObject*) {
+  const bool Shown = FOutcomeShown;
+  FOutcomeShown = false;
+  if (Shown || DownLoader->GetErrors().Count() == 0) return;
+  std::string Text, Caption;
+  StatusMessage(psFailed, DownLoader->GetErrors().GetText(), Text, Caption);
+  ShowMessageBox(Text, Caption, mtError);
 }
 
 std::string TForm1::StateFilePath() const { return TwkDownloadStateFile::DefaultPath(); }

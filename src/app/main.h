@@ -61,6 +61,9 @@ class TForm1 : public TwkDemoBaseForm {
   void edtFileNameChange();
   void DownLoaderChanged(TObject* Sender);
   void DownLoaderStatusChanged(TObject* Sender, TwkProcessStatus Status);
+  // A transfer that ended with errors but without a status box (one that failed in
+  // its information phase reports no psFailed) shows its errors here.
+  void DownLoaderProcessCompleted(TObject* Sender);
   void FormShow();
   void FormCloseQuery(bool& CanClose);
   void FormClose();
@@ -80,4 +83,6 @@ class TForm1 : public TwkDemoBaseForm {
   std::string FStateFilePath;
   bool FUpdating = false;
   bool FShown = false;
+  // Whether the running transfer has shown the box of a final status.
+  bool FOutcomeShown = false;
 };

@@ -257,6 +257,38 @@ TEST_F(MainWindowPeers, StartStopCloseReopenResumeCompleteAndClose) {
   EXPECT_FALSE(QFile::exists(StateFile));
 }
 
+// A transfer that fails shows its errors once: also one that fails while asking for
+// the resource's information, which reports no failed status of its own.
+TEST_F(MainWindowPeers, AFailedDownloadShowsItsErrorsOnce) {
+  auto& Peers = wk::test::Peers();
+  struct Case {
+    const char* Name;
+    std::string Url;
+  } Cases[] = {
+      {"the resource is missing", Peers.Nginx().Url("/no-such-file.bin")},
+      // two ranges, each cut short after 100 bytes
+      {"every range breaks off", Peers.Fault().Url("/body?size=20000&ranges=1&cut=100&key=window-cut")},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Form = NewForm();
+    TwkDownLoader& D = *Form->DownLoader;
+    D.SetTryCount(1);
+    D.SetURL(C.Url);
+    D.SetLocalFile(DownloadDir + "/failed.bin");
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Boxes.clear();
+    QTest::mouseClick(Form->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !D.IsBusy(); }));
+    ASSERT_GT(D.GetErrors().Count(), 0);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, D.GetErrors().GetText());
+    EXPECT_EQ(Boxes[0].Caption, "Error");
+    EXPECT_EQ(Boxes[0].Type, mtError);
+  }
+}
+
 // The program may end with a download running (the window refuses to close, but
 // the application can still go): the downloader is stopped and awaited as the
 // window goes, and its last reports reach neither the window nor the bar.
