@@ -82,12 +82,17 @@ std::string TwkHeaderFieldList::GetRawFieldValue(int Index) const {
   size_t Skip = FFieldNames[static_cast<size_t>(Index)].Name.size() + 1;
   std::string Result = Skip < First.size() ? First.substr(Skip) : std::string();
   if (!Result.empty() && (Result[0] == ' ' || Result[0] == '\t')) Result.erase(0, 1);
-  // Folded lines are joined as they stand: only one leading tab goes, a leading
-  // space stays and nothing is put between the pieces.
+  // A fold and the blanks around it stand for one space (RFC 7230 3.2.4): joining
+  // the pieces without one would run two words of the value together.
   for (int I = Line + 1; I < FLines->Count(); ++I) {
     const std::string& Next = FLines->Get(I);
     if (!IsContinuationLine(Next)) break;
-    Result.append(Next, Next[0] == '\t' ? 1 : 0, std::string::npos);
+    const size_t Start = Next.find_first_not_of(" \t");
+    if (Start == std::string::npos) continue;
+    const size_t End = Result.find_last_not_of(" \t");
+    Result.resize(End == std::string::npos ? 0 : End + 1);
+    if (!Result.empty()) Result += ' ';
+    Result.append(Next, Start, std::string::npos);
   }
   return Result;
 }

@@ -32,8 +32,8 @@ class TwkHeaderFieldList : public TObject {
   int GetFieldIndex(const std::string& Name) const;
   // The name as written in the line, with its letter case.
   std::string GetFieldName(int Index) const;
-  // The unfolded value: continuation lines joined without separator, one leading
-  // tab of each removed.
+  // The unfolded value: each continuation line joined with one space in place of
+  // the fold and the blanks around it.
   virtual std::string GetRawFieldValue(int Index) const;
   // The unfolded value trimmed of characters 0..32 at both ends.
   virtual std::string GetFieldValue(int Index) const;

@@ -29,6 +29,25 @@ void TwkHttpEntityHeader::WatchList(TStrings& List) {
   List.OnChange = [this](TObject*) { Changed(); };
 }
 
+namespace {
+
+// Runs Body inside one update bracket of Header that is closed on every way out: an
+// Assign from a source of another class raises, and a bracket left open would
+// silence OnChanged for good.
+template <class TBody>
+void InUpdate(TwkHttpEntityHeader& Header, TBody&& Body) {
+  Header.BeginUpdate();
+  try {
+    Body();
+  } catch (...) {
+    Header.EndUpdate();
+    throw;
+  }
+  Header.EndUpdate();
+}
+
+}  // namespace
+
 void TwkHttpEntityHeader::SetText(std::string& Field, const std::string& Value) {
   if (Field == Value) return;
   Field = Value;
@@ -206,21 +225,21 @@ void TwkHttpRequestHeader::Clear() {
 }
 
 void TwkHttpRequestHeader::Assign(TPersistent* Source) {
-  BeginUpdate();
-  TwkHttpEntityHeader::Assign(Source);
-  if (auto* Other = dynamic_cast<TwkHttpRequestHeader*>(Source)) {
-    SetReferer(Other->FReferer);
-    SetAcceptEncoding(Other->FAcceptEncoding);
-    SetAccept(Other->FAccept);
-    SetUserAgent(Other->FUserAgent);
-    SetAcceptLanguage(Other->FAcceptLanguage);
-    SetAcceptCharSet(Other->FAcceptCharSet);
-    SetAuthorization(Other->FAuthorization);
-    SetProxyAuthorization(Other->FProxyAuthorization);
-    SetRange(Other->FRange);
-    SetHost(Other->FHost);
-  }
-  EndUpdate();
+  InUpdate(*this, [&] {
+    TwkHttpEntityHeader::Assign(Source);
+    if (auto* Other = dynamic_cast<TwkHttpRequestHeader*>(Source)) {
+      SetReferer(Other->FReferer);
+      SetAcceptEncoding(Other->FAcceptEncoding);
+      SetAccept(Other->FAccept);
+      SetUserAgent(Other->FUserAgent);
+      SetAcceptLanguage(Other->FAcceptLanguage);
+      SetAcceptCharSet(Other->FAcceptCharSet);
+      SetAuthorization(Other->FAuthorization);
+      SetProxyAuthorization(Other->FProxyAuthorization);
+      SetRange(Other->FRange);
+      SetHost(Other->FHost);
+    }
+  });
 }
 
 void TwkHttpRequestHeader::GetPublishedProperties(TPropertyList& List) {
@@ -296,22 +315,22 @@ void TwkHttpResponseHeader::Clear() {
 }
 
 void TwkHttpResponseHeader::Assign(TPersistent* Source) {
-  BeginUpdate();
-  TwkHttpEntityHeader::Assign(Source);
-  if (auto* Other = dynamic_cast<TwkHttpResponseHeader*>(Source)) {
-    SetAge(Other->FAge);
-    SetAcceptRanges(Other->FAcceptRanges);
-    SetRetryAfter(Other->FRetryAfter);
-    SetAuthenticate(Other->FAuthenticate);
-    SetAllow(Other->FAllow);
-    SetProxyAuthenticate(Other->FProxyAuthenticate);
-    SetContentRange(Other->FContentRange);
-    SetETag(Other->FETag);
-    SetServer(Other->FServer);
-    SetLocation(Other->FLocation);
-    SetContentDisposition(Other->FContentDisposition);
-  }
-  EndUpdate();
+  InUpdate(*this, [&] {
+    TwkHttpEntityHeader::Assign(Source);
+    if (auto* Other = dynamic_cast<TwkHttpResponseHeader*>(Source)) {
+      SetAge(Other->FAge);
+      SetAcceptRanges(Other->FAcceptRanges);
+      SetRetryAfter(Other->FRetryAfter);
+      SetAuthenticate(Other->FAuthenticate);
+      SetAllow(Other->FAllow);
+      SetProxyAuthenticate(Other->FProxyAuthenticate);
+      SetContentRange(Other->FContentRange);
+      SetETag(Other->FETag);
+      SetServer(Other->FServer);
+      SetLocation(Other->FLocation);
+      SetContentDisposition(Other->FContentDisposition);
+    }
+  });
 }
 
 void TwkHttpResponseHeader::GetPublishedProperties(TPropertyList& List) {

@@ -18,12 +18,22 @@ struct HeaderLines {
 
 }  // namespace
 
-TEST(HeaderFieldList, UnfoldsContinuationLinesAsTheyStand) {
-  HeaderLines H("X-Folded: a\n\tb\n c\nNext: d\n");
-  // The tab goes, the space stays, nothing is inserted between the pieces.
-  EXPECT_EQ(H.List.GetFieldValue("X-Folded"), "ab c");
-  EXPECT_EQ(H.List.GetFieldValue("next"), "d");
-  EXPECT_EQ(H.List.GetFieldCount(), 2);
+TEST(HeaderFieldList, UnfoldsEachFoldIntoOneSpace) {
+  struct {
+    const char* Header;
+    const char* Value;
+  } Cases[] = {
+      {"X-Folded: a\n\tb\n c\nNext: d\n", "a b c"},
+      {"X-Folded: a  \n \t b\nNext: d\n", "a b"},
+      {"X-Folded:\n  a\nNext: d\n", "a"},
+      {"X-Folded: a\n \t\n\tb\nNext: d\n", "a b"},  // a blank continuation adds nothing
+  };
+  for (const auto& C : Cases) {
+    HeaderLines H(C.Header);
+    EXPECT_EQ(H.List.GetFieldValue("X-Folded"), C.Value) << C.Header;
+    EXPECT_EQ(H.List.GetFieldValue("next"), "d");
+    EXPECT_EQ(H.List.GetFieldCount(), 2);
+  }
 }
 
 TEST(HeaderFieldList, FindsFieldsWithoutRegardToCase) {
@@ -79,7 +89,7 @@ TEST(HeaderFieldList, AddLinesKeepsTheIndexInStep) {
   More.SetText("B: 2\n\n\tfolded\nC: 3\n");
   H.List.AddLines(More);
   EXPECT_EQ(H.Lines.GetText(), "A: 1\nB: 2\n\tfolded\nC: 3\n");
-  EXPECT_EQ(H.List.GetFieldValue("B"), "2folded");
+  EXPECT_EQ(H.List.GetFieldValue("B"), "2 folded");
   EXPECT_EQ(H.List.GetFieldIndex("C"), 2);
   EXPECT_EQ(H.List.GetFieldLine(2), 3);
 }
@@ -190,7 +200,7 @@ TEST(HeaderFieldList, HostileInputStaysLinear) {
   for (int I = 0; I < 200000; ++I) Lines.Add("\tx");
   TwkHeaderFieldList Folded;
   Folded.Parse(0, &Lines);
-  EXPECT_EQ(Folded.GetFieldValue("Folded").size(), 200005u);
+  EXPECT_EQ(Folded.GetFieldValue("Folded").size(), 400005u);  // "start" and " x" per fold
 
   TStringList Many, Target;
   for (int I = 0; I < 100000; ++I) Many.Add("X-" + std::to_string(I) + ": v");

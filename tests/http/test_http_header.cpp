@@ -60,7 +60,7 @@ TEST(HttpHeader, ParsesAResponse) {
   EXPECT_EQ(Header.GetAcceptRanges(), "bytes");
   // Nothing after the empty line is read.
   EXPECT_EQ(Header.GetServer(), "");
-  EXPECT_EQ(Header.GetExtraFields().GetText(), "Set-Cookie: a=1;  path=/\nSet-Cookie: b=2\n");
+  EXPECT_EQ(Header.GetExtraFields().GetText(), "Set-Cookie: a=1; path=/\nSet-Cookie: b=2\n");
 }
 
 TEST(HttpHeader, ParseReplacesEverythingAndRaisesOneChange) {
@@ -159,7 +159,7 @@ TEST(HttpHeader, ResponseRoundTrips) {
             "Proxy-Authenticate: Basic realm=\"p\"\n"
             "Content-Length: 120\n"
             "Content-Type: multipart/byteranges; boundary=XYZ; charset=utf-8\n"
-            "Set-Cookie: a=1;  path=/\n"
+            "Set-Cookie: a=1; path=/\n"
             "Set-Cookie: b=2\n");
   TwkHttpResponseHeader Again;
   Again.ParseHeader(Written);
@@ -207,6 +207,22 @@ TEST(HttpHeader, AssignCopiesWhatBothClassesShare) {
 
   TPersistent Other;
   EXPECT_THROW(Request.Assign(&Other), EConvertError);
+}
+
+// An Assign that raises closes its update bracket: changes made afterwards are
+// reported again.
+TEST(HttpHeader, FailedAssignLeavesChangesReported) {
+  TwkHttpRequestHeader Request;
+  TwkHttpResponseHeader Response;
+  TwkHttpEntityHeader* Headers[] = {&Request, &Response};
+  for (TwkHttpEntityHeader* Header : Headers) {
+    ChangeCounter Changes(*Header);
+    TPersistent Other;
+    EXPECT_THROW(Header->Assign(&Other), EConvertError);
+    const int Before = Changes.Count;
+    Header->SetDate("Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(Changes.Count, Before + 1);
+  }
 }
 
 TEST(HttpHeader, RecognizedFieldsAreRegisteredOnce) {
