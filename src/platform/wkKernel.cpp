@@ -14,7 +14,27 @@ void SetLastError(DWORD Code) { LastError = Code; }
 
 void SetLastErrorFromErrno() { LastError = static_cast<DWORD>(errno); }
 
+namespace {
+
+// The Windows-numbered codes this system sets itself. Their numbers are errno values
+// too (6 is ENXIO, 87 EUSERS), so strerror would name an unrelated failure.
+struct TOwnErrorText {
+  DWORD Code;
+  const char* Text;
+};
+constexpr TOwnErrorText OwnErrorTexts[] = {
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {WAIT_TIMEOUT, "The wait operation timed out."},
+    {1223, "The operation was canceled by the user."},  // ERROR_CANCELLED
+    {1444, "Invalid thread identifier."},               // ERROR_INVALID_THREAD_ID
+};
+
+}  // namespace
+
 std::string SysErrorMessage(DWORD Code) {
+  for (const TOwnErrorText& Own : OwnErrorTexts)
+    if (Own.Code == Code) return Own.Text;
   if (Code == 0 || Code > 4095) return std::string();
   char Buf[256];
   // The GNU strerror_r returns a pointer that may or may not be Buf.

@@ -31,8 +31,10 @@ void SetLastError(DWORD Code);
 // Sets the last error from the current errno.
 void SetLastErrorFromErrno();
 
-// The system's text for an error code (strerror for errno values), empty when the
-// system has none.
+// The system's text for an error code: the Windows text for the Windows-numbered
+// codes this system sets itself (ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER,
+// WAIT_TIMEOUT, ERROR_CANCELLED, ERROR_INVALID_THREAD_ID), strerror for errno values;
+// empty when the system has none.
 std::string SysErrorMessage(DWORD Code);
 
 // Monotonic high-resolution counter in nanoseconds; the frequency is therefore 1e9.

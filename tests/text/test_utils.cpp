@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -414,6 +415,22 @@ TEST(TextUtilsSystemErrors, LastErrorAndText) {
   EXPECT_EQ(GetLastSystemError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetSystemErrorText(ERROR_FILE_NOT_FOUND), "No such file or directory");
   EXPECT_EQ(GetSystemErrorText(0), "");
+}
+
+// The Windows-numbered codes the system sets itself share their numbers with errno
+// values; each must read as what it is, not as the errno of the same number.
+TEST(TextUtilsSystemErrors, OwnCodesHaveTheirOwnTexts) {
+  const std::pair<DWORD, const char*> Cases[] = {
+      {ERROR_INVALID_HANDLE, "The handle is invalid."},
+      {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+      {WAIT_TIMEOUT, "The wait operation timed out."},
+      {1223, "The operation was canceled by the user."},
+      {1444, "Invalid thread identifier."},
+      // errno values the system passes on keep their own texts.
+      {EACCES, "Permission denied"},
+      {ENOSPC, "No space left on device"},
+  };
+  for (const auto& [Code, Text] : Cases) EXPECT_EQ(GetSystemErrorText(Code), Text) << Code;
 }
 
 TEST(ErrorList, KeepsOrderAndEndsEveryMessageWithCrLf) {
