@@ -349,6 +349,16 @@ void TwkEncoder::QuotedPrintableEncode(TStream& Source, TStream& Target, int64_t
     WriteText(Target, Out);
     DoProgress(Count, Reader.Consumed());
   };
+  // A blank at the end of an encoded line is dropped by mail transports (RFC 2045,
+  // rule 3), so the last one before a line break or the end of the text is escaped.
+  // Out holds the current line since the last break, and no escape ends in a blank.
+  auto EscapeTrailingBlank = [&] {
+    if (!Out.empty() && Out.back() == ' ') {
+      Out.pop_back();
+      --I;
+      Escape(' ');
+    }
+  };
   for (;;) {
     if (!FSuppressCrlf && I > L - 6) {
       Out += "=\r\n";
@@ -357,6 +367,7 @@ void TwkEncoder::QuotedPrintableEncode(TStream& Source, TStream& Target, int64_t
     }
     uint8_t B;
     if (!Reader.Next(B)) {
+      EscapeTrailingBlank();
       Progress();
       break;
     }
@@ -364,6 +375,7 @@ void TwkEncoder::QuotedPrintableEncode(TStream& Source, TStream& Target, int64_t
       uint8_t Following;
       if (Reader.Peek(Following) && Following == '\n') {
         Reader.Next(Following);
+        EscapeTrailingBlank();
         Out += "\r\n";
         Progress();
         I = 0;

@@ -290,7 +290,13 @@ TEST(EncoderQuotedPrintable, EncodingTable) {
       {"end\r", "end=0D"},
       {"a\rb", "a=0Db"},
       {"a\r\r\nb", "a=0D\r\nb"},
-      {"trailing \r\n", "trailing \r\n"},
+      // A blank that ends a line or the text is escaped; a tab always is.
+      {"trailing \r\n", "trailing=20\r\n"},
+      {"two  \r\nx ", "two =20\r\nx=20"},
+      {"tab\t\r\n", "tab=09\r\n"},
+      {"mid dle", "mid dle"},
+      {"a \rb", "a =0Db"},
+      {"abcd efgh", "abcd =\r\nefgh", 10},
       {std::string(100, 'w'), std::string(71, 'w') + "=\r\n" + std::string(29, 'w')},
       {"abcdefgh", "abcde=\r\nfgh", 10},
       {std::string(200, 'w'), std::string(200, 'w'), 76, true},
@@ -321,9 +327,9 @@ TEST(EncoderQuotedPrintable, DecodingTable) {
 TEST(EncoderQuotedPrintable, MatchesPythonBothWays) {
   if (!HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
   for (unsigned Seed : {1u, 2u, 3u}) {
-    // Our output decoded by Python gives the input back. Python drops blanks at a
-    // line's end, which this encoder leaves alone, so the data has none there.
-    std::string Data = Replace(Replace(RandomBytes(3000, Seed), " \r\n", "x\r\n"), "\t\r\n", "x\r\n");
+    // Our output decoded by Python gives the input back, blanks at a line's end
+    // included (Python drops raw ones there).
+    std::string Data = RandomBytes(3000, Seed) + " \r\n \t\r\n ";
     for (int Chars : {76, 10, 132}) {
       std::string Ours = Encode(cmQuotedPrintable, Data, Chars);
       EXPECT_EQ(Python("out.write(quopri.decodestring(data))", Ours), Data) << Seed << " " << Chars;
