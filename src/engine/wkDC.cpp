@@ -178,6 +178,10 @@ void TwkCustomThreader::PrepareUrl() {
   if (OnUrlParsing) Synchronize([this] { OnUrlParsing(this, &FURLParser); });
   FURL = FURLParser.GetUrl();
   if (FURL.empty()) throw EwkInternetError::CreateFromLastError();
+  // The connection takes a 16-bit port: a larger one would be cut to another port.
+  if (FURLParser.Port < 0 || FURLParser.Port > 65535)
+    throw EwkInternetError(EwkInternetError::GetErrorText(ERROR_INTERNET_INVALID_URL),
+                           ERROR_INTERNET_INVALID_URL);
 }
 
 std::string TwkCustomThreader::GetProxyText() const {

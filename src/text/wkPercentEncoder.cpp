@@ -135,7 +135,9 @@ std::string TwkPercentEncoder::DecodeString(const std::string& Text, const std::
 // ---- TwkUrlEncoder
 
 TwkUrlEncoder::TwkUrlEncoder() {
-  SetReservedChars(" <>\"#%{}|\\^~[]`");
+  // "~" is unreserved (RFC 3986 2.3): escaping it changes the URL for servers
+  // that compare paths as written, such as "/~user/" home folders.
+  SetReservedChars(" <>\"#%{}|\\^[]`");
   SetKeepEscapes(true);
 }
 

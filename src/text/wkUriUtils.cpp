@@ -1,5 +1,9 @@
 #include "text/wkUriUtils.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "text/wkIdnTranslator.h"
 #include "text/wkPercentEncoder.h"
 #include "text/wkUtils.h"
@@ -21,6 +25,221 @@ std::string LocalNameOf(const std::string& UrlPath) {
   return Name;
 }
 
+int HexDigitValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+// The byte of the escape at Text[I], or -1 when there is none.
+int EscapedByteAt(const std::string& Text, size_t I) {
+  if (I + 2 >= Text.size() || Text[I] != '%') return -1;
+  const int High = HexDigitValue(Text[I + 1]), Low = HexDigitValue(Text[I + 2]);
+  return High < 0 || Low < 0 ? -1 : High * 16 + Low;
+}
+
+bool IsControlByte(int Byte) { return Byte < 0x20 || Byte == 0x7F; }
+
+bool IsControlEscapeAt(const std::string& Text, size_t I) {
+  const int Byte = EscapedByteAt(Text, I);
+  return Byte >= 0 && IsControlByte(Byte);
+}
+
+// User information as written in a URL, percent-decoded. Control bytes never get
+// into a user name or password, as curl keeps them out of credentials too: a line
+// break would end an FTP "USER" command early. Their escapes stay as written, and a
+// raw one is written as its escape, so a name builds back and reads the same.
+std::string DecodeUserInfo(const std::string& Text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Result;
+  Result.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const int Byte = EscapedByteAt(Text, I);
+    const unsigned char Raw = static_cast<unsigned char>(Text[I]);
+    if (Byte >= 0 && !IsControlByte(Byte)) {
+      Result += static_cast<char>(Byte);
+      I += 2;
+    } else if (IsControlByte(Raw)) {
+      Result += '%';
+      Result += Hex[Raw >> 4];
+      Result += Hex[Raw & 15];
+    } else {
+      Result += Text[I];
+    }
+  }
+  return Result;
+}
+
+// User information for a URL: every byte but the unreserved characters and the
+// sub-delimiters of RFC 3986 is escaped, ":" and "@" included, so that the parts
+// read back as they are; an undecoded control escape (see above) stays as it is.
+std::string EncodeUserInfo(const std::string& Text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Result;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    const bool Alnum = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+    const bool Plain = Alnum || (C != '\0' && std::strchr("-._~!$&'()*+,;=", C) != nullptr);
+    if (Plain || IsControlEscapeAt(Text, I)) {
+      Result += static_cast<char>(C);
+      continue;
+    }
+    Result += '%';
+    Result += Hex[C >> 4];
+    Result += Hex[C & 15];
+  }
+  return Result;
+}
+
+// The port text after a host's ":": empty for none (0), else decimal digits naming
+// a port of 1 to 65535. Anything else is kPortInvalid, never a default port: a cut or
+// wrapped number would connect to another service.
+int32_t ParsePort(const std::string& Text) {
+  if (Text.empty()) return 0;
+  if (Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
+    return TwkUrlParser::kPortInvalid;
+  const int32_t Value = std::stoi(Text);
+  return Value >= 1 && Value <= 65535 ? Value : TwkUrlParser::kPortInvalid;
+}
+
+// ---- Resolving references (RFC 3986, section 5.2) --------------------------------
+
+// The five components of a URI reference (RFC 3986, appendix B); "defined" and
+// "empty" differ for all but the path.
+struct TUriReference {
+  bool HasScheme = false, HasAuthority = false, HasQuery = false, HasFragment = false;
+  std::string Scheme, Authority, Path, Query, Fragment;
+};
+
+// A scheme is a letter and then letters, digits, "+", "-" or "." (RFC 3986 3.1); a
+// colon after anything else belongs to a relative path.
+bool IsSchemeText(const std::string& Text) {
+  if (Text.empty() || !std::isalpha(static_cast<unsigned char>(Text[0]))) return false;
+  for (char C : Text)
+    if (!std::isalnum(static_cast<unsigned char>(C)) && C != '+' && C != '-' && C != '.') return false;
+  return true;
+}
+
+TUriReference SplitReference(const std::string& Text) {
+  TUriReference R;
+  size_t P = 0;
+  const size_t Colon = Text.find_first_of(":/?#");
+  if (Colon != std::string::npos && Text[Colon] == ':' && IsSchemeText(Text.substr(0, Colon))) {
+    R.HasScheme = true;
+    R.Scheme = Text.substr(0, Colon);
+    P = Colon + 1;
+  }
+  if (Text.compare(P, 2, "//") == 0) {
+    const size_t End = std::min(Text.find_first_of("/?#", P + 2), Text.size());
+    R.HasAuthority = true;
+    R.Authority = Text.substr(P + 2, End - P - 2);
+    P = End;
+  }
+  const size_t PathEnd = std::min(Text.find_first_of("?#", P), Text.size());
+  R.Path = Text.substr(P, PathEnd - P);
+  P = PathEnd;
+  if (P < Text.size() && Text[P] == '?') {
+    const size_t End = std::min(Text.find('#', P), Text.size());
+    R.HasQuery = true;
+    R.Query = Text.substr(P + 1, End - P - 1);
+    P = End;
+  }
+  if (P < Text.size()) {
+    R.HasFragment = true;
+    R.Fragment = Text.substr(P + 1);
+  }
+  return R;
+}
+
+// RFC 3986 5.2.4. Linear: the output only grows at its end and shrinks from it.
+std::string RemoveDotSegments(const std::string& Path) {
+  std::string Out;
+  size_t I = 0;
+  const size_t N = Path.size();
+  auto At = [&](const char* Prefix) { return Path.compare(I, std::strlen(Prefix), Prefix) == 0; };
+  auto DropLastSegment = [&] {
+    const size_t Slash = Out.rfind('/');
+    Out.resize(Slash == std::string::npos ? 0 : Slash);
+  };
+  while (I < N) {
+    if (At("../")) {
+      I += 3;
+    } else if (At("./")) {
+      I += 2;
+    } else if (At("/./")) {
+      I += 2;
+    } else if (At("/.") && I + 2 == N) {
+      I = N;
+      Out += '/';
+    } else if (At("/../")) {
+      I += 3;
+      DropLastSegment();
+    } else if (At("/..") && I + 3 == N) {
+      I += 3;
+      DropLastSegment();
+      Out += '/';
+    } else if ((At(".") && I + 1 == N) || (At("..") && I + 2 == N)) {
+      I = N;
+    } else {
+      const size_t End = std::min(Path.find('/', I + 1), N);
+      Out.append(Path, I, End - I);
+      I = End;
+    }
+  }
+  return Out;
+}
+
+// RFC 3986 5.2.3.
+std::string MergePaths(const TUriReference& Base, const std::string& Path) {
+  if (Base.HasAuthority && Base.Path.empty()) return "/" + Path;
+  const size_t Slash = Base.Path.rfind('/');
+  return (Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1)) + Path;
+}
+
+// RFC 3986 5.2.2, the strict form: a reference that names a scheme is absolute,
+// even when it is the base's own ("http:g").
+TUriReference ResolveReference(const TUriReference& Base, const TUriReference& Ref) {
+  TUriReference T;
+  if (Ref.HasScheme) {
+    T = Ref;
+    T.Path = RemoveDotSegments(Ref.Path);
+    return T;
+  }
+  if (Ref.HasAuthority) {
+    T = Ref;
+    T.Path = RemoveDotSegments(Ref.Path);
+  } else {
+    if (Ref.Path.empty()) {
+      T.Path = Base.Path;
+      T.HasQuery = Ref.HasQuery || Base.HasQuery;
+      T.Query = Ref.HasQuery ? Ref.Query : Base.Query;
+    } else {
+      T.Path = RemoveDotSegments(Ref.Path[0] == '/' ? Ref.Path : MergePaths(Base, Ref.Path));
+      T.HasQuery = Ref.HasQuery;
+      T.Query = Ref.Query;
+    }
+    T.HasAuthority = Base.HasAuthority;
+    T.Authority = Base.Authority;
+  }
+  T.HasScheme = true;
+  T.Scheme = Base.Scheme;
+  T.HasFragment = Ref.HasFragment;
+  T.Fragment = Ref.Fragment;
+  return T;
+}
+
+// RFC 3986 5.3.
+std::string ComposeReference(const TUriReference& R) {
+  std::string Text;
+  if (R.HasScheme) Text += R.Scheme + ":";
+  if (R.HasAuthority) Text += "//" + R.Authority;
+  Text += R.Path;
+  if (R.HasQuery) Text += "?" + R.Query;
+  if (R.HasFragment) Text += "#" + R.Fragment;
+  return Text;
+}
+
 }  // namespace
 
 void TwkUrlParser::Clear() {
@@ -33,6 +252,7 @@ void TwkUrlParser::Clear() {
   Port = 0;
   Anchor.clear();
   FAuthority.clear();
+  FNoAuthority = false;
 }
 
 void TwkUrlParser::Assign(const TwkUrlParser& Source) {
@@ -45,6 +265,7 @@ void TwkUrlParser::Assign(const TwkUrlParser& Source) {
   Anchor = Source.Anchor;
   Port = Source.Port;
   FAuthority = Source.FAuthority;
+  FNoAuthority = Source.FNoAuthority;
 }
 
 // Each step cuts its component off the text that is left, so a "?" after the "#"
@@ -88,12 +309,13 @@ void TwkUrlParser::SplitUrl(const std::string& Url) {
   if (P != std::string::npos) {
     const std::string UserInfo = Rest.substr(0, P);
     Rest.erase(0, P + 1);
+    // Split first, then decode: an escaped ":" or "@" belongs to the name.
     const size_t Colon = UserInfo.find(':');
     if (Colon != std::string::npos) {
-      UserName = UserInfo.substr(0, Colon);
-      Password = UserInfo.substr(Colon + 1);
+      UserName = DecodeUserInfo(UserInfo.substr(0, Colon));
+      Password = DecodeUserInfo(UserInfo.substr(Colon + 1));
     } else {
-      UserName = UserInfo;
+      UserName = DecodeUserInfo(UserInfo);
     }
   }
   // An IPv6 literal ("[::1]") holds colons of its own: the port follows its "]".
@@ -104,7 +326,7 @@ void TwkUrlParser::SplitUrl(const std::string& Url) {
   }
   P = Rest.find(':', PortSearch);
   if (P != std::string::npos) {
-    Port = StrToIntDef(Rest.substr(P + 1), Port);
+    Port = ParsePort(Rest.substr(P + 1));
     Rest.resize(P);
   }
   Host = Rest;
@@ -121,47 +343,36 @@ void TwkUrlParser::ParseWithBase(const std::string& BaseUrl, const std::string& 
     Clear();
     return;
   }
-  TwkUrlParser Base(Charset);
-  Base.Parse(BaseUrl);
-  // "//host/path" names another host with the base's scheme.
-  if (!Base.Scheme.empty() && Url.size() > 1 && Url[0] == '/' && Url[1] == '/')
-    SplitUrl(Base.Scheme + ":" + Url);
-  else
-    SplitUrl(Url);
-  const bool OwnScheme = !Scheme.empty();
+  const TUriReference Base = SplitReference(BaseUrl);
+  if (!Base.HasScheme) {
+    ParseWithoutBase(Url);
+    return;
+  }
+  const TUriReference Target = ResolveReference(Base, SplitReference(Url));
+  const std::string Text = ComposeReference(Target);
+  if (Target.HasAuthority || IsMailto(Target.Scheme)) {
+    SplitUrl(Text);
+  } else {
+    // "g:h", "http:g", "javascript:x": a scheme and a path, no host to split off.
+    Clear();
+    Scheme = LowerCase(Target.Scheme);
+    UrlPath = Target.Path;
+    if (Target.HasQuery) ExtraInfo = "?" + Target.Query;
+    if (Target.HasFragment) Anchor = "#" + Target.Fragment;
+    FNoAuthority = true;
+  }
+  if (Port == 0) Port = GetDefaultPort(Scheme);
+}
 
-  if (!Base.Scheme.empty() && !OwnScheme && !FAuthority.empty()) {
-    // Without a scheme the first path segment was taken for a host, and user
-    // information or a port cut from it ("logo@2x.png", "a:b/c"): it is path text.
-    UrlPath = FAuthority + UrlPath;
-    Host.clear();
-    UserName.clear();
-    Password.clear();
-    Port = 0;
-  }
-  if (!OwnScheme && !Base.Scheme.empty()) {
-    Scheme = Base.Scheme;
-    Host = Base.Host;
-    UserName = Base.UserName;
-    Password = Base.Password;
-    Port = Base.Port;
-  }
+// Without a base that names a scheme there is nothing to resolve against: the
+// reference is parsed as it stands, a host without a scheme taken as http, and its
+// path cleared of dot segments.
+void TwkUrlParser::ParseWithoutBase(const std::string& Url) {
+  SplitUrl(Url);
   if (Scheme.empty() && !Host.empty()) Scheme = "http";
-
-  // A reference with a scheme of its own is absolute: the base's folder has no part
-  // in it, and no path stays no path (built as "/", or nothing for mailto).
-  if (!(OwnScheme && UrlPath.empty())) {
-    std::string Joined;
-    if (!UrlPath.empty() && UrlPath[0] == '/') {
-      Joined = UrlPath.substr(1);
-    } else if (!OwnScheme) {
-      const size_t LastSlash = Base.UrlPath.rfind('/');
-      if (LastSlash != std::string::npos && LastSlash > 0) Joined = Base.UrlPath.substr(1, LastSlash);
-      Joined += UrlPath;
-    } else {
-      Joined = UrlPath;
-    }
-    UrlPath = NormalizeUrlPath(Joined, '/');
+  if (!UrlPath.empty() || Scheme.empty()) {
+    const bool Rooted = !UrlPath.empty() && UrlPath[0] == '/';
+    UrlPath = NormalizeUrlPath(Rooted ? UrlPath.substr(1) : UrlPath, '/');
     if (UrlPath.empty()) UrlPath = "/";
   }
   if (Port == 0) Port = GetDefaultPort(Scheme);
@@ -189,14 +400,14 @@ int32_t TwkUrlParser::GetDefaultPort(const std::string& AScheme) {
 
 std::string TwkUrlParser::GetHostPart() const {
   std::string Result;
-  if (IsMailto(Scheme))
-    Result = Scheme + ":";
+  if (IsMailto(Scheme) || (FNoAuthority && Host.empty()))
+    Result = Scheme.empty() ? std::string() : Scheme + ":";
   else if (!Scheme.empty())
     Result = Scheme + "://";
   if (!Host.empty()) {
     if (!UserName.empty()) {
-      Result += UserName;
-      if (!Password.empty()) Result += ":" + Password;
+      Result += EncodeUserInfo(UserName);
+      if (!Password.empty()) Result += ":" + EncodeUserInfo(Password);
       Result += "@";
     }
     Result += TwkIdnTranslator::EncodeDomain(Host);
@@ -207,7 +418,9 @@ std::string TwkUrlParser::GetHostPart() const {
 
 std::string TwkUrlParser::GetPathPart() const {
   std::string Text;
-  if (!Host.empty() && UrlPath.empty() && !IsMailto(Scheme))
+  if (FNoAuthority && Host.empty())
+    ;  // "g:h": the path follows the scheme as it stands
+  else if (!Host.empty() && UrlPath.empty() && !IsMailto(Scheme))
     Text = "/";
   else if (!UrlPath.empty() && UrlPath[0] != '/')
     Text = "/";

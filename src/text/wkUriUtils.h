@@ -12,6 +12,11 @@ enum TwkUrlType : uint8_t { utOther, utFtp, utGopher, utHttp, utHttps, utFile, u
 
 class TwkUrlParser : public TObject {
  public:
+  // The Port of a URL whose port text is not a number of 1 to 65535 ("70000",
+  // "0", "8o"). It is kept, not replaced by a default, so that the URL is refused
+  // instead of connecting to some other port.
+  static constexpr int32_t kPortInvalid = -1;
+
   TwkUrlParser() = default;
   explicit TwkUrlParser(const std::string& ACharset) : Charset(ACharset) {}
 
@@ -20,12 +25,16 @@ class TwkUrlParser : public TObject {
   // Copies the components; Charset stays.
   virtual void Assign(const TwkUrlParser& Source);
 
-  // Splits Url into the components without applying any default.
+  // Splits Url into the components without applying any default. User name and
+  // password are percent-decoded once they are split (escapes of control bytes stay
+  // as written); GetHostPart escapes them again.
   void SplitUrl(const std::string& Url);
   // SplitUrl, then "http" for a host without a scheme and the scheme's default port.
   void Parse(const std::string& Url);
-  // Url resolved against BaseUrl (a relative reference takes the base's scheme,
-  // host, user and port, and its path is joined to the base's folder).
+  // Url resolved against BaseUrl as RFC 3986 section 5.2 has it (strict: "http:g"
+  // is absolute). A base without a scheme resolves nothing: Url is parsed as by
+  // Parse, its path cleared of dot segments. A result without an authority
+  // ("g:h", "javascript:x") keeps its path after the scheme and builds back so.
   void ParseWithBase(const std::string& BaseUrl, const std::string& Url);
 
   TwkUrlType UrlType() const;
@@ -53,11 +62,15 @@ class TwkUrlParser : public TObject {
   std::string ExtraInfo;  // the query with its "?"
   std::string Host;       // an IPv6 literal keeps its brackets
   std::string Password;
-  int32_t Port = 0;     // 0: none given
+  int32_t Port = 0;     // 0: none given; kPortInvalid: not a port of 1 to 65535
   std::string Charset;  // path, query and anchor become bytes in it before escaping
   std::string Anchor;   // the fragment with its "#"
 
  private:
+  void ParseWithoutBase(const std::string& Url);
+
+  // Set when ParseWithBase gave a scheme followed by a path and no authority.
+  bool FNoAuthority = false;
   // The text SplitUrl found between the scheme and the path, before it was cut into
   // user information, host and port: a relative reference's first path segment.
   std::string FAuthority;

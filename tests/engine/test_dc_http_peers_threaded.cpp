@@ -187,6 +187,21 @@ TEST(InfoWorker, AUrlThatParsesToNothingFailsAtOnce) {
   EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psFailed}));
 }
 
+// A port that does not fit 16 bits is refused before anything connects: cut to 16
+// bits, 70000 would reach port 4464 and 65536 port 0, the default port.
+TEST(InfoWorker, APortOutsideTheRangeIsAnInvalidUrl) {
+  const std::string Port = std::to_string(Peers().Nginx().Port());
+  for (const std::string& Text :
+       {std::to_string(65536 + Peers().Nginx().Port()), std::string("65536"), std::string("0"), Port + "x"}) {
+    TWorkerRun R("http://127.0.0.1:" + Text + "/", nullptr, true);
+    R.Worker->SetReconnectAfter(60000);
+    EXPECT_EQ(R.Run(), psFailed) << Text;
+    EXPECT_EQ(R.Codes, (std::vector<int32_t>{ERROR_INTERNET_INVALID_URL})) << Text;
+    EXPECT_EQ(R.InfoEvents, 0) << Text;
+    EXPECT_LT(R.ElapsedMs, 10000) << Text;
+  }
+}
+
 // The item puts its credentials into the parser while it is parsed.
 TEST(InfoWorker, UrlParsingLetsTheItemSetCredentials) {
   const std::string Name = Peers().CreateFile("auth-info.bin", 5000);
@@ -238,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
         TAuthCase{"basic", FaultAuthUrl("u1:p1@", "/basic?user=u1&password=p1&key=basic"), psSuccess, 0, 2},
         TAuthCase{"digest", FaultAuthUrl("u2:p2@", "/digest?user=u2&password=p2&key=digest"), psSuccess, 0,
                   -1},
+        // Escaped characters of the user information reach the server decoded.
+        TAuthCase{
+            "basicescaped",
+            FaultAuthUrl("us%40er:p%3Ass%20w@", "/basic?user=us%40er&password=p%3Ass+w&key=basicescaped"),
+            psSuccess, 0, 2},
+        TAuthCase{"digestescaped",
+                  FaultAuthUrl("us%40er:p%3As@", "/digest?user=us%40er&password=p%3As&key=digestescaped"),
+                  psSuccess, 0, -1},
         // Without credentials the same 401 four times ends the exchange.
         TAuthCase{"none", FaultAuthUrl("", "/basic?user=u1&password=p1&key=none"), psFailed, 401, 4},
         TAuthCase{"wrong", FaultAuthUrl("u1:bad@", "/digest?user=u1&password=p1&key=wrong"), psFailed, 401,

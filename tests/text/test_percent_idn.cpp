@@ -79,7 +79,8 @@ TEST(PercentEncoder, UrlEncoderEscapesReservedAndKeepsEscapes) {
     std::string Text, Charset, Expected;
   } Cases[] = {
       {"a b<c\xE9%41", "", "a%20b%3Cc%E9%41"},
-      {" <>\"#%{}|\\^~[]`", "", "%20%3C%3E%22%23%25%7B%7D%7C%5C%5E%7E%5B%5D%60"},
+      {" <>\"#%{}|\\^[]`", "", "%20%3C%3E%22%23%25%7B%7D%7C%5C%5E%5B%5D%60"},
+      {"/~user/a-b_c.d~", "", "/~user/a-b_c.d~"},  // unreserved characters stay
       {"/p?a=1&b=2:3", "", "/p?a=1&b=2:3"},
       {"100%", "", "100%25"},
       {"%4", "", "%254"},

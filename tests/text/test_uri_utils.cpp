@@ -62,7 +62,7 @@ TEST(UrlParser, ParseForms) {
       {"gopher://h", {"gopher", "", "", "h", 70, "", "", ""}},
       {"file://h/x", {"file", "", "", "h", 0, "/x", "", ""}},
       {"Foo://h:7", {"foo", "", "", "h", 7, "", "", ""}},
-      {"http://h:abc/", {"http", "", "", "h", 80, "/", "", ""}},
+      {"http://h:/", {"http", "", "", "h", 80, "/", "", ""}},
       {"http://h/p#a?b", {"http", "", "", "h", 80, "/p", "", "#a?b"}},
       {"http://h/p?q#a", {"http", "", "", "h", 80, "/p", "?q", "#a"}},
       {"http://h/a@b:c", {"http", "", "", "h", 80, "/a@b:c", "", ""}},
@@ -150,7 +150,8 @@ TEST(UrlParser, ResolveAgainstBase) {
       // The first segment of a relative reference is path text, user information
       // and port included.
       {"http://h/dir/page", "logo@2x.png", "http://h/dir/logo@2x.png"},
-      {"http://h/dir/page", "a:b/c", "http://h/dir/a:b/c"},
+      {"http://h/dir/page", "./a:b/c", "http://h/dir/a:b/c"},
+      {"http://h/dir/page", "1a:b", "http://h/dir/1a:b"},  // "1a" is no scheme
       {"http://h/dir/page", "x../a", "http://h/dir/x../a"},
       // A reference with a scheme of its own ignores the base's folder.
       {"http://h/dir/page", "ftp://o/x/../y", "ftp://o/y"},
@@ -171,6 +172,127 @@ TEST(UrlParser, ResolveAgainstBase) {
   P.Parse("http://u:p@h:81/x");
   P.ParseWithBase("", "");
   ExpectFields(P, {"", "", "", "", 0, "", "", ""}, "two empty texts");
+}
+
+// RFC 3986 sections 5.4.1 and 5.4.2, every example. The RFC writes "//g" as
+// "http://g"; built back, an empty path of an http URL is "/" (section 6.2.3).
+TEST(UrlParser, ResolvesTheRfc3986Examples) {
+  const std::pair<const char*, const char*> Cases[] = {
+      // Normal examples.
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g/"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // Abnormal examples.
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},  // the strict reading
+  };
+  TwkUrlParser P;
+  for (const auto& [Ref, Expected] : Cases) {
+    P.ParseWithBase("http://a/b/c/d;p?q", Ref);
+    EXPECT_EQ(P.GetUrl(), Expected) << Ref;
+  }
+  // A reference with a scheme and no authority keeps its path; nothing is
+  // downloaded from it.
+  P.ParseWithBase("http://a/b/c/d;p?q", "javascript:void(0)");
+  EXPECT_EQ(P.Scheme, "javascript");
+  EXPECT_EQ(P.Host, "");
+  EXPECT_EQ(P.UrlType(), utOther);
+}
+
+// User name and password are decoded once split and escaped again when built, so
+// an escaped "@" or ":" is part of them and reaches the server as the user meant.
+TEST(UrlParser, UserInformationIsPercentDecoded) {
+  struct Case {
+    const char* Url;
+    const char* UserName;
+    const char* Password;
+    const char* Built;
+  } Cases[] = {
+      {"http://us%40er:p%3Ass@host/", "us@er", "p:ss", "http://us%40er:p%3Ass@host/"},
+      {"ftp://a%20b:%C3%A9%25@h/f", "a b", "\xC3\xA9%", "ftp://a%20b:%C3%A9%25@h/f"},
+      {"http://me@mail.example:pw@h/", "me@mail.example", "pw", "http://me%40mail.example:pw@h/"},
+      {"http://u:p%2Fq%3F%23@h/", "u", "p/q?#", "http://u:p%2Fq%3F%23@h/"},
+      {"http://u-._~!$&'()*+,;=:x@h/", "u-._~!$&'()*+,;=", "x", "http://u-._~!$&'()*+,;=:x@h/"},
+      // Malformed escapes stay as they are written, and so do control bytes: a
+      // line break must not reach a login command.
+      {"http://a%zz%4:b%@h/", "a%zz%4", "b%", "http://a%25zz%254:b%25@h/"},
+      {"ftp://u%0D%0AX:p%00@h/", "u%0D%0AX", "p%00", "ftp://u%0D%0AX:p%00@h/"},
+      {"ftp://u\r\nX:p\x7F@h/", "u%0D%0AX", "p%7F", "ftp://u%0D%0AX:p%7F@h/"},
+  };
+  TwkUrlParser P;
+  for (const Case& C : Cases) {
+    P.Parse(C.Url);
+    EXPECT_EQ(P.UserName, C.UserName) << C.Url;
+    EXPECT_EQ(P.Password, C.Password) << C.Url;
+    EXPECT_EQ(P.GetUrl(), C.Built) << C.Url;
+  }
+  // Fields set directly are escaped when built.
+  TwkUrlParser Set;
+  Set.Parse("http://h/");
+  Set.UserName = "dom\\user";
+  Set.Password = "a:b@c";
+  EXPECT_EQ(Set.GetUrl(), "http://dom%5Cuser:a%3Ab%40c@h/");
+}
+
+// A port is 1 to 65535 written in decimal; anything else is marked invalid rather
+// than cut to 16 bits or replaced by the default port.
+TEST(UrlParser, PortsOutsideTheRangeAreInvalid) {
+  const std::pair<const char*, int32_t> Cases[] = {
+      {"http://h:1/", 1},
+      {"http://h:65535/", 65535},
+      {"http://h:00080/", 80},
+      {"http://h:/", 80},
+      {"http://h:65536/", TwkUrlParser::kPortInvalid},
+      {"http://h:70000/", TwkUrlParser::kPortInvalid},
+      {"http://h:4294967376/", TwkUrlParser::kPortInvalid},
+      {"http://h:0/", TwkUrlParser::kPortInvalid},
+      {"http://h:-1/", TwkUrlParser::kPortInvalid},
+      {"http://h:+80/", TwkUrlParser::kPortInvalid},
+      {"http://h:8o/", TwkUrlParser::kPortInvalid},
+      {"http://h: 80/", TwkUrlParser::kPortInvalid},
+  };
+  TwkUrlParser P;
+  for (const auto& [Url, Port] : Cases) {
+    P.Parse(Url);
+    EXPECT_EQ(P.Port, Port) << Url;
+  }
 }
 
 TEST(UrlParser, LocalFileNameStaysInFolder) {
