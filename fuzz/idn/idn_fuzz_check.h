@@ -1,10 +1,13 @@
 // Encodes one input as a host name and checks what must hold for any text: the dots
-// stay where they are, an all-ASCII label is unchanged, and every other label is
-// "xn--" and ASCII Punycode that decodes (with the RFC 3492 decoder below) back to
-// the label's code points. Shared by the fuzz target and the test that replays its
+// (".", U+3002, U+FF0E, U+FF61) become the dots of the result, an all-ASCII label
+// is unchanged, every other label is "xn--" and ASCII Punycode that decodes (with
+// the RFC 3492 decoder below) back to the label's code points in lower case, and no
+// label of the result is longer than 63 octets. Shared by the fuzz target and the test that replays its
 // corpus.
 #pragma once
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -88,10 +91,14 @@ inline bool PunycodeDecode(const std::string& Input, std::vector<uint32_t>& Outp
 }
 
 inline std::string CheckIdnLabel(const std::string& Label, const std::string& Encoded) {
-  const std::vector<uint32_t> Points = IdnCodePoints(Label);
+  std::vector<uint32_t> Points = IdnCodePoints(Label);
   bool Ascii = true;
   for (uint32_t P : Points) Ascii = Ascii && P < 0x80;
+  if (Encoded.size() > 63) return "a label longer than 63 octets: " + Encoded;
   if (Ascii) return Encoded == Label ? std::string() : "an ASCII label changed: " + Encoded;
+  static const locale_t Utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (Utf8 != static_cast<locale_t>(nullptr))
+    for (uint32_t& P : Points) P = static_cast<uint32_t>(towlower_l(P, Utf8));
   if (Encoded.compare(0, 4, "xn--") != 0) return "no xn-- prefix: " + Encoded;
   for (char C : Encoded)
     if (static_cast<unsigned char>(C) >= 0x80) return "non-ASCII output: " + Encoded;
@@ -106,14 +113,19 @@ inline std::string CheckIdnEncode(const std::string& Host) {
   try {
     Encoded = TwkIdnTranslator::EncodeDomain(Host);
   } catch (const EwkIdnError&) {
-    return std::string();  // a label past the 32-bit arithmetic: refused, as documented
+    return std::string();  // a label too long or past the 32-bit arithmetic: refused, as documented
   }
   // Label by label: the dots of the host are the dots of the result.
+  std::string Dotted = Host;
+  for (const char* Dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
+    for (size_t P = Dotted.find(Dot); P != std::string::npos; P = Dotted.find(Dot, P + 1))
+      Dotted.replace(P, 3, ".");
   size_t Start = 0, OutStart = 0;
   for (;;) {
-    const size_t Dot = Host.find('.', Start), OutDot = Encoded.find('.', OutStart);
+    const size_t Dot = Dotted.find('.', Start), OutDot = Encoded.find('.', OutStart);
     if ((Dot == std::string::npos) != (OutDot == std::string::npos)) return "dots moved: " + Encoded;
-    const std::string Label = Host.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
+    const std::string Label =
+        Dotted.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
     const std::string Out =
         Encoded.substr(OutStart, OutDot == std::string::npos ? std::string::npos : OutDot - OutStart);
     if (std::string E = CheckIdnLabel(Label, Out); !E.empty()) return E;

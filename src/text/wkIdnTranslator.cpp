@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
+#include <cwctype>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 std::string SwkIdnOverflow = "Input value needs wider integers to translate";
 std::string SwkIdnBadInput = "Bad input value for the IDN translator";
+std::string SwkIdnLabelTooLong = "A label of the host name is longer than 63 characters";
 
 namespace {
 
@@ -188,17 +191,89 @@ std::string TwkIdnTranslator::EncodeLabel(const std::string& Label) {
   return Output;
 }
 
+namespace {
+
+// Host names compare without regard to case, and the IDNA mapping (RFC 5895) folds
+// a label to lower case before it is encoded: "B\u00DCCHER" and "b\u00FCcher"
+// must name the same host, "xn--bcher-kva". The C library knows the case mapping of
+// every script in its UTF-8 locale; without that locale only ASCII and Latin-1
+// letters are folded.
+uint32_t LowerCodePoint(uint32_t Point) {
+  static const locale_t Utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (Utf8 != static_cast<locale_t>(nullptr)) return static_cast<uint32_t>(towlower_l(Point, Utf8));
+  if ((Point >= 'A' && Point <= 'Z') || (Point >= 0xC0 && Point <= 0xDE && Point != 0xD7)) return Point + 32;
+  return Point;
+}
+
+void AppendUtf8(std::string& Out, uint32_t Point) {
+  if (Point < 0x80) {
+    Out += static_cast<char>(Point);
+  } else if (Point < 0x800) {
+    Out += static_cast<char>(0xC0 | (Point >> 6));
+    Out += static_cast<char>(0x80 | (Point & 0x3F));
+  } else if (Point < 0x10000) {
+    Out += static_cast<char>(0xE0 | (Point >> 12));
+    Out += static_cast<char>(0x80 | ((Point >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Point & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (Point >> 18));
+    Out += static_cast<char>(0x80 | ((Point >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((Point >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Point & 0x3F));
+  }
+}
+
+// A label with characters outside ASCII in lower case, as UTF-8 (a label that was
+// not UTF-8 has been read as Latin-1, and its folded code points are written as
+// UTF-8, which EncodeLabel reads back as the same code points). An ASCII label is
+// left as it is written.
+std::string FoldLabel(const std::string& Label) {
+  const std::vector<uint32_t> Points = LabelCodePoints(Label);
+  if (std::all_of(Points.begin(), Points.end(), [](uint32_t P) { return P < InitialN; })) return Label;
+  std::string Folded;
+  Folded.reserve(Label.size());
+  for (uint32_t P : Points) AppendUtf8(Folded, LowerCodePoint(P));
+  return Folded;
+}
+
+// The length of the label separator at Host[I]: 1 for ".", 3 for the ideographic
+// full stop U+3002 and the fullwidth and halfwidth full stops U+FF0E and U+FF61,
+// which IDNA reads as dots too (RFC 3490 3.1); 0 elsewhere.
+size_t DotAt(const std::string& Host, size_t I) {
+  if (Host[I] == '.') return 1;
+  if (I + 2 >= Host.size()) return 0;
+  const std::string Three = Host.substr(I, 3);
+  return Three == "\xE3\x80\x82" || Three == "\xEF\xBC\x8E" || Three == "\xEF\xBD\xA1" ? 3 : 0;
+}
+
+// A DNS label holds at most 63 octets (RFC 1035 2.3.4); a longer one can name no
+// host, and a resolver would refuse it only after the download had started.
+constexpr size_t MaxLabelLength = 63;
+
+std::string EncodeHostLabel(const std::string& Label) {
+  std::string Encoded = TwkIdnTranslator::EncodeLabel(FoldLabel(Label));
+  if (Encoded.size() > MaxLabelLength) throw EwkIdnError(SwkIdnLabelTooLong);
+  return Encoded;
+}
+
+}  // namespace
+
 // Cut at the dots only: a general text splitter would also break at control bytes
 // and drop them, which turns "a\tb" into the two labels of "a.b".
 std::string TwkIdnTranslator::EncodeDomain(const std::string& Host) {
   std::string Result;
   size_t Start = 0;
-  for (;;) {
-    const size_t Dot = Host.find('.', Start);
-    Result += EncodeLabel(Host.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start));
-    if (Dot == std::string::npos) break;
+  for (size_t I = 0; I < Host.size();) {
+    const size_t Dot = DotAt(Host, I);
+    if (Dot == 0) {
+      ++I;
+      continue;
+    }
+    Result += EncodeHostLabel(Host.substr(Start, I - Start));
     Result += '.';
-    Start = Dot + 1;
+    I += Dot;
+    Start = I;
   }
+  Result += EncodeHostLabel(Host.substr(Start));
   return Result;
 }

@@ -14,13 +14,18 @@ class EwkIdnError : public Exception {
 // The messages (replaceable for localisation).
 extern std::string SwkIdnOverflow;  // "Input value needs wider integers to translate"
 extern std::string SwkIdnBadInput;  // "Bad input value for the IDN translator"
+// "A label of the host name is longer than 63 characters"
+extern std::string SwkIdnLabelTooLong;
 
 class TwkIdnTranslator {
  public:
   TwkIdnTranslator() = delete;
 
   // Encodes every label of Host; the dots, empty labels included, stay where they
-  // are. Raises EwkIdnError when a label does not fit the 32-bit arithmetic.
+  // are, and the ideographic and fullwidth full stops (U+3002, U+FF0E, U+FF61)
+  // become dots. A label with characters outside ASCII is folded to lower case
+  // first; an ASCII label is left as written. Raises EwkIdnError when a label does
+  // not fit the 32-bit arithmetic or its result is longer than 63 octets.
   static std::string EncodeDomain(const std::string& Host);
   // One label: unchanged when it is all ASCII, otherwise "xn--" and its Punycode.
   // The code points are those of the label's UTF-8 characters; a label that is not

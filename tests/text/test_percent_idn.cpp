@@ -217,8 +217,49 @@ TEST(IdnTranslator, DomainKeepsDotsAndAsciiLabels) {
       {"[::1]", "[::1]"},
       // Only dots cut labels: a control byte stays inside its label.
       {"a\tb.c", "a\tb.c"},
+      // A label outside ASCII is folded to lower case before it is encoded.
+      {"B\xC3\x9C"
+       "CHER.de",
+       "xn--bcher-kva.de"},
+      {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9C\xD0\x95\xD0\xA0.RU", "xn--e1afmkfd.RU"},  // ПРИМЕР
+      {"B\xDC"
+       "CHER",
+       "xn--bcher-kva"},  // Latin-1 bytes fold as their code points
+      // The ideographic, fullwidth and halfwidth full stops separate labels too.
+      {"b\xC3\xBC"
+       "cher\xE3\x80\x82"
+       "de",
+       "xn--bcher-kva.de"},
+      {"a\xEF\xBC\x8E"
+       "b\xEF\xBD\xA1"
+       "c",
+       "a.b.c"},
+      {"\xE4\xBE\x8B\xE3\x81\x88\xE3\x80\x82"
+       "test",
+       "xn--r8jz45g.test"},
+      // 63 octets is the longest label.
+      {std::string(63, 'a') + ".b", std::string(63, 'a') + ".b"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TwkIdnTranslator::EncodeDomain(C.Host), C.Expected) << Hex(C.Host);
+}
+
+// A DNS label holds at most 63 octets, in its ASCII form.
+TEST(IdnTranslator, LabelsOver63OctetsAreRefused) {
+  const std::string Umlauts = []() {
+    std::string S;
+    for (int I = 0; I < 30; ++I) S += "\xC3\xBC";
+    return S;
+  }();
+  const std::string Hosts[] = {std::string(64, 'a') + ".example", "www." + std::string(64, 'b'),
+                               "x." + Umlauts + std::string(30, 'q') + ".de"};
+  for (const std::string& Host : Hosts) {
+    try {
+      TwkIdnTranslator::EncodeDomain(Host);
+      ADD_FAILURE() << "accepted " << Host;
+    } catch (const EwkIdnError& E) {
+      EXPECT_EQ(E.Message(), "A label of the host name is longer than 63 characters");
+    }
+  }
 }
 
 TEST(IdnTranslator, OverflowIsRefused) {
@@ -269,8 +310,14 @@ TEST(IdnTranslator, AgreesWithPython) {
   for (size_t i = 0; i < Labels.size(); ++i)
     EXPECT_EQ(TwkIdnTranslator::EncodeLabel(Labels[i]), Puny[i]) << i;
 
-  const std::vector<std::string> Hosts = {"m\xC3\xBCnchen.de", "\xE4\xBE\x8B\xE3\x81\x88.test",
-                                          "www.b\xC3\xBC\x63her.example", "caf\xC3\xA9.fr"};
+  const std::vector<std::string> Hosts = {
+      "m\xC3\xBCnchen.de",
+      "\xE4\xBE\x8B\xE3\x81\x88.test",
+      "www.b\xC3\xBC\x63her.example",
+      "caf\xC3\xA9.fr",
+      "M\xC3\x9CNCHEN.de",
+      "\xCE\x95\xCE\xA1\xCE\x9C\xCE\x97\xCE\x9D\xCE\x95\xCE\x99\xCE\x91.gr",
+      "\xE4\xBE\x8B\xE3\x80\x82test\xEF\xBD\xA1jp"};
   const std::vector<std::string> Idna = RunPython(
       "import sys\nfor l in sys.stdin: print(bytes.fromhex(l.strip()).decode().encode(\"idna\").decode())",
       Hosts);
@@ -291,5 +338,5 @@ TEST(IdnTranslator, LongLabelOfDistinctCodePoints) {
   std::mt19937 Random(7);
   std::string Bytes;
   for (int i = 0; i < 1000000; ++i) Bytes += static_cast<char>(Random() % 256 | (i % 7 == 0 ? 0 : 0x80));
-  EXPECT_NO_THROW(TwkIdnTranslator::EncodeDomain(Bytes));
+  EXPECT_THROW(TwkIdnTranslator::EncodeDomain(Bytes), EwkIdnError);  // its labels are too long
 }
