@@ -54,7 +54,10 @@ Each request names its behaviour by its path; query parameters tune it:
   /basic?user=U&password=P  Basic authentication: 401 with a challenge (and a body)
                             until the request carries the credentials, then 200
   /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way;
-                            the answer's uri must be the request target as sent
+        [&algorithm=A]      the answer's uri must be the request target as sent;
+        [&realm=R]          A is MD5, SHA-256 or SHA-512-256, each also "-sess",
+                            and R the realm (written as a quoted string, its
+                            quotes and backslashes escaped)
 
 Modifiers every behaviour takes:
 
@@ -86,6 +89,7 @@ import gzip
 import hashlib
 import os
 import random
+import re
 import socket
 import socketserver
 import struct
@@ -411,42 +415,52 @@ def handle_basic(conn, req):
 
 
 def digest_params(value):
+    """The parameters of a Digest answer, quoted strings read with their escapes."""
     params = {}
-    for item in value[len("Digest "):].split(","):
-        if "=" in item:
-            name, _, v = item.strip().partition("=")
-            params[name.strip().lower()] = v.strip().strip('"')
+    for m in re.finditer(r'([A-Za-z0-9_-]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^,\s]*))', value[len("Digest "):]):
+        quoted = m.group(2)
+        params[m.group(1).lower()] = re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else m.group(3)
     return params
 
 
-def digest_matches(value, req, user, password, realm):
+DIGEST_HASHES = {"md5": "md5", "sha-256": "sha256", "sha-512-256": "sha512_256"}
+
+
+def digest_matches(value, req, user, password, realm, algorithm):
     """True when value answers one of our Digest challenges for this request: the
     digest-uri must be the request target as sent."""
     if not value.startswith("Digest "):
         return False
     p = digest_params(value)
-    md5 = lambda s: hashlib.md5(s.encode("latin-1")).hexdigest()
-    ha1 = md5("%s:%s:%s" % (user, realm, password))
-    ha2 = md5("%s:%s" % (req.method, p.get("uri", "")))
-    want = md5("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"), p.get("qop"), ha2))
+    name = algorithm.lower()
+    sess = name.endswith("-sess")
+    impl = DIGEST_HASHES[name[:-5] if sess else name]
+    h = lambda s: hashlib.new(impl, s.encode("latin-1")).hexdigest()
+    ha1 = h("%s:%s:%s" % (user, realm, password))
+    if sess:
+        ha1 = h("%s:%s:%s" % (ha1, p.get("nonce"), p.get("cnonce")))
+    ha2 = h("%s:%s" % (req.method, p.get("uri", "")))
+    want = h("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"), p.get("qop"), ha2))
     with LOCK:
         known = p.get("nonce") in NONCES
     return p.get("username") == user and known and p.get("uri") == req.target and p.get("response") == want
 
 
-def digest_challenge(realm):
+def digest_challenge(realm, algorithm="MD5"):
     nonce = os.urandom(8).hex()
     with LOCK:
         NONCES.add(nonce)
-    return 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5, opaque="wk"' % (realm, nonce)
+    quoted = realm.replace("\\", "\\\\").replace('"', '\\"')
+    return 'Digest realm="%s", nonce="%s", qop="auth", algorithm=%s, opaque="wk"' % (quoted, nonce, algorithm)
 
 
 def handle_digest(conn, req):
-    user, password, realm = req.query.get("user", ""), req.query.get("password", ""), "wk digest"
-    if digest_matches(req.headers.get("authorization", ""), req, user, password, realm):
+    user, password = req.query.get("user", ""), req.query.get("password", "")
+    realm, algorithm = req.query.get("realm", "wk digest"), req.query.get("algorithm", "MD5")
+    if digest_matches(req.headers.get("authorization", ""), req, user, password, realm, algorithm):
         send_small(conn, "200 OK", body=b"authorized\n")
         return
-    send_small(conn, "401 Unauthorized", [("WWW-Authenticate", digest_challenge(realm))],
+    send_small(conn, "401 Unauthorized", [("WWW-Authenticate", digest_challenge(realm, algorithm))],
                b"digest challenge body\n" * 5)
 
 
@@ -492,7 +506,7 @@ def modifiers_answered(conn, req):
         user, password = req.query["proxyuser"], req.query.get("proxypassword", "")
         given = req.headers.get("proxy-authorization", "")
         if req.query.get("proxyscheme") == "digest":
-            if not digest_matches(given, req, user, password, "wk proxy"):
+            if not digest_matches(given, req, user, password, "wk proxy", "MD5"):
                 send_small(conn, "407 Proxy Authentication Required",
                            [("Proxy-Authenticate", digest_challenge("wk proxy"))], b"proxy challenge body\n" * 5)
                 return True

@@ -1,5 +1,9 @@
 #include "crypto/wkCryptHash.h"
 
+#include <openssl/evp.h>
+
+#include <memory>
+
 #include "crypto/wkCryptAPI.h"
 #include "crypto/wkCryptUtils.h"
 #include "text/wkTranslator.h"
@@ -48,4 +52,14 @@ std::string Md5Hex(const std::string& Text) {
   TwkByteArray Digest;
   Md5.Done(Digest);
   return LowerCase(BytesToHex(Digest));
+}
+
+std::string HexDigestOf(const std::string& AlgorithmName, const std::string& Text) {
+  std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> Md(EVP_MD_fetch(nullptr, AlgorithmName.c_str(), nullptr),
+                                                EVP_MD_free);
+  if (!Md) return std::string();
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (EVP_Digest(Text.data(), Text.size(), Digest, &Length, Md.get(), nullptr) != 1) return std::string();
+  return LowerCase(BytesToHex(TwkByteArray(Digest, Digest + Length)));
 }

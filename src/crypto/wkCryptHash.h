@@ -62,3 +62,9 @@ class TwkMd5 : public TwkCryptApiHash {
 // 32 lower-case hexadecimal digits of the MD5 digest of Text's bytes; an empty
 // Text gives an empty result (not the digest of nothing).
 std::string Md5Hex(const std::string& Text);
+
+// The lower-case hexadecimal digest of Text's bytes by the crypto library's
+// algorithm of that name ("MD5", "SHA2-256", "SHA2-512/256"); the Digest
+// authorization scheme's hash for the algorithms RFC 7616 names. Empty when the
+// library has no such algorithm.
+std::string HexDigestOf(const std::string& AlgorithmName, const std::string& Text);

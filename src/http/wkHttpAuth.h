@@ -1,13 +1,15 @@
 // Authorization schemes for "401" and "407" answers. A process-wide registry holds
 // one object per scheme; asked for a value, it lets each scheme look at the offered
 // challenges, from the last registered to the first, and the first that produces a
-// header value wins. Basic and Digest (RFC 2617: md5, md5-sess, qop auth) are
-// registered when the registry is first used; NTLM/Negotiate adds itself with
-// RegisterAuthorization, so it is tried before them.
+// header value wins. Basic and Digest (RFC 7616: MD5, SHA-256, SHA-512-256 and
+// their "-sess" forms, qop auth) are registered when the registry is first used;
+// NTLM/Negotiate adds itself with RegisterAuthorization, so it is tried before them.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/wkClassesStrings.h"
 #include "framework/wkSysUtils.h"
@@ -61,8 +63,9 @@ class TwkHttpBasicAuthorization : public TwkHttpAuthorization {
                  const std::string& Password) override;
 };
 
-// "Digest " and the RFC 2617 items; declines without a user name, for an algorithm
-// other than md5 / md5-sess and for a qop list without "auth".
+// "Digest " and the RFC 7616 items; declines without a user name, for an algorithm
+// other than MD5, SHA-256 and SHA-512-256 (each also "-sess") and for a qop list
+// without "auth".
 class TwkHttpDigestAuthorization : public TwkHttpAuthorization {
  public:
   using TwkHttpAuthorization::Authorize;
@@ -81,6 +84,7 @@ class TwkDigestChallenge : public TObject {
   std::string BuildValue(const std::string& Password);
 
   bool Stale = false;
+  bool QopGiven = false;  // the challenge has a qop item, even an empty one
   std::string Realm;
   std::string Algorithm;
   std::string QopOffered;
@@ -96,9 +100,32 @@ class TwkDigestChallenge : public TObject {
   std::string CharSet;  // read, not used
 };
 
-// The first line of Challenges that contains SchemeName anywhere (ASCII case
-// ignored); empty when none.
+// One challenge of a "WWW-Authenticate" or "Proxy-Authenticate" value (RFC 7235
+// 2.1): the scheme token, then a token68 or auth parameters.
+struct TwkAuthChallenge {
+  std::string Scheme;   // as written
+  std::string Token68;  // "Negotiate abc==": abc==
+  // Parameter names in lower case; values unquoted, backslash escapes resolved.
+  std::vector<std::pair<std::string, std::string>> Params;
+  std::string Text;  // the challenge as written, from its scheme on
+  bool HasParam(const std::string& Name) const;
+  std::string Param(const std::string& Name) const;  // the first of that name
+};
+
+// The challenges of one header value, in order. One value may hold several
+// ("Basic realm="a", Digest realm="b""); a quoted string is one value whatever it
+// holds (commas, "=", scheme names, escaped quotes). An unterminated quoted string
+// runs to the end of the text.
+std::vector<TwkAuthChallenge> ParseChallenges(const std::string& Value);
+
+// The text of the first challenge among the lines of Challenges whose scheme token
+// is SchemeName (ASCII case ignored); empty when none. A scheme name inside another
+// challenge's parameters ("Digest realm="basic"") is no challenge of that scheme.
 std::string FindChallenge(const TStrings& Challenges, const std::string& SchemeName);
+
+// The value as a quoted string: in double quotes, with every double quote and
+// backslash escaped by a backslash (RFC 7230 3.2.6).
+std::string QuotedAuthValue(const std::string& Value);
 
 // A fresh client nonce: the fixed prefix "wk" and 30 lower-case hexadecimal digits
 // from the system's random source.

@@ -37,10 +37,14 @@ void TwkHttpNtlmAuthorization::Authorize(const TwkUrlParser& Url, const std::str
     SchemeName = "NTLM";
     Line = FindChallenge(Challenges, SchemeName);
   }
-  if (Line.empty()) return;
-
   std::lock_guard<std::mutex> Guard(FLock);
   const std::string Key = ConnectionKey(Connection);
+  if (Line.empty()) {
+    // The server offers neither scheme any more: an exchange in progress on this
+    // connection is over.
+    FContexts.erase(Key);
+    return;
+  }
   auto It = FContexts.find(Key);
   if (It == FContexts.end()) It = FContexts.emplace(Key, std::make_unique<TwkNtAuthClientSspi>()).first;
   // A failing leg leaves the context in place (its next first leg starts afresh)

@@ -1,77 +1,16 @@
-// Answers to Basic and Digest challenges (RFC 7617, RFC 7616 with MD5, MD5-sess,
-// SHA-256 and SHA-256-sess, quality of protection "auth" or none).
+// Answers to Basic and Digest challenges (RFC 7617, RFC 7616 with MD5, SHA-256 and
+// SHA-512-256 and their "-sess" forms, quality of protection "auth" or none).
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 
+#include "http/wkHttpAuth.h"
 #include "inet/wkWinInetInternal.h"
 
 namespace wkinet {
 
 namespace {
-
-struct TChallenge {
-  std::string Scheme;  // lower case
-  std::vector<std::pair<std::string, std::string>> Params;
-  std::string Param(const std::string& Name) const {
-    for (const auto& [N, V] : Params)
-      if (N == Name) return V;
-    return std::string();
-  }
-};
-
-void SkipBlanks(const std::string& S, size_t& P) {
-  while (P < S.size() && (S[P] == ' ' || S[P] == '\t')) ++P;
-}
-
-std::string ReadToken(const std::string& S, size_t& P) {
-  size_t B = P;
-  while (P < S.size() && S[P] != ' ' && S[P] != '\t' && S[P] != ',' && S[P] != '=') ++P;
-  return S.substr(B, P - B);
-}
-
-std::string ReadValue(const std::string& S, size_t& P) {
-  if (P < S.size() && S[P] == '"') {
-    std::string V;
-    for (++P; P < S.size() && S[P] != '"'; ++P) {
-      if (S[P] == '\\' && P + 1 < S.size()) ++P;
-      V += S[P];
-    }
-    if (P < S.size()) ++P;
-    return V;
-  }
-  size_t B = P;
-  while (P < S.size() && S[P] != ',' && S[P] != ' ' && S[P] != '\t') ++P;
-  return S.substr(B, P - B);
-}
-
-// One header value may hold several challenges: "Basic realm="a", Digest realm=...".
-// A token not followed by "=" starts the next challenge.
-void ParseValue(const std::string& S, std::vector<TChallenge>& Out) {
-  size_t P = 0;
-  while (P < S.size()) {
-    SkipBlanks(S, P);
-    if (P < S.size() && S[P] == ',') {
-      ++P;
-      continue;
-    }
-    std::string Token = ReadToken(S, P);
-    if (Token.empty()) {
-      ++P;
-      continue;
-    }
-    SkipBlanks(S, P);
-    if (P < S.size() && S[P] == '=') {
-      ++P;
-      SkipBlanks(S, P);
-      std::string Value = ReadValue(S, P);
-      if (!Out.empty()) Out.back().Params.emplace_back(LowerCase(Token), Value);
-      continue;
-    }
-    Out.push_back(TChallenge{LowerCase(Token), {}});
-  }
-}
 
 std::string Base64(const std::string& Text) {
   std::string Out(4 * ((Text.size() + 2) / 3) + 1, '\0');
@@ -115,7 +54,7 @@ bool HasToken(const std::string& List, const char* Token) {
   return false;
 }
 
-std::string AnswerDigest(const TChallenge& C, const std::string& User, const std::string& Password,
+std::string AnswerDigest(const TwkAuthChallenge& C, const std::string& User, const std::string& Password,
                          const std::string& Method, const std::string& Uri, uint32_t& NonceCount,
                          std::string& LastNonce) {
   std::string Algorithm = C.Param("algorithm");
@@ -127,6 +66,8 @@ std::string AnswerDigest(const TChallenge& C, const std::string& User, const std
     Md = EVP_md5();
   else if (Base == "sha-256")
     Md = EVP_sha256();
+  else if (Base == "sha-512-256")
+    Md = EVP_sha512_256();
   else
     return std::string();
   std::string Qop = C.Param("qop");
@@ -158,9 +99,12 @@ std::string AnswerDigest(const TChallenge& C, const std::string& User, const std
   return V;
 }
 
-std::vector<TChallenge> ParseAll(const std::vector<std::string>& Values) {
-  std::vector<TChallenge> All;
-  for (const std::string& V : Values) ParseValue(V, All);
+// The challenges of every header value, read as the authorization registry reads
+// them: a scheme is a challenge's leading token, never a word inside a parameter.
+std::vector<TwkAuthChallenge> ParseAll(const std::vector<std::string>& Values) {
+  std::vector<TwkAuthChallenge> All;
+  for (const std::string& V : Values)
+    for (TwkAuthChallenge& C : ParseChallenges(V)) All.push_back(std::move(C));
   return All;
 }
 
@@ -169,21 +113,21 @@ std::vector<TChallenge> ParseAll(const std::vector<std::string>& Values) {
 std::string AnswerChallenge(const std::vector<std::string>& Challenges, const std::string& UserName,
                             const std::string& Password, const std::string& Method, const std::string& Uri,
                             uint32_t& NonceCount, std::string& Nonce) {
-  std::vector<TChallenge> All = ParseAll(Challenges);
+  std::vector<TwkAuthChallenge> All = ParseAll(Challenges);
   // Digest first: it does not give the password away.
-  for (const TChallenge& C : All)
-    if (C.Scheme == "digest") {
+  for (const TwkAuthChallenge& C : All)
+    if (SameText(C.Scheme, "digest")) {
       std::string V = AnswerDigest(C, UserName, Password, Method, Uri, NonceCount, Nonce);
       if (!V.empty()) return V;
     }
-  for (const TChallenge& C : All)
-    if (C.Scheme == "basic") return "Basic " + Base64(UserName + ":" + Password);
+  for (const TwkAuthChallenge& C : All)
+    if (SameText(C.Scheme, "basic")) return "Basic " + Base64(UserName + ":" + Password);
   return std::string();
 }
 
 bool IsStaleChallenge(const std::vector<std::string>& Challenges) {
-  for (const TChallenge& C : ParseAll(Challenges))
-    if (C.Scheme == "digest" && LowerCase(C.Param("stale")) == "true") return true;
+  for (const TwkAuthChallenge& C : ParseAll(Challenges))
+    if (SameText(C.Scheme, "digest") && LowerCase(C.Param("stale")) == "true") return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 // exchange is one hop of the same send, on the connection the last hop left idle.
 #include <mutex>
 
+#include "http/wkHttpAuth.h"
 #include "http/wkSspiAuth.h"
 #include "inet/wkWinInetInternal.h"
 #include "text/wkUriUtils.h"
@@ -29,19 +30,12 @@ TSecurityScheme& SecurityScheme() {
 }
 
 // The Negotiate and NTLM challenges among header values, one per line. One value
-// may hold several challenges ("Negotiate, NTLM"); their tokens hold no commas.
+// may hold several challenges ("Negotiate, NTLM"); a scheme name inside another
+// challenge's quoted parameter is none of them.
 bool SecurityChallenges(const std::vector<std::string>& Values, TStringList& Lines) {
-  for (const std::string& Value : Values) {
-    size_t P = 0;
-    while (P <= Value.size()) {
-      size_t E = Value.find(',', P);
-      if (E == std::string::npos) E = Value.size();
-      const std::string Item = TrimBlanks(Value.substr(P, E - P));
-      const std::string Scheme = LowerCase(Item.substr(0, Item.find_first_of(" \t")));
-      if (Scheme == "negotiate" || Scheme == "ntlm") Lines.Add(Item);
-      P = E + 1;
-    }
-  }
+  for (const std::string& Value : Values)
+    for (const TwkAuthChallenge& C : ParseChallenges(Value))
+      if (SameText(C.Scheme, "negotiate") || SameText(C.Scheme, "ntlm")) Lines.Add(C.Text);
   return Lines.Count() > 0;
 }
 

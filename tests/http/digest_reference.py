@@ -2,7 +2,8 @@
 independent check of ours.
 
 usage: digest_reference.py USER PASSWORD REALM NONCE URI METHOD QOP ALGORITHM CNONCE
-QOP may be empty (no qop); ALGORITHM is md5 or md5-sess. Prints the response.
+QOP may be empty (no qop); ALGORITHM is md5, md5-sess, sha-256, sha-512-256 or
+their -sess forms (the SHA-2 ones with nc 00000001). Prints the response.
 """
 import hashlib
 import re
@@ -20,6 +21,23 @@ class Request:
     def get_method(self):
         return method
 
+
+if algorithm.lower().startswith("sha-"):
+    # The handler knows no SHA-2 algorithm: RFC 7616 3.4.1 and 3.4.2 by hand.
+    name = algorithm.lower()
+    sess = name.endswith("-sess")
+    impl = {"sha-256": "sha256", "sha-512-256": "sha512_256"}[name[:-5] if sess else name]
+
+    def h(text):
+        return hashlib.new(impl, text.encode()).hexdigest()
+
+    ha1 = h(f"{user}:{realm}:{password}")
+    if sess:
+        ha1 = h(f"{ha1}:{nonce}:{cnonce}")
+    ha2 = h(f"{method}:{uri}")
+    middle = f"{nonce}:00000001:{cnonce}:{qop}:" if qop else f"{nonce}:"
+    print(h(f"{ha1}:{middle}{ha2}"))
+    sys.exit(0)
 
 if algorithm.lower() == "md5-sess":
     # The handler implements md5 only and hashes "user:realm:password" as its A1.

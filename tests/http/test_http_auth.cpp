@@ -134,7 +134,7 @@ TEST(HttpAuth, DigestGivesTheRfc2617Example) {
   AuthResult R = Authorize(Offered, "Mufasa", "Circle Of Life");
   ASSERT_TRUE(R.Ok);
   EXPECT_EQ(R.Value,
-            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", qop=\"auth\", "
+            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", qop=auth, "
             "uri=\"/dir/index.html\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, "
             "cnonce=\"0a4f113b\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
             "response=\"6629fae49393a05397450978507c4ef1\"");
@@ -180,6 +180,11 @@ TEST(HttpAuth, DigestMatchesPythonsHandler) {
       {"md5", "auth", "http://h/a/b.bin"},
       {"", "", "http://h/file.txt"},
       {"MD5", "", "http://h/"},
+      {"SHA-256", "auth", "http://h/a/b.bin"},
+      {"SHA-256-sess", "auth", "http://h/"},
+      {"SHA-512-256", "auth", "http://h/x?y=1"},
+      {"sha-512-256-sess", "auth,auth-int", "http://h/"},
+      {"SHA-256", "", "http://h/plain"},
   };
   for (const Case& C : Cases) {
     std::string Line = std::string("Digest realm=\"files@h\", nonce=\"5f3a9d1c0b\", opaque=\"op\"");
@@ -196,7 +201,7 @@ TEST(HttpAuth, DigestMatchesPythonsHandler) {
       EXPECT_EQ(R.Value.find("qop="), std::string::npos);
       EXPECT_EQ(R.Value.find("algorithm="), std::string::npos);
     }
-    std::string Algorithm = *C.Algorithm ? C.Algorithm : "md5";
+    std::string Algorithm = *C.Algorithm ? LowerCase(C.Algorithm) : "md5";
     EXPECT_EQ(Item(R.Value, "response"), PythonResponse("Mufasa", "Circle Of Life", "files@h", "5f3a9d1c0b",
                                                         Uri, *C.Qop ? "auth" : "", Algorithm, CNonce))
         << Line << " -> " << R.Value;
@@ -205,8 +210,10 @@ TEST(HttpAuth, DigestMatchesPythonsHandler) {
 
 TEST(HttpAuth, DigestDeclinesWhatItCannotAnswer) {
   const char* Lines[] = {
-      "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"",
+      "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512, qop=\"auth\"",
       "Digest realm=\"r\", nonce=\"n\", algorithm=\"md5-sess2\"",
+      // A session key needs the client nonce that only a qop exchange carries.
+      "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess",
       // Only "auth" is answered: an auth-int answer would need the body's digest.
       "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",
   };
@@ -217,16 +224,124 @@ TEST(HttpAuth, DigestDeclinesWhatItCannotAnswer) {
   }
 }
 
-TEST(HttpAuth, FindChallengeMatchesASubstringWithoutRegardToCase) {
-  TStringList Offered = Challenges({"Basic realm=\"x\"", "NTLM", "digest realm=\"Digest\"", "Negotiate abc"});
+// RFC 7616 section 3.9.1, both algorithms. As above, the challenge carries the
+// example's cnonce so that the answer can be compared with the RFC's.
+TEST(HttpAuth, DigestGivesTheRfc7616Examples) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"MD5", "8ca523f5e9506fed4657c9700eebdbec"},
+      {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+  };
+  for (const auto& [Algorithm, Response] : Cases) {
+    const std::string Line =
+        std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=") +
+        Algorithm +
+        ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", "
+        "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", nc=0";
+    AuthResult R = Authorize(Challenges({Line.c_str()}), "Mufasa", "Circle of Life");
+    ASSERT_TRUE(R.Ok) << Algorithm;
+    EXPECT_EQ(R.Value,
+              std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", qop=auth, "
+                          "algorithm=") +
+                  Algorithm +
+                  ", uri=\"/dir/index.html\", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                  "nc=00000001, cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                  "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", response=\"" +
+                  Response + "\"");
+  }
+}
+
+// A scheme is the leading token of a challenge: a scheme name inside another
+// challenge's parameters must never select that scheme, least of all Basic, which
+// would send the password in clear to a server that asked for Digest.
+TEST(HttpAuth, SchemesAreMatchedByTheirLeadingToken) {
+  struct Case {
+    std::vector<const char*> Offered;
+    const char* Scheme;  // the answer's scheme, "" for none
+  } Cases[] = {
+      {{"Digest realm=\"basic\", nonce=\"n\", algorithm=SHA-256"}, "Digest"},
+      {{"Digest realm=\"basic\", nonce=\"n\", algorithm=SHA-512"}, ""},
+      {{"Bearer realm=\"Basic realm\", scope=\"Digest\""}, ""},
+      {{"XBasic realm=\"r\""}, ""},
+      {{"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", Basic realm=\"simple\""}, "Basic"},
+      {{"basic"}, "Basic"},
+      {{"Bearer", "DIGEST realm=\"r\", nonce=\"n\""}, "Digest"},
+  };
+  for (const Case& C : Cases) {
+    TStringList Offered;
+    for (const char* Line : C.Offered) Offered.Add(Line);
+    AuthResult R = Authorize(Offered, "u", "p");
+    const std::string Scheme = R.Value.substr(0, R.Value.find(' '));
+    EXPECT_EQ(R.Ok ? Scheme : "", C.Scheme) << C.Offered[0];
+  }
+
+  TStringList Offered =
+      Challenges({"Basic realm=\"x\"", "NTLM", "digest realm=\"Digest\"", "Negotiate abc=="});
   EXPECT_EQ(FindChallenge(Offered, "Digest"), "digest realm=\"Digest\"");
   EXPECT_EQ(FindChallenge(Offered, "ntlm"), "NTLM");
-  EXPECT_EQ(FindChallenge(Offered, "negotiate"), "Negotiate abc");
-  EXPECT_EQ(FindChallenge(Offered, "realm"), "Basic realm=\"x\"");
+  EXPECT_EQ(FindChallenge(Offered, "negotiate"), "Negotiate abc==");
+  EXPECT_EQ(FindChallenge(Offered, "realm"), "");
   EXPECT_EQ(FindChallenge(Offered, "Bearer"), "");
-  // A line that merely contains the word is found too.
-  EXPECT_EQ(FindChallenge(Challenges({"Newauth realm=\"apps\", Basic realm=\"simple\""}), "basic"),
-            "Newauth realm=\"apps\", Basic realm=\"simple\"");
+  // One line may hold several challenges; the one asked for is cut out.
+  EXPECT_EQ(
+      FindChallenge(Challenges({"Newauth realm=\"a, Basic b\", Basic realm=\"simple\", NTLM"}), "basic"),
+      "Basic realm=\"simple\"");
+}
+
+// Each challenge written as scheme, then "token68" or name=value pairs, in brackets.
+TEST(HttpAuth, ChallengesSplitByTheRfc7235Grammar) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"Basic realm=\"x\"", "[Basic realm=x]"},
+      {"Negotiate abc+/==, NTLM", "[Negotiate 'abc+/=='][NTLM]"},
+      {"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", Basic realm=\"simple\"",
+       "[Newauth realm=apps type=1 title=Login to \"apps\"][Basic realm=simple]"},
+      {"Digest realm = \"a, b=c\" ,nonce=n,, qop=\"auth,auth-int\"",
+       "[Digest realm=a, b=c nonce=n qop=auth,auth-int]"},
+      {"Digest , nonce=1", "[Digest nonce=1]"},
+      {"Basic, Digest", "[Basic][Digest]"},
+      {"Digest realm=\"open", "[Digest realm=open]"},
+      {"Digest realm=\"a\\\\b\"", "[Digest realm=a\\b]"},
+      {"  ,, ", ""},
+      {"=x, Basic", "[Basic]"},
+  };
+  for (const auto& [Value, Expected] : Cases) {
+    std::string Got;
+    for (const TwkAuthChallenge& C : ParseChallenges(Value)) {
+      Got += "[" + C.Scheme;
+      if (!C.Token68.empty()) Got += " '" + C.Token68 + "'";
+      for (const auto& [N, V] : C.Params) Got += " " + N + "=" + V;
+      Got += "]";
+    }
+    EXPECT_EQ(Got, Expected) << Value;
+  }
+}
+
+// Auth parameters are read with the quoted-string rules: a quoted value is one
+// value, whatever words, commas or escaped quotes it holds.
+TEST(HttpAuth, DigestItemsFollowQuotedStringRules) {
+  struct Case {
+    const char* Line;
+    const char* Realm;
+    bool Qop;
+  } Cases[] = {
+      {"Digest realm=\"a \\\"quoted\\\" realm\", nonce=\"n\", qop=\"auth\"", "a \"quoted\" realm", true},
+      {"Digest realm=\"x qop=none, y\", nonce=\"n\"", "x qop=none, y", false},
+      {"Digest realm=\"back\\\\slash\", nonce=\"n\", qop=auth", "back\\slash", true},
+      {"Digest nonce=\"n\", realm=r, qop=auth", "r", true},
+  };
+  for (const Case& C : Cases) {
+    AuthResult R = Authorize(Challenges({C.Line}), "Mufasa", "Circle Of Life");
+    ASSERT_TRUE(R.Ok) << C.Line;
+    // The answer carries the realm as a quoted string that reads back as it was.
+    const std::vector<TwkAuthChallenge> Answer = ParseChallenges(R.Value);
+    ASSERT_EQ(Answer.size(), 1u) << R.Value;
+    EXPECT_EQ(Answer[0].Param("realm"), C.Realm) << R.Value;
+    EXPECT_EQ(Answer[0].HasParam("qop"), C.Qop) << R.Value;
+    EXPECT_EQ(Answer[0].Param("response"),
+              PythonResponse("Mufasa", "Circle Of Life", C.Realm, "n", "/dir/index.html", C.Qop ? "auth" : "",
+                             "md5", Answer[0].Param("cnonce")))
+        << R.Value;
+  }
 }
 
 // A server's challenge is outside input: huge items, quotes that never close and

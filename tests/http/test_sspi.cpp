@@ -327,7 +327,7 @@ TEST_F(SspiTest, NegotiateExchangeAuthenticatesTheUser) {
   EXPECT_FALSE(Scheme.HasContext(&ConnectionA));
 }
 
-// "NTLM" found inside another scheme's line is not an NTLM challenge: no value,
+// "NTLM" inside another scheme's challenge is not an NTLM challenge: no value,
 // and the context of the connection, also one in progress, is freed.
 TEST_F(SspiTest, LineNotBeginningWithTheSchemeGivesNoValueAndFreesTheContext) {
   Leg(&ConnectionA, Lines({"NTLM"}));

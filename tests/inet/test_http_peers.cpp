@@ -338,6 +338,12 @@ TEST(HttpPeers, CredentialsAnswerBasicAndDigestChallenges) {
       {NginxPort(), "/auth/" + Name},
       {FaultPort(), std::string("/basic?user=") + wk::test::kUser + "&password=" + wk::test::kPassword},
       {FaultPort(), std::string("/digest?user=") + wk::test::kUser + "&password=" + wk::test::kPassword},
+      // The scheme is the challenge's leading token: a realm named "basic" asks
+      // for Digest all the same. A quoted realm is read with its escapes.
+      {FaultPort(), std::string("/digest?algorithm=SHA-256&realm=basic&user=") + wk::test::kUser +
+                        "&password=" + wk::test::kPassword},
+      {FaultPort(), std::string("/digest?algorithm=SHA-512-256-sess&realm=a+%22q%22+b%5C&user=") +
+                        wk::test::kUser + "&password=" + wk::test::kPassword},
   };
   for (const TCase& C : Cases) {
     THandleOwner Connect = ConnectHttp(Root, C.Port);
