@@ -21,70 +21,63 @@ bool IsUtf8CharSet(const std::string& CharSet) { return SameText(CharSet, "utf-8
 bool IsHighSurrogate(char16_t C) { return C >= 0xD800 && C <= 0xDBFF; }
 bool IsLowSurrogate(char16_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
 
-TwkCharSetTable MakeTable(const char* Name, const uint8_t* UpperFrom, const uint8_t* UpperTo) {
+TwkCharSetTable MakeTable(const char* Name, const char16_t* Upper) {
   TwkCharSetTable T;
   T.Name = Name;
-  for (int I = 0; I < 256; ++I) T.FromTable[I] = T.ToTable[I] = static_cast<uint8_t>(I);
-  if (UpperFrom) std::memcpy(T.FromTable + 128, UpperFrom, 128);
-  if (UpperTo) std::memcpy(T.ToTable + 128, UpperTo, 128);
+  for (int I = 0; I < 256; ++I) T.Chars[I] = static_cast<char16_t>(I < 128 || !Upper ? I : Upper[I - 128]);
+  for (int I = 0; I < 256; ++I) T.Bytes.emplace_back(T.Chars[I], static_cast<uint8_t>(I));
+  std::sort(T.Bytes.begin(), T.Bytes.end());
   return T;
 }
 
-// ISO-8859-2 shares most Central European letters with Windows-1250 at the same
-// positions; only these nine are moved.
-TwkCharSetTable MakeIso8859_2() {
-  static const uint8_t Pairs[][2] = {{0xA6, 0x8C}, {0xA9, 0x8A}, {0xAC, 0x8F}, {0xAE, 0x8E}, {0xB6, 0x9C},
-                                     {0xB7, 0xA1}, {0xB9, 0x9A}, {0xBC, 0x9F}, {0xBE, 0x9E}};
-  TwkCharSetTable T = MakeTable("ISO-8859-2", nullptr, nullptr);
-  for (const auto& P : Pairs) {
-    T.FromTable[P[0]] = P[1];
-    T.ToTable[P[1]] = P[0];
+// KOI8-WIN and WIN-KOI8 recode bytes against Windows-1251: a byte means the
+// character its Windows-1251 byte stands for.
+TwkCharSetTable MakeRecoding(const char* Name, const uint8_t* UpperToWindows1251) {
+  char16_t Upper[128];
+  for (int I = 0; I < 128; ++I) {
+    const uint8_t B = UpperToWindows1251[I];
+    Upper[I] = B < 128 ? B : kWindows1251Chars[B - 128];
   }
-  return T;
+  return MakeTable(Name, Upper);
 }
 
 const std::vector<TwkCharSetTable>& CharSetTables() {
   // Searched in this order; the first matching name wins.
   static const std::vector<TwkCharSetTable> Tables = {
-      MakeTable("ISO-8859-1", nullptr, nullptr),
-      MakeIso8859_2(),
-      MakeTable("Windows-1250", nullptr, nullptr),
-      MakeTable("ibm866", kIbm866From, kIbm866To),
-      MakeTable("ISO-8859-5", kIso8859_5From, kIso8859_5To),
-      MakeTable("koi8-r", kKoi8RFrom, kKoi8RTo),
-      MakeTable("koi8-u", kKoi8UFrom, kKoi8UTo),
-      MakeTable("KOI8-WIN", kKoi8WinFrom, kKoi8WinTo),
-      MakeTable("WIN-KOI8", kWinKoi8From, kWinKoi8To),
-      MakeTable("Windows-1251", nullptr, nullptr),
-      MakeTable("x-mac-cyrillic", kMacCyrillicFrom, kMacCyrillicTo),
-      MakeTable("Latin1", nullptr, nullptr),
+      MakeTable("ISO-8859-1", nullptr),
+      MakeTable("ISO-8859-2", kIso8859_2Chars),
+      MakeTable("Windows-1250", kWindows1250Chars),
+      MakeTable("ibm866", kIbm866Chars),
+      MakeTable("ISO-8859-5", kIso8859_5Chars),
+      MakeTable("koi8-r", kKoi8RChars),
+      MakeTable("koi8-u", kKoi8UChars),
+      MakeRecoding("KOI8-WIN", kKoi8WinFrom),
+      MakeRecoding("WIN-KOI8", kWinKoi8From),
+      MakeTable("Windows-1251", kWindows1251Chars),
+      MakeTable("x-mac-cyrillic", kMacCyrillicChars),
+      MakeTable("Latin1", nullptr),
   };
   return Tables;
 }
 
-std::string ApplyTable(const uint8_t* Table, const std::string& Text) {
-  std::string Result(Text.size(), '\0');
-  for (size_t I = 0; I < Text.size(); ++I)
-    Result[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);
-  return Result;
-}
-
-// Runs Table (or a plain copy without one) over the whole Source into Target from
-// position 0 of both, and leaves both positions where they were.
-void TranslateStream(const uint8_t* Table, TStream& Source, TStream& Target) {
+// Runs Convert over the whole Source into Target from position 0 of both, and
+// leaves both positions where they were, also when a stream fails.
+template <class TConvert>
+void TranslateStream(TStream& Source, TStream& Target, TConvert&& Convert) {
   const int64_t SourcePos = Source.GetPosition();
   const int64_t TargetPos = Target.GetPosition();
   try {
     Source.SetPosition(0);
     Target.SetPosition(0);
-    std::vector<uint8_t> Buffer(TStream::MaxBufSize);
+    std::string Text;
+    std::vector<char> Buffer(TStream::MaxBufSize);
     for (;;) {
       const int64_t Got = Source.Read(Buffer.data(), static_cast<int64_t>(Buffer.size()));
       if (Got <= 0) break;
-      if (Table)
-        for (int64_t I = 0; I < Got; ++I) Buffer[I] = Table[Buffer[I]];
-      Target.WriteBuffer(Buffer.data(), Got);
+      Text.append(Buffer.data(), static_cast<size_t>(Got));
     }
+    const std::string Out = Convert(Text);
+    if (!Out.empty()) Target.WriteBuffer(Out.data(), static_cast<int64_t>(Out.size()));
   } catch (...) {
     Source.SetPosition(SourcePos);
     Target.SetPosition(TargetPos);
@@ -208,28 +201,50 @@ std::string TwkTranslator::GetString(const void* Data, int64_t Count, const std:
 
 // ---- Table translation
 
-void TwkTranslator::TranslateTo(const std::string& CharSet, TStream& Source, TStream& Target) {
-  const TwkCharSetTable& T = GetCharSetTable(CharSet);
-  TranslateStream(T.Name.empty() ? nullptr : T.ToTable, Source, Target);
+int TwkCharSetTable::ByteOf(uint32_t Code) const {
+  if (Code > 0xFFFF) return -1;
+  const auto It =
+      std::lower_bound(Bytes.begin(), Bytes.end(), std::make_pair(static_cast<char16_t>(Code), uint8_t(0)));
+  return It != Bytes.end() && It->first == Code ? It->second : -1;
 }
 
+// The system code page is UTF-8: a text goes to the charset character by
+// character, through its code point. A character the charset lacks, and a byte
+// that is no UTF-8, becomes the default character.
 std::string TwkTranslator::TranslateTo(const std::string& CharSet, const std::string& Text) {
   const TwkCharSetTable& T = GetCharSetTable(CharSet);
-  return T.Name.empty() ? Text : ApplyTable(T.ToTable, Text);
-}
-
-void TwkTranslator::TranslateFrom(const std::string& CharSet, TStream& Source, TStream& Target) {
-  const TwkCharSetTable& T = GetCharSetTable(CharSet);
-  TranslateStream(T.Name.empty() ? nullptr : T.FromTable, Source, Target);
+  if (T.Name.empty()) return Text;
+  std::string Result;
+  Result.reserve(Text.size());
+  for (size_t I = 0; I < Text.size();) {
+    uint32_t Code;
+    const int Len = DecodeStrictUtf8(Text, I, Code);
+    const int Byte = Len == 0 ? -1 : T.ByteOf(Code);
+    Result += Byte < 0 ? kDefaultChar : static_cast<char>(Byte);
+    I += Len == 0 ? 1 : Len;
+  }
+  return Result;
 }
 
 std::string TwkTranslator::TranslateFrom(const std::string& CharSet, const std::string& Text) {
   const TwkCharSetTable& T = GetCharSetTable(CharSet);
-  return T.Name.empty() ? Text : ApplyTable(T.FromTable, Text);
+  if (T.Name.empty()) return Text;
+  std::string Result;
+  Result.reserve(Text.size() * 2);
+  for (char C : Text) AppendUtf8(Result, T.Chars[static_cast<uint8_t>(C)]);
+  return Result;
+}
+
+void TwkTranslator::TranslateTo(const std::string& CharSet, TStream& Source, TStream& Target) {
+  TranslateStream(Source, Target, [&](const std::string& Text) { return TranslateTo(CharSet, Text); });
+}
+
+void TwkTranslator::TranslateFrom(const std::string& CharSet, TStream& Source, TStream& Target) {
+  TranslateStream(Source, Target, [&](const std::string& Text) { return TranslateFrom(CharSet, Text); });
 }
 
 const TwkCharSetTable& TwkTranslator::GetCharSetTable(const std::string& CharSet) {
-  static const TwkCharSetTable None = MakeTable("", nullptr, nullptr);
+  static const TwkCharSetTable None = MakeTable("", nullptr);
   if (!CharSet.empty())
     for (const TwkCharSetTable& T : CharSetTables())
       if (SameText(T.Name, CharSet)) return T;

@@ -1,9 +1,12 @@
 // Charset translation: texts of the system code page (UTF-8 on this platform) to and
 // from the bytes of a named charset. "utf-8" goes through UTF-16; twelve single-byte
-// charsets go through 256-byte tables; any other name passes the bytes unchanged.
+// charsets go through code points (their tables give each byte's code point); any
+// other name passes the bytes unchanged.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/wkTypes.h"
 
@@ -14,11 +17,14 @@ class TStream;
 constexpr unsigned CP_ACP = 0;
 constexpr unsigned CP_UTF8 = 65001;
 
-// One built-in single-byte charset.
+// One built-in single-byte charset. The system code page is UTF-8, so a charset is
+// not a byte table against it but the code point of each of its bytes.
 struct TwkCharSetTable {
-  std::string Name;        // empty for "no table"
-  uint8_t FromTable[256];  // byte of the charset -> byte of the system code page
-  uint8_t ToTable[256];    // byte of the system code page -> byte of the charset
+  std::string Name;     // empty for "no table"
+  char16_t Chars[256];  // byte of the charset -> its code point
+  // The charset's byte for a code point; -1 when it has none.
+  int ByteOf(uint32_t Code) const;
+  std::vector<std::pair<char16_t, uint8_t>> Bytes;  // (code point, byte), sorted
 };
 
 class TwkTranslator {
@@ -43,8 +49,9 @@ class TwkTranslator {
   // Count bytes at Data; empty when Count <= 0 or Data is null.
   static std::string GetString(const void* Data, int64_t Count, const std::string& CharSet);
 
-  // Table translation of a whole stream (from position 0; both positions are kept),
-  // and the same for a text. System code page -> CharSet.
+  // Translation of a whole stream (from position 0; both positions are kept), and
+  // the same for a text. System code page -> CharSet: a character the charset
+  // lacks, or a byte that is no UTF-8, becomes "?".
   static void TranslateTo(const std::string& CharSet, TStream& Source, TStream& Target);
   static std::string TranslateTo(const std::string& CharSet, const std::string& Text);
   // CharSet -> system code page.

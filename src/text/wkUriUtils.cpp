@@ -449,6 +449,10 @@ std::string TwkUrlParser::GetRequestUri() const {
 
 std::string TwkUrlParser::GetLocalFileName(const std::string& Url, const std::string& Folder) {
   Parse(Url);
-  if (GetUrl().empty()) return Folder;
+  // Whether GetUrl would be empty, asked without building the host: a host that
+  // has no ASCII form still leaves its path's last segment as a name.
+  const bool NoUrl = Scheme.empty() && Host.empty() && UrlPath.empty() && ExtraInfo.empty() &&
+                     Anchor.empty() && (Port == 0 || Port == GetDefaultPort(Scheme));
+  if (NoUrl) return Folder;
   return AddTrailingBackslash(Folder) + LocalNameOf(UrlPath);
 }

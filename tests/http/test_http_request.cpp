@@ -146,9 +146,10 @@ TEST(HttpRequest, UrlEncodedBodies) {
       {"", true, {{"p", "1+1=2 100%"}}, "p=1%2B1%3D2+100%25"},
       {"", false, {{"q", "a&b=c"}}, "q=a&b=c"},
       {"utf-8", true, {{"name", "\xC3\xA9 \xD0\xB6"}}, "name=%C3%A9+%D0%B6"},
-      // The table charsets convert bytes: 0xE6 of the code page is 0xD6 in koi8-r.
-      {"koi8-r", true, {{"n", "\xE6"}}, "n=%D6"},
-      {"koi8-r", false, {{"n", "\xE6"}}, "n=\xD6"},
+      // A single-byte charset takes the text's characters: "ж" is 0xD6 in koi8-r.
+      {"koi8-r", true, {{"n", "\xD0\xB6"}}, "n=%D6"},
+      {"koi8-r", false, {{"n", "\xD0\xB6"}}, "n=\xD6"},
+      {"ISO-8859-1", true, {{"n", "\xC3\xA9"}}, "n=%E9"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Body);
@@ -245,8 +246,8 @@ TEST(HttpRequest, MultipartTextsAreInTheCharSet) {
   TempFolder Folder;
   TwkHttpRequest Request(nullptr);
   Request.GetHeader().SetCharSet("koi8-r");
-  Request.AddFormField("n", "\xE6");
-  Request.AddSubmitFile("f", Folder.Write("\xE6.txt", "raw \xE6"));
+  Request.AddFormField("n", "\xD0\xB6");
+  Request.AddSubmitFile("f", Folder.Write("\xD0\xB6.txt", "raw \xE6"));
   const std::string Body = BodyOf(Request);
   // Texts are converted, file contents are not.
   EXPECT_NE(Body.find("name=\"n\"\r\n\r\n\xD6\r\n"), std::string::npos);
@@ -256,7 +257,7 @@ TEST(HttpRequest, MultipartTextsAreInTheCharSet) {
   EXPECT_EQ(HeaderField(Request, "Content-Type"),
             "multipart/form-data; boundary=" + Request.GetHeader().GetBoundary() + "; charset=koi8-r");
   // The text form is converted back from the charset.
-  EXPECT_NE(Request.GetRequestSource().GetText().find("\xE6.txt"), std::string::npos);
+  EXPECT_NE(Request.GetRequestSource().GetText().find("\xD0\xB6.txt"), std::string::npos);
 }
 
 TEST(HttpRequest, ContentTypeFollowsTheItems) {

@@ -466,9 +466,9 @@ TEST(EncoderCommon, TextsGoThroughTheCharSet) {
   EXPECT_EQ(E.EncodeText("\xD0\xB0"), "0LA=");  // UTF-8 bytes unchanged without a charset
   E.SetCharSet("utf-8");
   EXPECT_EQ(E.EncodeText("\xD0\xB0"), "0LA=");
-  // The single-byte tables work on bytes: 0xE0 (Windows-1251) is 0xC1 in KOI8-R.
+  // A single-byte charset takes the text's characters: "а" is 0xC1 in KOI8-R.
   E.SetCharSet("koi8-r");
-  EXPECT_EQ(E.EncodeText("\xE0"), "wQ==");
+  EXPECT_EQ(E.EncodeText("\xD0\xB0"), "wQ==");
   TStringStream Koi;
   E.DecodeText("wQ==", Koi);
   EXPECT_EQ(Koi.DataString(), "\xC1");

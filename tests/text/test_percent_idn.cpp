@@ -88,6 +88,9 @@ TEST(PercentEncoder, UrlEncoderEscapesReservedAndKeepsEscapes) {
       {"%4a%4A", "", "%4a%4A"},
       {std::string("\x01\x1F\x7F\x80\xFF", 5), "", "%01%1F%7F%80%FF"},
       {"\xC3\xA9", "utf-8", "%C3%A9"},
+      // A single-byte charset takes the text's characters, not its UTF-8 bytes.
+      {"\xC3\xA9", "ISO-8859-1", "%E9"},
+      {"\xD0\xB6", "koi8-r", "%D6"},
       {"", "", ""},
   };
   for (const Case& C : Cases) EXPECT_EQ(TwkUrlEncoder::Encode(C.Text, C.Charset), C.Expected) << C.Text;

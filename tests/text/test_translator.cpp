@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "framework/wkClassesStreams.h"
 #include "text/wkTranslator.h"
@@ -11,24 +16,45 @@ namespace {
 std::string Str(const TwkByteArray& B) { return std::string(B.begin(), B.end()); }
 TwkByteArray Bytes(const std::string& S) { return TwkByteArray(S.begin(), S.end()); }
 
-// One Russian sentence (with Ё and ё) in Windows-1251 and in each charset, as the
-// published charts give it.
+// One Russian sentence (with Ё and ё) as text of the system code page (UTF-8), and
+// in Windows-1251 and each Cyrillic charset, as the published charts give it.
+const char* const kSentence = "Съешь Ёжик, ёлку и ЯЩИК";
 const char* const kWin1251Text =
     "\xD1\xFA\xE5\xF8\xFC \xA8\xE6\xE8\xEA, \xB8\xEB\xEA\xF3 \xE8 \xDF\xD9\xC8\xCA";
+
+const char* const kNames[] = {"ISO-8859-1", "ISO-8859-2",   "Windows-1250",   "ibm866",
+                              "ISO-8859-5", "koi8-r",       "koi8-u",         "KOI8-WIN",
+                              "WIN-KOI8",   "Windows-1251", "x-mac-cyrillic", "Latin1"};
+
+// Lines of /usr/bin/python3's output for Script; empty when it cannot run.
+std::vector<std::string> PythonLines(const std::string& Script) {
+  std::vector<std::string> Lines;
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(("/usr/bin/python3 -c '" + Script + "'").c_str(), "r"),
+                                             pclose);
+  if (!Pipe) return Lines;
+  char Buffer[4096];
+  while (fgets(Buffer, sizeof Buffer, Pipe.get()) != nullptr) {
+    std::string Line = Buffer;
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.pop_back();
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+std::string FromHex(const std::string& Hex) {
+  std::string Out;
+  for (size_t I = 0; I + 1 < Hex.size(); I += 2)
+    Out += static_cast<char>(std::stoi(Hex.substr(I, 2), nullptr, 16));
+  return Out;
+}
 
 }  // namespace
 
 TEST(Translator, TablesInSearchOrderWithAsciiUnchanged) {
-  const char* Names[] = {"ISO-8859-1", "ISO-8859-2",   "Windows-1250",   "ibm866",
-                         "ISO-8859-5", "koi8-r",       "koi8-u",         "KOI8-WIN",
-                         "WIN-KOI8",   "Windows-1251", "x-mac-cyrillic", "Latin1"};
-  for (const char* Name : Names) {
+  for (const char* Name : kNames) {
     const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(Name);
     EXPECT_EQ(T.Name, Name);
-    for (int B = 0; B < 128; ++B) {
-      ASSERT_EQ(T.FromTable[B], B) << Name;
-      ASSERT_EQ(T.ToTable[B], B) << Name;
-    }
+    for (int B = 0; B < 128; ++B) ASSERT_EQ(T.Chars[B], B) << Name;
   }
   EXPECT_EQ(TwkTranslator::GetCharSetTable("KOI8-r").Name, "koi8-r");
   EXPECT_EQ(TwkTranslator::GetCharSetTable("iso-8859-5").Name, "ISO-8859-5");
@@ -36,123 +62,101 @@ TEST(Translator, TablesInSearchOrderWithAsciiUnchanged) {
   EXPECT_EQ(TwkTranslator::GetCharSetTable("").Name, "");
 }
 
-TEST(Translator, TellingTableRows) {
-  struct Row {
-    const char* CharSet;
-    bool From;
-    uint8_t Byte, Expected;
-  } Rows[] = {
-      {"koi8-r", true, 0xC1, 0xE0},
-      {"koi8-r", true, 0xE1, 0xC0},
-      {"koi8-r", true, 0xA3, 0xB8},
-      {"koi8-r", true, 0xB3, 0xA8},
-      {"koi8-r", true, 0xB8, 0xA3},
-      {"koi8-r", false, 0xE0, 0xC1},
-      {"koi8-r", false, 0xC0, 0xE1},
-      {"koi8-r", false, 0xB8, 0xA3},
-      {"koi8-r", false, 0xA8, 0xB3},
-      {"koi8-r", false, 0xA3, 0xB8},
-      // 0xF1 is the small yo of code page 866, which Windows-1251 keeps at 0xB8.
-      {"ibm866", true, 0x80, 0xC0},
-      {"ibm866", true, 0xA0, 0xE0},
-      {"ibm866", true, 0xE0, 0xF0},
-      {"ibm866", true, 0xF0, 0xA8},
-      {"ibm866", true, 0xF1, 0xB8},
-      {"ibm866", false, 0xC0, 0x80},
-      {"ibm866", false, 0xE0, 0xA0},
-      {"ibm866", false, 0xF0, 0xE0},
-      {"ibm866", false, 0xB8, 0xF1},
-      {"ISO-8859-5", true, 0xB0, 0xC0},
-      {"ISO-8859-5", true, 0xD0, 0xE0},
-      {"ISO-8859-5", true, 0x90, 0xA0},
-      {"ISO-8859-5", false, 0xC0, 0xB0},
-      {"ISO-8859-5", false, 0xE0, 0xD0},
-      {"ISO-8859-5", false, 0xD0, 0xC0},
-      {"x-mac-cyrillic", true, 0x80, 0xC0},
-      {"x-mac-cyrillic", true, 0xDF, 0xFF},
-      {"x-mac-cyrillic", true, 0xE0, 0xE0},
-      {"x-mac-cyrillic", false, 0xC0, 0x80},
-      {"x-mac-cyrillic", false, 0xFF, 0xDF},
-      {"KOI8-WIN", true, 0xC0, 0xD7},
-      {"KOI8-WIN", true, 0xC1, 0xDE},
-      {"KOI8-WIN", true, 0xE1, 0xFE},
-      {"KOI8-WIN", false, 0xC0, 0xC2},
-      {"KOI8-WIN", false, 0xC1, 0xD7},
-      {"WIN-KOI8", true, 0xC0, 0xE1},
-      {"WIN-KOI8", true, 0xC1, 0xE2},
-      {"WIN-KOI8", true, 0xE0, 0xC1},
-      {"WIN-KOI8", false, 0xC0, 0xFE},
-      {"WIN-KOI8", false, 0xC1, 0xE0},
-  };
-  for (const Row& R : Rows) {
-    const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(R.CharSet);
-    EXPECT_EQ((R.From ? T.FromTable : T.ToTable)[R.Byte], R.Expected)
-        << R.CharSet << (R.From ? " from 0x" : " to 0x") << std::hex << int(R.Byte);
-  }
-}
-
-TEST(Translator, Iso8859_2MovesOnlyNineLetters) {
-  const uint8_t Pairs[][2] = {{0xA6, 0x8C}, {0xA9, 0x8A}, {0xAC, 0x8F}, {0xAE, 0x8E}, {0xB6, 0x9C},
-                              {0xB7, 0xA1}, {0xB9, 0x9A}, {0xBC, 0x9F}, {0xBE, 0x9E}};
-  const TwkCharSetTable& T = TwkTranslator::GetCharSetTable("ISO-8859-2");
-  uint8_t From[256], To[256];
-  for (int B = 0; B < 256; ++B) From[B] = To[B] = static_cast<uint8_t>(B);
-  for (const auto& P : Pairs) {
-    From[P[0]] = P[1];
-    To[P[1]] = P[0];
-  }
-  EXPECT_EQ(std::memcmp(T.FromTable, From, 256), 0);
-  EXPECT_EQ(std::memcmp(T.ToTable, To, 256), 0);
-  // Ś as text of the system code page (Windows-1250 byte 0x8C) goes out as 0xA6.
-  EXPECT_EQ(TwkTranslator::TranslateTo("iso-8859-2", "\x8C\xB1"), "\xA6\xB1");
-}
-
-TEST(Translator, CyrillicChartsAgainstWindows1251) {
+// The charsets are read through code points: a text of the system code page
+// (UTF-8) becomes the charset's bytes and back, never the bytes of some other
+// code page.
+TEST(Translator, TextGoesThroughCodePoints) {
   struct Case {
     const char* CharSet;
     const char* Text;
+    const char* Bytes;
   } Cases[] = {
-      {"koi8-r", "\xF3\xDF\xC5\xDB\xD8 \xB3\xD6\xC9\xCB, \xA3\xCC\xCB\xD5 \xC9 \xF1\xFD\xE9\xEB"},
-      {"koi8-u", "\xF3\xDF\xC5\xDB\xD8 \xB3\xD6\xC9\xCB, \xA3\xCC\xCB\xD5 \xC9 \xF1\xFD\xE9\xEB"},
-      {"ibm866", "\x91\xEA\xA5\xE8\xEC \xF0\xA6\xA8\xAA, \xF1\xAB\xAA\xE3 \xA8 \x9F\x99\x88\x8A"},
-      {"ISO-8859-5", "\xC1\xEA\xD5\xE8\xEC \xA1\xD6\xD8\xDA, \xF1\xDB\xDA\xE3 \xD8 \xCF\xC9\xB8\xBA"},
-      {"x-mac-cyrillic", "\x91\xFA\xE5\xF8\xFC \xDD\xE6\xE8\xEA, \xDE\xEB\xEA\xF3 \xE8 \x9F\x99\x88\x8A"},
-      {"Windows-1251", kWin1251Text},
+      {"ISO-8859-1", "café ÿ", "caf\xE9 \xFF"},
+      {"Latin1", "Ünïcödé",
+       "\xDCn\xEF"
+       "c\xF6"
+       "d\xE9"},
+      {"ISO-8859-2", "Ąą Śś Łł Žž", "\xA1\xB1 \xA6\xB6 \xA3\xB3 \xAE\xBE"},
+      {"Windows-1250", "Ąą Śś Łł Žž", "\xA5\xB9 \x8C\x9C \xA3\xB3 \x8E\x9E"},
+      {"koi8-r", kSentence, "\xF3\xDF\xC5\xDB\xD8 \xB3\xD6\xC9\xCB, \xA3\xCC\xCB\xD5 \xC9 \xF1\xFD\xE9\xEB"},
+      {"koi8-u", kSentence, "\xF3\xDF\xC5\xDB\xD8 \xB3\xD6\xC9\xCB, \xA3\xCC\xCB\xD5 \xC9 \xF1\xFD\xE9\xEB"},
+      {"koi8-u", "ЄІЇҐєіїґ", "\xB4\xB6\xB7\xBD\xA4\xA6\xA7\xAD"},
+      {"ibm866", kSentence, "\x91\xEA\xA5\xE8\xEC \xF0\xA6\xA8\xAA, \xF1\xAB\xAA\xE3 \xA8 \x9F\x99\x88\x8A"},
+      {"ISO-8859-5", kSentence,
+       "\xC1\xEA\xD5\xE8\xEC \xA1\xD6\xD8\xDA, \xF1\xDB\xDA\xE3 \xD8 \xCF\xC9\xB8\xBA"},
+      {"x-mac-cyrillic", kSentence,
+       "\x91\xFA\xE5\xF8\xFC \xDD\xE6\xE8\xEA, \xDE\xEB\xEA\xF3 \xE8 \x9F\x99\x88\x8A"},
+      {"Windows-1251", kSentence, kWin1251Text},
   };
   for (const Case& C : Cases) {
-    EXPECT_EQ(TwkTranslator::TranslateFrom(C.CharSet, C.Text), kWin1251Text) << C.CharSet;
-    EXPECT_EQ(TwkTranslator::TranslateTo(C.CharSet, kWin1251Text), C.Text) << C.CharSet;
+    EXPECT_EQ(TwkTranslator::TranslateTo(C.CharSet, C.Text), C.Bytes) << C.CharSet << " " << C.Text;
+    EXPECT_EQ(TwkTranslator::TranslateFrom(C.CharSet, C.Bytes), C.Text) << C.CharSet << " " << C.Text;
+    EXPECT_EQ(Str(TwkTranslator::GetBytes(C.Text, C.CharSet)), C.Bytes) << C.CharSet;
+    EXPECT_EQ(TwkTranslator::GetString(Bytes(C.Bytes), C.CharSet), C.Text) << C.CharSet;
   }
-  // The Ukrainian letters of KOI8-U: Є І Ї Ґ є і ї ґ.
-  EXPECT_EQ(TwkTranslator::TranslateFrom("koi8-u", "\xB4\xB6\xB7\xBD\xA4\xA6\xA7\xAD"),
-            "\xAA\xB2\xAF\xA5\xBA\xB3\xBF\xB4");
+  // A character the charset lacks, or a byte that is no UTF-8, becomes "?".
+  EXPECT_EQ(TwkTranslator::TranslateTo("ISO-8859-1", "€ 中 \xFF."), "? ? ?.");
+  EXPECT_EQ(TwkTranslator::TranslateTo("koi8-r", "Łódź ж"), "??d? \xD6");
 }
 
-TEST(Translator, CyrillicTablesLoseNoByte) {
-  // Every table is a permutation with its inverse, so any bytes survive a round
-  // trip. The one exception: ISO-8859-5 reads its control 0x90 as a no-break space,
-  // so 0x90 does not come back, and nothing reads as Windows-1251's 0xA6.
-  for (const char* Name :
-       {"ibm866", "ISO-8859-5", "koi8-r", "koi8-u", "KOI8-WIN", "WIN-KOI8", "x-mac-cyrillic"}) {
-    const TwkCharSetTable& T = TwkTranslator::GetCharSetTable(Name);
-    const bool Iso = std::string(Name) == "ISO-8859-5";
-    for (int B = 0; B < 256; ++B) {
-      if (!Iso || B != 0xA6) {
-        EXPECT_EQ(T.FromTable[T.ToTable[B]], B) << Name << " byte " << B;
-      }
-      if (!Iso || B != 0x90) {
-        EXPECT_EQ(T.ToTable[T.FromTable[B]], B) << Name << " byte " << B;
-      }
-    }
+// The telling rows of each Cyrillic recoding against Windows-1251: the charset's
+// byte reads as the letter of the Windows-1251 byte, and the letter goes back to
+// the charset's byte.
+TEST(Translator, CyrillicLettersMeetWindows1251) {
+  struct Row {
+    const char* CharSet;
+    uint8_t Byte, Windows1251;
+  } Rows[] = {
+      {"koi8-r", 0xC1, 0xE0},         {"koi8-r", 0xE1, 0xC0},         {"koi8-r", 0xA3, 0xB8},
+      {"koi8-r", 0xB3, 0xA8},         {"ibm866", 0x80, 0xC0},         {"ibm866", 0xA0, 0xE0},
+      {"ibm866", 0xE0, 0xF0},         {"ibm866", 0xF0, 0xA8},         {"ibm866", 0xF1, 0xB8},
+      {"ISO-8859-5", 0xB0, 0xC0},     {"ISO-8859-5", 0xD0, 0xE0},     {"x-mac-cyrillic", 0x80, 0xC0},
+      {"x-mac-cyrillic", 0xDF, 0xFF}, {"x-mac-cyrillic", 0xE0, 0xE0}, {"KOI8-WIN", 0xC0, 0xD7},
+      {"KOI8-WIN", 0xC1, 0xDE},       {"KOI8-WIN", 0xE1, 0xFE},       {"WIN-KOI8", 0xC0, 0xE1},
+      {"WIN-KOI8", 0xC1, 0xE2},       {"WIN-KOI8", 0xE0, 0xC1},
+  };
+  for (const Row& R : Rows) {
+    const std::string Letter =
+        TwkTranslator::TranslateFrom("Windows-1251", std::string(1, char(R.Windows1251)));
+    EXPECT_EQ(TwkTranslator::TranslateFrom(R.CharSet, std::string(1, char(R.Byte))), Letter)
+        << R.CharSet << std::hex << " 0x" << int(R.Byte);
+    EXPECT_EQ(TwkTranslator::TranslateTo(R.CharSet, Letter), std::string(1, char(R.Byte)))
+        << R.CharSet << std::hex << " 0x" << int(R.Byte);
   }
-  // KOI8-WIN reads text recoded from KOI8-R once too often; WIN-KOI8 is KOI8-R reversed.
-  const TwkCharSetTable& K = TwkTranslator::GetCharSetTable("koi8-r");
-  const TwkCharSetTable& KW = TwkTranslator::GetCharSetTable("KOI8-WIN");
-  const TwkCharSetTable& WK = TwkTranslator::GetCharSetTable("WIN-KOI8");
-  for (int B = 0; B < 256; ++B) {
-    EXPECT_EQ(KW.FromTable[B], K.FromTable[K.FromTable[B]]);
-    EXPECT_EQ(WK.FromTable[B], K.ToTable[B]);
-    EXPECT_EQ(WK.ToTable[B], K.FromTable[B]);
+}
+
+// Every byte of every table reads as one character and comes back as that byte.
+TEST(Translator, EveryByteComesBack) {
+  for (const char* Name : kNames) {
+    std::string All;
+    for (int B = 1; B < 256; ++B) All += static_cast<char>(B);
+    const std::string Text = TwkTranslator::TranslateFrom(Name, All);
+    EXPECT_EQ(TwkTranslator::TranslateTo(Name, Text), All) << Name;
+  }
+}
+
+// Each chart byte by byte against Python's codecs (a byte a chart leaves undefined
+// reads as the C1 code point of its value).
+TEST(Translator, ChartsAgreeWithPython) {
+  const std::pair<const char*, const char*> Codecs[] = {
+      {"ISO-8859-1", "latin_1"}, {"ISO-8859-2", "iso8859_2"}, {"Windows-1250", "cp1250"},
+      {"ibm866", "cp866"},       {"ISO-8859-5", "iso8859_5"}, {"koi8-r", "koi8_r"},
+      {"koi8-u", "koi8_u"},      {"Windows-1251", "cp1251"},  {"x-mac-cyrillic", "mac_cyrillic"},
+  };
+  std::string Script = "import codecs\nfor c in [";
+  for (const auto& [Name, Codec] : Codecs) Script += std::string("\"") + Codec + "\",";
+  Script +=
+      "]:\n print(\" \".join(bytes([b]).decode(c, \"replace\").replace(\"\\ufffd\", chr(b)).encode().hex() "
+      "for b in range(1, 256)))";
+  const std::vector<std::string> Lines = PythonLines(Script);
+  if (Lines.empty()) GTEST_SKIP() << "/usr/bin/python3 is not available";
+  ASSERT_EQ(Lines.size(), std::size(Codecs));
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    std::istringstream Hexes(Lines[I]);
+    std::string Hex;
+    for (int B = 1; Hexes >> Hex; ++B)
+      EXPECT_EQ(TwkTranslator::TranslateFrom(Codecs[I].first, std::string(1, char(B))), FromHex(Hex))
+          << Codecs[I].first << " byte " << B;
   }
 }
 
@@ -162,15 +166,21 @@ TEST(Translator, CharSetSelectsThePath) {
     const char* CharSet;
     std::string Bytes;
   } Cases[] = {
-      {"utf-8", Text},  {"UTF-8", Text},
-      {"Utf-8", Text},  {"utf8", Text},  // no table either: unchanged
-      {"", Text},       {"no-such-charset", Text},
-      {"Latin1", Text}, {"koi8-r", TwkTranslator::TranslateTo("koi8-r", Text)},
+      {"utf-8", Text},
+      {"UTF-8", Text},
+      {"Utf-8", Text},
+      {"utf8", Text},  // no table either: unchanged
+      {"", Text},
+      {"no-such-charset", Text},
+      {"Windows-1250", "\xE9-\x80"},
+      {"ISO-8859-1", "\xE9-?"},
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(Str(TwkTranslator::GetBytes(Text, C.CharSet)), C.Bytes) << C.CharSet;
     EXPECT_EQ(TwkTranslator::GetByteCount(Text, C.CharSet), static_cast<int64_t>(C.Bytes.size()));
-    EXPECT_EQ(TwkTranslator::GetString(Bytes(C.Bytes), C.CharSet), Text) << C.CharSet;
+    if (C.Bytes.find('?') == std::string::npos) {
+      EXPECT_EQ(TwkTranslator::GetString(Bytes(C.Bytes), C.CharSet), Text) << C.CharSet;
+    }
   }
   EXPECT_EQ(Str(TwkTranslator::GetBytes(Text)), Text);
   // Bytes that are no UTF-8 go through the tolerant decoder.
@@ -277,17 +287,17 @@ TEST(Translator, GetStringRanges) {
 }
 
 TEST(Translator, StreamTranslationWholeSourceKeepsPositions) {
-  TStringStream Source(kWin1251Text), Target("");
+  TStringStream Source(kSentence), Target("");
   Source.SetPosition(5);
   Target.WriteBuffer("zz", 2);
   TwkTranslator::TranslateTo("KOI8-R", Source, Target);
   EXPECT_EQ(Source.GetPosition(), 5);
   EXPECT_EQ(Target.GetPosition(), 2);
-  EXPECT_EQ(Target.DataString(), TwkTranslator::TranslateTo("koi8-r", kWin1251Text));
+  EXPECT_EQ(Target.DataString(), TwkTranslator::TranslateTo("koi8-r", kSentence));
 
   TStringStream Back("");
   TwkTranslator::TranslateFrom("koi8-r", Target, Back);
-  EXPECT_EQ(Back.DataString(), kWin1251Text);
+  EXPECT_EQ(Back.DataString(), kSentence);
   TStringStream Copy("");
   TwkTranslator::TranslateFrom("none", Target, Copy);
   EXPECT_EQ(Copy.DataString(), Target.DataString());

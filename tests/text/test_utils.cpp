@@ -401,7 +401,7 @@ TEST(TextUtilsStringsUtils, SearchAndLoad) {
   TStringStream S("skip\xF0\xD2\xC9\r\nline2\n");
   S.SetPosition(4);
   TwkStringsUtils::LoadStringsFromStream(List, S, "koi8-r");
-  EXPECT_EQ(Lines(List), (std::vector<std::string>{"\xCF\xF0\xE8", "line2"}));
+  EXPECT_EQ(Lines(List), (std::vector<std::string>{"При", "line2"}));
   TStringStream Empty("");
   TwkStringsUtils::LoadStringsFromStream(List, Empty, "");
   EXPECT_EQ(List.Count(), 2);
