@@ -97,9 +97,10 @@ std::string EncodeUserInfo(const std::string& Text) {
 // wrapped number would connect to another service.
 int32_t ParsePort(const std::string& Text) {
   if (Text.empty()) return 0;
-  if (Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
-    return TwkUrlParser::kPortInvalid;
-  const int32_t Value = std::stoi(Text);
+  if (Text.find_first_not_of("0123456789") != std::string::npos) return TwkUrlParser::kPortInvalid;
+  const size_t Digits = std::min(Text.find_first_not_of('0'), Text.size());
+  if (Text.size() - Digits > 5) return TwkUrlParser::kPortInvalid;
+  const int32_t Value = Digits == Text.size() ? 0 : std::stoi(Text.substr(Digits));
   return Value >= 1 && Value <= 65535 ? Value : TwkUrlParser::kPortInvalid;
 }
 

@@ -278,6 +278,8 @@ TEST(UrlParser, PortsOutsideTheRangeAreInvalid) {
       {"http://h:1/", 1},
       {"http://h:65535/", 65535},
       {"http://h:00080/", 80},
+      {"http://h:0000000443/", 443},
+      {"http://h:000/", TwkUrlParser::kPortInvalid},
       {"http://h:/", 80},
       {"http://h:65536/", TwkUrlParser::kPortInvalid},
       {"http://h:70000/", TwkUrlParser::kPortInvalid},
