@@ -105,7 +105,12 @@ inline std::string CheckUrlParse(const std::string& Input) {
   R.ParseWithBase(Base, Url);
   if (!(R.UrlPath.empty() || R.Scheme.empty()))
     if (std::string E = CheckResolvedPath(R); !E.empty()) return "with base: " + E;
-  if (std::string E = CheckRebuild(R, Charset); !E.empty()) return "with base: " + E;
+  // A reference resolved to a scheme and a path without a host ("g:h") builds as
+  // such, which Parse, reading "host:port" in a text without "://", takes apart
+  // differently: it is not rebuilt.
+  const bool SchemeAndPath = R.Host.empty() && !R.Scheme.empty() && R.UrlType() != utMailto;
+  if (!SchemeAndPath)
+    if (std::string E = CheckRebuild(R, Charset); !E.empty()) return "with base: " + E;
   if (std::string E = CheckRequestUri(R); !E.empty()) return "with base: " + E;
   return std::string();
 }

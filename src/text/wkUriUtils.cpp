@@ -344,11 +344,24 @@ void TwkUrlParser::ParseWithBase(const std::string& BaseUrl, const std::string& 
     Clear();
     return;
   }
-  const TUriReference Base = SplitReference(BaseUrl);
-  if (!Base.HasScheme) {
+  // The base is read as Parse reads it: "www.example.com:8080/dir/" is an http
+  // host and port, not the scheme "www.example.com".
+  TwkUrlParser Parsed;
+  Parsed.Parse(BaseUrl);
+  if (Parsed.Scheme.empty()) {
     ParseWithoutBase(Url);
     return;
   }
+  TUriReference Base;
+  Base.HasScheme = true;
+  Base.Scheme = Parsed.Scheme;
+  Base.HasAuthority = !IsMailto(Parsed.Scheme);
+  Base.Authority = Parsed.FAuthority;
+  // Normalized first (RFC 3986 5.2.1), or a reference with no path would keep the
+  // base's dot segments.
+  Base.Path = RemoveDotSegments(Parsed.UrlPath);
+  Base.HasQuery = !Parsed.ExtraInfo.empty();
+  if (Base.HasQuery) Base.Query = Parsed.ExtraInfo.substr(1);
   const TUriReference Target = ResolveReference(Base, SplitReference(Url));
   const std::string Text = ComposeReference(Target);
   if (Target.HasAuthority || IsMailto(Target.Scheme)) {
@@ -373,7 +386,7 @@ void TwkUrlParser::ParseWithoutBase(const std::string& Url) {
   if (Scheme.empty() && !Host.empty()) Scheme = "http";
   if (!UrlPath.empty() || Scheme.empty()) {
     const bool Rooted = !UrlPath.empty() && UrlPath[0] == '/';
-    UrlPath = NormalizeUrlPath(Rooted ? UrlPath.substr(1) : UrlPath, '/');
+    UrlPath = RemoveDotSegments(Rooted ? UrlPath : "/" + UrlPath);
     if (UrlPath.empty()) UrlPath = "/";
   }
   if (Port == 0) Port = GetDefaultPort(Scheme);

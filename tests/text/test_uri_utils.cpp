@@ -160,6 +160,8 @@ TEST(UrlParser, ResolveAgainstBase) {
       // A network-path reference takes only the base's scheme.
       {"https://h/dir/page", "//cdn.example/lib.js", "https://cdn.example/lib.js"},
       {"", "h2/x", "http://h2/x"},
+      // A base without "://" names a host, as Parse reads it, not a scheme.
+      {"www.example.com:8080/dir/page", "a", "http://www.example.com:8080/dir/a"},
       // A "://" after a "/" is path text, not the end of a scheme.
       {"http://h/dir/page", "/out/http://o/x", "http://h/out/http://o/x"},
   };
