@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job. Until the downloader lands this is the
-# range-plan program: it plans a resource of SIZE bytes in THREADS ranges, stores the
-# plan in a state file, loads it back and prints it.
+# Sets up, builds and runs the range-plan program: it plans a resource of SIZE bytes
+# in THREADS ranges, stores the plan in a state file, loads it back and prints it.
+# (The main job is tools/wkget_demo.sh.)
 #   tools/demo.sh [SIZE] [THREADS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

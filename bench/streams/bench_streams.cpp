@@ -1,6 +1,6 @@
 // Compares three ways of writing the ranges of a download into its local file:
-// positioned writes (what the stream does), a view mapped per write (the shape of
-// the original design), and one mapping kept for the stream's life. Five threads
+// positioned writes (what the stream does), a view mapped per write (as a caller of
+// the file-mapping stream would map them), and one mapping kept for the stream's life. Five threads
 // write one range each in 64 KiB blocks under one lock, as the download workers do.
 // Prints wall time, throughput and the growth of resident memory, and the ratios
 // against positioned writes.

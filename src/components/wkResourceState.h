@@ -5,17 +5,7 @@
 #include <cstdint>
 
 #include "framework/wkClasses.h"
-
-// Status of a range, of a worker and of a whole transfer. The ordinals index the
-// progress bar's colour tables, so they must not change.
-enum TwkProcessStatus : uint8_t {
-  psUnknown = 0,
-  psSuccess = 1,
-  psFailed = 2,
-  psErrors = 3,
-  psProcess = 4,
-  psTerminated = 5,
-};
+#include "framework/wkTypes.h"  // TwkProcessStatus
 
 class TwkResourceStateList;
 

@@ -14,12 +14,12 @@
 #include <functional>
 #include <string>
 
-#include "components/wkResourceState.h"  // TwkProcessStatus (a plain enumeration)
 #include "crypto/wkCertificate.h"
 #include "framework/wkClasses.h"
 #include "framework/wkClassesStreams.h"
 #include "framework/wkClassesStrings.h"
 #include "framework/wkThread.h"
+#include "framework/wkTypes.h"
 #include "http/wkFtpUtils.h"
 #include "http/wkHttpUtils.h"
 #include "inet/wkDCUtils.h"
@@ -58,7 +58,8 @@ using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificat
 
 // The user agent a worker gives the server unless told otherwise.
 extern const char* const SDefaultInternetAgent;  // "Mozilla/4.0 (compatible; Tesmir Internet Suite)"
-// The mended range checks (see TwkDownLoadThreader).
+// Answers to a range request that do not carry the range asked for (see
+// TwkDownLoadThreader).
 extern const char* const SRangeNotServed;  // "The server sent the whole resource instead of bytes %lld-%lld"
 extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s\" instead of %lld-%lld"
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"

@@ -9,11 +9,22 @@ using TwkByteArray = std::vector<uint8_t>;
 using TwkShortArray = std::vector<int16_t>;
 using TwkIntArray = std::vector<int32_t>;
 
-// UTF-16 text (the "wide string" of the original design).
+// UTF-16 text, as the wide-character interfaces hand it over.
 using WideString = std::u16string;
 
 // The framework's date-time: days since 1899-12-30, the fraction is the time of day.
 using TDateTime = double;
+
+// Status of a range, of a worker and of a whole transfer. The ordinals index the
+// progress bar's colour tables, so they must not change.
+enum TwkProcessStatus : uint8_t {
+  psUnknown = 0,
+  psSuccess = 1,
+  psFailed = 2,
+  psErrors = 3,
+  psProcess = 4,
+  psTerminated = 5,
+};
 
 class TObject;
 // The plain notification: the sender only.

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "wkTestSource.h"
 
 namespace wk::test {
 
 inline std::vector<std::filesystem::path> FuzzInputs(const std::string& Folder) {
-  const char* Src = std::getenv("WK_SOURCE_DIR");
   std::vector<std::filesystem::path> R;
-  const std::filesystem::path Dir = std::filesystem::path(Src ? Src : ".") / Folder;
+  const std::filesystem::path Dir = std::filesystem::path(SourceDir()) / Folder;
   if (std::filesystem::is_directory(Dir))
     for (const auto& E : std::filesystem::directory_iterator(Dir))
       if (E.is_regular_file()) R.push_back(E.path());

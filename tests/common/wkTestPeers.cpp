@@ -31,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include "wkTestSource.h"
 
 namespace wk::test {
 
@@ -527,16 +528,9 @@ TPeers& Peers() {
 TPeers::TPeers() = default;
 
 std::string TPeers::SourceDir() {
-  if (const char* env = std::getenv("WK_SOURCE_DIR"); env && *env) return env;
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = n > 0 ? std::string(exe, n) : std::string(".");
-  while (dir.size() > 1) {
-    dir = dir.substr(0, dir.rfind('/'));
-    if (dir.empty()) break;
-    if (FileExists(dir + "/tools/fault_server.py")) return dir;
-  }
-  throw std::runtime_error("source folder not found; set WK_SOURCE_DIR");
+  std::string dir = wk::test::SourceDir();
+  if (FileExists(dir + "/tools/fault_server.py")) return dir;
+  throw std::runtime_error("source folder not found at " + dir + "; set WK_SOURCE_DIR");
 }
 
 namespace {

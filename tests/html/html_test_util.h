@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "html/wkHtmlParser.h"
+#include "../common/wkTestSource.h"
 
 // The tag names of a list, text runs as "#text", end tags as "/name".
 inline std::vector<std::string> Names(const TwkHtmlTagList& List) {
@@ -24,8 +25,7 @@ inline std::vector<std::string> Values(const TwkHtmlTagList& List, const std::st
 }
 
 inline std::string ReadPage(const std::string& Name) {
-  const char* Src = std::getenv("WK_SOURCE_DIR");
-  std::ifstream In(std::string(Src ? Src : ".") + "/tests/html/pages/" + Name, std::ios::binary);
+  std::ifstream In(wk::test::SourceDir() + "/tests/html/pages/" + Name, std::ios::binary);
   std::ostringstream S;
   S << In.rdbuf();
   return S.str();

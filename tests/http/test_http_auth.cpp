@@ -9,6 +9,7 @@
 #include "http/wkHeaderFieldList.h"
 #include "http/wkHttpAuth.h"
 #include "text/wkUriUtils.h"
+#include "../common/wkTestSource.h"
 
 namespace {
 
@@ -58,9 +59,7 @@ class TFakeNegotiate : public TwkHttpAuthorization {
 std::string PythonResponse(const std::string& User, const std::string& Password, const std::string& Realm,
                            const std::string& Nonce, const std::string& Uri, const std::string& Qop,
                            const std::string& Algorithm, const std::string& CNonce) {
-  const char* Source = std::getenv("WK_SOURCE_DIR");
-  std::string Dir = Source != nullptr ? std::string(Source) + "/tests/http" : std::string(__FILE__);
-  if (Source == nullptr) Dir = Dir.substr(0, Dir.rfind('/'));
+  const std::string Dir = wk::test::SourceDir() + "/tests/http";
   std::string Command = "/usr/bin/python3 '" + Dir + "/digest_reference.py'";
   for (const std::string& Arg :
        {User, Password, Realm, Nonce, Uri, std::string("GET"), Qop, Algorithm, CNonce}) {

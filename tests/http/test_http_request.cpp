@@ -12,6 +12,7 @@
 #include "http/wkHeaderFieldList.h"
 #include "http/wkHttpRequest.h"
 #include "http/wkHttpRequestStream.h"
+#include "../common/wkTestSource.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ bool ParseWithPython(const std::string& Body, const std::string& ContentType, st
   if (access("/usr/bin/python3", X_OK) != 0) return false;
   TempFolder Folder;
   const std::string File = Folder.Write("body.bin", Body);
-  const char* Source = std::getenv("WK_SOURCE_DIR");
-  std::string Dir = Source != nullptr ? std::string(Source) + "/tests/http" : std::string(__FILE__);
-  if (Source == nullptr) Dir = Dir.substr(0, Dir.rfind('/'));
+  const std::string Dir = wk::test::SourceDir() + "/tests/http";
   EXPECT_EQ(ContentType.find('\''), std::string::npos);
   const std::string Command =
       "/usr/bin/python3 '" + Dir + "/multipart_reference.py' '" + File + "' '" + ContentType + "'";

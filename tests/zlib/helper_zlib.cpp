@@ -12,6 +12,7 @@
 #include "zlib/wkInflate.h"
 #include "zlib/wkInflateTables.h"
 #include "zlib/wkZLibStreams.h"
+#include "../common/wkTestSource.h"
 
 namespace zlibtest {
 
@@ -91,11 +92,7 @@ void Run(const std::string& Command) {
 
 std::string Quote(const std::string& S) { return "'" + S + "'"; }
 
-std::string SourceDir() {
-  const char* Src = std::getenv("WK_SOURCE_DIR");
-  if (!Src) throw std::runtime_error("WK_SOURCE_DIR is not set");
-  return Src;
-}
+std::string SourceDir() { return wk::test::SourceDir(); }
 
 }  // namespace
 
