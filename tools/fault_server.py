@@ -19,6 +19,8 @@ Each request names its behaviour by its path; query parameters tune it:
         [&ranges=1]         Accept-Ranges: bytes, and Range requests answered (206);
                             without it a Range header is ignored (200, whole body)
         [&badrange=1]       ranges answered with a Content-Range one byte off
+        [&rangetext=TEXT]   ranges answered with TEXT as their Content-Range (read
+                            as UTF-8, sent as Latin-1: U+009B goes as the byte 0x9B)
         [&lastmod=FORM]     Last-Modified in FORM: rfc1123, rfc850, asctime or bad,
         [&mtime=SECONDS]    of the time SECONDS (Unix time, default 784111777)
         [&etag=TEXT]        an ETag
@@ -222,7 +224,8 @@ def body_range(req, size, headers, fault=None):
             headers.append(("Content-Range", "bytes */%d" % size))
             return 416, 0, 0
         shown = start + 1 if req.query.get("badrange") == "1" or fault == "badrange" else start
-        headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, end - 1, size)))
+        text = req.query.get("rangetext", "bytes %d-%d/%d" % (shown, end - 1, size))
+        headers.append(("Content-Range", text))
         status = 206
     return status, start, end
 

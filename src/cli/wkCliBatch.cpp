@@ -11,6 +11,7 @@
 #include "cli/wkCliSecrets.h"
 #include "cli/wkCliSignals.h"
 #include "cli/wkCliTarget.h"
+#include "cli/wkCliTerminalText.h"
 #include "components/wkMultiDownLoaderControl.h"
 #include "platform/wkKernel.h"
 #include "platform/wkThreadsQueue.h"
@@ -60,9 +61,11 @@ class TBatch {
 
  private:
   void Note(const std::string& S) {
-    if (!FO.Quiet) std::fprintf(FE.Err, "%s: %s\n", kCliProgramName, S.c_str());
+    if (!FO.Quiet) Fail(S);
   }
-  void Fail(const std::string& S) { std::fprintf(FE.Err, "%s: %s\n", kCliProgramName, S.c_str()); }
+  void Fail(const std::string& S) {
+    std::fprintf(FE.Err, "%s: %s\n", kCliProgramName, TerminalText(S).c_str());
+  }
   bool Credentials(std::string& Password, std::string& Error);
   bool Proxy(const std::vector<std::string>& URLs, TwkCliProxy& P, std::string& Error);
   // Name in the folder, with ".1", ".2"... when this run has used it already.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/wkCliTerminalText.h"
 #include "progress/wkProgressBar.h"
 #include "progress/wkRecordingCanvas.h"
 
@@ -280,7 +281,7 @@ void TwkCliProgress::Message(const std::string& Text, bool Always) {
     FLineOpen = false;
     FLastDraw = -1;  // redraw at once
   }
-  std::fprintf(FOut, "%s\n", Text.c_str());
+  std::fprintf(FOut, "%s\n", TerminalText(Text).c_str());
   std::fflush(FOut);
 }
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/wkCliTerminalText.h"
+
 const char* const kPromptInterrupted = "interrupted";
 
 namespace {
@@ -82,7 +84,8 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
     Quiet.c_lflag |= ECHONL;
     tcsetattr(Fd, TCSAFLUSH, &Quiet);
   }
-  ssize_t Ignored = write(Fd, Prompt.data(), Prompt.size());
+  const std::string Shown = TerminalText(Prompt);
+  ssize_t Ignored = write(Fd, Shown.data(), Shown.size());
   (void)Ignored;
   std::string Line;
   bool Complete = false;

@@ -10,6 +10,7 @@
 #include "cli/wkCliSignals.h"
 #include "cli/wkCliState.h"
 #include "cli/wkCliTarget.h"
+#include "cli/wkCliTerminalText.h"
 #include "platform/wkFiles.h"
 #include "platform/wkKernel.h"
 #include "platform/wkThreadsQueue.h"
@@ -292,8 +293,8 @@ int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Fa
   if (!E.GetEnv) E.GetEnv = [](const char* Name) -> const char* { return std::getenv(Name); };
   TwkCliParseResult R = ParseCliOptions(Args);
   if (!R.Ok) {
-    std::fprintf(E.Err, "%s: %s\nTry '%s --help' for more information.\n", kCliProgramName, R.Error.c_str(),
-                 kCliProgramName);
+    std::fprintf(E.Err, "%s: %s\nTry '%s --help' for more information.\n", kCliProgramName,
+                 TerminalText(R.Error).c_str(), kCliProgramName);
     return ecUsage;
   }
   if (R.Options.Help) {
@@ -308,7 +309,7 @@ int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Fa
     std::vector<std::string> URLs = R.Options.URLs;
     std::string Error;
     if (!R.Options.InputFile.empty() && !ReadUrlList(R.Options.InputFile, URLs, Error)) {
-      std::fprintf(E.Err, "%s: %s\n", kCliProgramName, Error.c_str());
+      std::fprintf(E.Err, "%s: %s\n", kCliProgramName, TerminalText(Error).c_str());
       return ecUsage;
     }
     if (URLs.empty()) {

@@ -345,4 +345,28 @@ TEST_F(TWkgetTest, TheServersFileNameStaysInTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(Dir + "/escaped.txt"));
 }
 
+// Text a server sends (here a Content-Range value, quoted in the error) reaches the
+// terminal with its control characters shown, not obeyed: no title, no cleared
+// screen, no line painted over ours.
+TEST_F(TWkgetTest, ServerTextIsShownWithItsControlsEscaped) {
+  struct TCase {
+    std::string Sent;  // percent-encoded UTF-8; the server sends it as Latin-1
+    std::string Shown;
+  } Cases[] = {
+      {"%1B%5D0%3Bowned%07%1B%5B2J%0Dwkget%3A%20saved", "\\x1B]0;owned\\x07\\x1B[2J\\x0Dwkget: saved"},
+      {"%C2%9B2J", "\\x9B2J"},             // the byte 0x9B, C1 on its own
+      {"%C3%82%C2%9B2J", "\\u009B2J"},     // U+009B in UTF-8
+      {"caf%C3%83%C2%A9", "caf\xc3\xa9"},  // printable UTF-8 stays
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(Run({"-t", "1", "-n", "2", "-b", "64k", "-o", Dir + "/cr.bin",
+                   Peers().Fault().Url("/body?size=300000&ranges=1&rangetext=" + C.Sent)}),
+              1)
+        << Said;
+    EXPECT_NE(Said.find("\"" + C.Shown + "\""), std::string::npos) << Said;
+    EXPECT_EQ(Said.find_first_of("\x1b\x07\r\x9b"), std::string::npos) << Said;
+    EXPECT_EQ(Said.find("\xc2\x9b"), std::string::npos) << Said;
+  }
+}
+
 }  // namespace
