@@ -46,6 +46,8 @@ const char* ZLibErrorMessage(TwkZLibErrorCode Code) {
       return "Huffman code lengths over-subscribed";
     case zeTruncatedData:
       return "The compressed data ends before its last member does";
+    case zeInvalidHeader:
+      return "Invalid gzip header";
   }
   return "";
 }

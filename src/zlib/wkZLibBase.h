@@ -32,6 +32,8 @@ enum TwkZLibErrorCode : int32_t {
   zeOverSubscribedCode = -124,
   // The data stopped inside a member (its header, body or trailer).
   zeTruncatedData = -125,
+  // A member header without the gzip identification bytes or with reserved flags set.
+  zeInvalidHeader = -126,
 };
 
 class EwkZLibError : public Exception {

@@ -11,7 +11,8 @@ constexpr int64_t OutBufferSize = 16384;
 constexpr int64_t FixedHeaderSize = 10;
 constexpr int64_t TrailerSize = 8;
 
-enum : uint8_t { gfExtra = 4, gfName = 8, gfComment = 16, gfHeaderCrc = 2 };
+enum : uint8_t { gfExtra = 4, gfName = 8, gfComment = 16, gfHeaderCrc = 2, gfReserved = 0xE0 };
+constexpr uint8_t kId1 = 0x1F, kId2 = 0x8B, kDeflate = 8;
 
 // Header parse states: collecting the fixed part, the extra field's length, skipping
 // the extra field, the name, the comment, the header CRC, done.
@@ -51,7 +52,8 @@ void TwkGZipInflateStream::MemberReset() {
 int64_t TwkGZipInflateStream::Read(void*, int64_t) { return 0; }
 
 bool TwkGZipInflateStream::IsComplete() const {
-  return FMembers > 0 && !FHeaderParsed && FHeaderState == hsFixed && FAccumulator->GetSize() == 0;
+  return FMembers > 0 &&
+         (FTrailingBytes > 0 || (!FHeaderParsed && FHeaderState == hsFixed && FAccumulator->GetSize() == 0));
 }
 
 int64_t TwkGZipInflateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
@@ -73,6 +75,10 @@ int64_t TwkGZipInflateStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const auto* Data = static_cast<const uint8_t*>(Buffer);
   FTotalWritten += Count;
+  if (FTrailingBytes > 0) {
+    FTrailingBytes += Count;
+    return Count;
+  }
   // A gzip file may hold several members one after the other (what concatenated
   // .gz files are); each is decoded in turn, so none of the data is dropped.
   int64_t P = 0;
@@ -89,10 +95,12 @@ int64_t TwkGZipInflateStream::Write(const void* Buffer, int64_t Count) {
   }
 }
 
-// Skips the member header (RFC 1952): the identification bytes and the method are
-// not looked at, the text flag and the reserved flags are ignored, the header CRC is
-// not verified. False while the header is incomplete; else P is the offset of the
-// first compressed byte in this write.
+// Reads past the member header (RFC 1952): the identification bytes, the method
+// (DEFLATE) and the reserved flags (none set) are checked, the text flag is ignored,
+// the header CRC is not verified. After a whole member, bytes without the
+// identification are trailing bytes, not a member: the rest of the data is taken
+// and ignored. False while the header is incomplete (or the data is trailing);
+// else P is the offset of the first compressed byte in this write.
 bool TwkGZipInflateStream::HeaderStep(const uint8_t* Data, int64_t Count, int64_t& P) {
   uint8_t Flags = 0;
   auto Collect = [&](int64_t Want) {  // gathers the accumulator up to Want bytes
@@ -119,7 +127,16 @@ bool TwkGZipInflateStream::HeaderStep(const uint8_t* Data, int64_t Count, int64_
           while (P < Count && Data[P] == 0) ++P;
           if (P == Count) return false;
         }
-        if (!Collect(FixedHeaderSize)) return false;
+        Collect(FixedHeaderSize);
+        if (CheckIdentification()) {
+          // After a whole member: the rest of the data is trailing bytes.
+          FTrailingBytes += Count - P;
+          FAccumulator->Clear();
+          P = Count;
+          return false;
+        }
+        if (FAccumulator->GetSize() < FixedHeaderSize) return false;
+        CheckFixedHeader();
         FHeaderState = hsExtraLength;
         break;
       case hsExtraLength:
@@ -161,6 +178,28 @@ bool TwkGZipInflateStream::HeaderStep(const uint8_t* Data, int64_t Count, int64_
         return true;
     }
   }
+}
+
+// Looks at the identification bytes gathered so far; true when they show that the
+// data is no member (then, after a whole member, the data is trailing bytes, else
+// the header is invalid).
+bool TwkGZipInflateStream::CheckIdentification() {
+  const auto* H = static_cast<const uint8_t*>(FAccumulator->Memory());
+  const int64_t N = FAccumulator->GetSize();
+  const bool NoMember = (N >= 1 && H[0] != kId1) || (N >= 2 && H[1] != kId2);
+  if (!NoMember) return false;
+  if (FMembers == 0) RaiseZLibError(zeInvalidHeader);
+  FTrailingBytes = N;
+  return true;
+}
+
+// The fixed part of a member header, whose identification is right: the method must
+// be DEFLATE, and no reserved flag may be set (RFC 1952 asks a decoder to refuse
+// them, as they may mean something it cannot read).
+void TwkGZipInflateStream::CheckFixedHeader() const {
+  const auto* H = static_cast<const uint8_t*>(FAccumulator->Memory());
+  if (H[2] != kDeflate) RaiseZLibError(zeCompressionMethod);
+  if (H[3] & gfReserved) RaiseZLibError(zeInvalidHeader);
 }
 
 // Hands the compressed bytes of this write to the decoder. A single byte left over

@@ -23,12 +23,19 @@ class TwkGZipInflateStream : public TStream {
   // "Invalid Stream operation".
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   // True once at least one member was decoded and checked and no later member has
-  // begun: the data written so far is a whole gzip file. A stream cut short (in a
-  // member's header, body or trailer) is not, though every write took its bytes.
+  // begun: the data written so far is a whole gzip file, perhaps with bytes after it
+  // that are no gzip member (TrailingBytes). A stream cut short (in a member's
+  // header, body or trailer) is not, though every write took its bytes.
   bool IsComplete() const;
+  // Bytes after the last whole member that do not begin a member (they lack the
+  // gzip identification), taken and ignored as the gzip program ignores "trailing
+  // garbage"; zero padding between or after members is not counted.
+  int64_t TrailingBytes() const { return FTrailingBytes; }
 
  private:
   bool HeaderStep(const uint8_t* Data, int64_t Count, int64_t& P);
+  bool CheckIdentification();
+  void CheckFixedHeader() const;
   bool BodyStep(const uint8_t* Data, int64_t Count, int64_t& P);
   bool DecodeStep(const uint8_t* Data, int64_t Count, int64_t& P);
   bool DecodeHeld();
@@ -51,5 +58,6 @@ class TwkGZipInflateStream : public TStream {
   int32_t FHeaderState = 0;
   int64_t FHeaderSkip = 0;  // bytes of the extra field still to skip
   int32_t FMembers = 0;     // members decoded and checked
+  int64_t FTrailingBytes = 0;
   TwkByteArray FOutBuffer;
 };

@@ -61,10 +61,10 @@ TEST(ZLibGZipStream, GzipAndZlibFilesDecodeInAnyPieces) {
   for (size_t Piece : PieceSizes) EXPECT_TRUE(GZipDecode(Empty, Piece).empty());
 }
 
-// Every optional header field, split at every byte; the identification bytes,
-// method, text flag and reserved flags are not looked at, the header CRC not checked.
+// Every optional header field, split at every byte; the text flag is not looked
+// at, the header CRC not checked.
 TEST(ZLibGZipStream, HeaderFieldsAreSkipped) {
-  TwkByteArray H = {'X', 'Y', 7, 1 | 2 | 4 | 8 | 16 | 0x20 | 0x80, 1, 2, 3, 4, 0, 3};
+  TwkByteArray H = {0x1F, 0x8B, 8, 1 | 2 | 4 | 8 | 16, 1, 2, 3, 4, 0, 3};
   TwkByteArray Extra = RandomBytes(300, 5);  // zero bytes inside must not end anything
   H.push_back(300 & 0xFF);
   H.push_back(300 >> 8);
@@ -85,6 +85,82 @@ TEST(ZLibGZipStream, HeaderFieldsAreSkipped) {
     Z.Write(M.data() + Cut, static_cast<int64_t>(M.size() - Cut));
     ASSERT_EQ(Dest.GetSize(), static_cast<int64_t>(Data.size())) << Cut;
   }
+}
+
+// A header that is not gzip's (RFC 1952: wrong identification, a method other than
+// DEFLATE, a reserved flag set) is refused, in one write or byte by byte, before
+// anything is decoded.
+TEST(ZLibGZipStream, InvalidHeadersAreRefused) {
+  const TwkByteArray Data = Bytes("the data behind the header");
+  struct TCase {
+    size_t At;
+    uint8_t Value;
+    TwkZLibErrorCode Code;
+  } Cases[] = {
+      {0, 'X', zeInvalidHeader},  {0, 0x00, zeInvalidHeader},  {1, 'Y', zeInvalidHeader},
+      {1, 0x8C, zeInvalidHeader}, {2, 7, zeCompressionMethod}, {2, 0, zeCompressionMethod},
+      {3, 0x20, zeInvalidHeader}, {3, 0x40, zeInvalidHeader},  {3, 0x80, zeInvalidHeader},
+  };
+  for (const TCase& C : Cases) {
+    TwkByteArray H = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    H[C.At] = C.Value;
+    for (size_t Piece : PieceSizes) {
+      SCOPED_TRACE("byte " + std::to_string(C.At) + " = " + std::to_string(C.Value) + ", piece " +
+                   std::to_string(Piece));
+      TwkByteArray Partial;
+      try {
+        GZipDecode(Member(H, Data), Piece, &Partial);
+        ADD_FAILURE() << "no error";
+      } catch (const EwkZLibError& E) {
+        EXPECT_EQ(E.ErrorCode, C.Code);
+        EXPECT_EQ(E.Message(), ZLibErrorMessage(C.Code));
+      }
+      EXPECT_TRUE(Partial.empty());
+    }
+  }
+}
+
+// Bytes after the last whole member that are no member are trailing bytes: the
+// data before them decodes and counts as whole, and they are counted, not decoded
+// (as the gzip program warns and succeeds). Bytes that begin like a member are one:
+// a broken or cut one fails as before.
+TEST(ZLibGZipStream, TrailingBytesAfterTheLastMemberAreCountedNotDecoded) {
+  TwkByteArray Small = Bytes("a small member of text, whole and checked\n");
+  TwkByteArray Gz = PythonCompress(Small, "gzip", 6);
+  struct TCase {
+    std::string Name;
+    TwkByteArray After;
+    bool Complete;
+    int64_t Trailing;
+  } Cases[] = {
+      {"nothing", {}, true, 0},
+      {"a line feed", {'\n'}, true, 1},
+      {"text", Bytes("garbage after the data"), true, 22},
+      {"zero padding, then text", {0, 0, 0, 'x', 'y'}, true, 2},
+      {"0x1F, then not 0x8B", {0x1F, 'x', 0x1F}, true, 3},
+      {"a member that has begun", {0x1F, 0x8B, 8}, false, 0},
+      {"only its first byte", {0x1F}, false, 0},
+  };
+  for (const TCase& C : Cases)
+    for (size_t Piece : PieceSizes) {
+      SCOPED_TRACE(C.Name + ", piece " + std::to_string(Piece));
+      TwkByteArray In = Gz;
+      In.insert(In.end(), C.After.begin(), C.After.end());
+      TMemoryStream Dest;
+      TwkGZipInflateStream Z(Dest);
+      const size_t Step = Piece == 0 ? In.size() : Piece;
+      for (size_t P = 0; P < In.size(); P += Step)
+        Z.Write(In.data() + P, static_cast<int64_t>(std::min(Step, In.size() - P)));
+      EXPECT_EQ(Z.IsComplete(), C.Complete);
+      EXPECT_EQ(Z.TrailingBytes(), C.Trailing);
+      EXPECT_EQ(Z.GetPosition(), static_cast<int64_t>(In.size()));
+      ASSERT_EQ(Dest.GetSize(), static_cast<int64_t>(Small.size()));
+      EXPECT_EQ(std::memcmp(Dest.Memory(), Small.data(), Small.size()), 0);
+    }
+  // A member that begins like one and is broken fails, also after a whole one.
+  TwkByteArray Bad = Gz;
+  Bad.insert(Bad.end(), {0x1F, 0x8B, 9, 0, 0, 0, 0, 0, 0, 3});
+  EXPECT_THROW(GZipDecode(Bad, 0), EwkZLibError);
 }
 
 // The trailer is checked when its eighth byte arrives, after all decoded bytes
