@@ -16,6 +16,11 @@ Each request names its behaviour by its path; query parameters tune it:
                             Content-Encoding: gzip
         [&zeros=1]          zero bytes instead of the pattern (with gzip=1: a
                             small body that decodes to a large one)
+        [&gzip=entity]      the resource is the gzip form of the N bytes, with
+                            Content-Encoding: gzip, and ranges are ranges of it
+                            (as a server sends a stored .gz file)
+        [&trailing=TEXT]    with gzip: TEXT (read as UTF-8, sent as Latin-1) after
+                            the gzip data, bytes that are no gzip member
         [&ranges=1]         Accept-Ranges: bytes, and Range requests answered (206);
                             without it a Range header is ignored (200, whole body)
         [&badrange=1]       ranges answered with a Content-Range one byte off
@@ -98,6 +103,7 @@ import struct
 import threading
 import time
 import urllib.parse
+import zlib
 
 LOCK = threading.Lock()
 STATS = {"connections": 0, "requests": 0}
@@ -127,6 +133,24 @@ def pattern_bytes(offset, size):
 
 def zero_bytes(offset, size):
     return bytes(max(0, size))
+
+
+ENTITIES = {}
+
+
+def gzip_entity(size, zeros):
+    """The gzip form of size bytes (zeros or the pattern), made piece by piece and
+    kept, so that a large one is compressed once and never held uncompressed."""
+    with LOCK:
+        if (size, zeros) in ENTITIES:
+            return ENTITIES[(size, zeros)]
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    content = zero_bytes if zeros else pattern_bytes
+    parts = [z.compress(content(o, min(1 << 20, size - o))) for o in range(0, size, 1 << 20)]
+    data = b"".join(parts) + z.flush()
+    with LOCK:
+        ENTITIES[(size, zeros)] = data
+    return data
 
 
 def pattern_pieces(offset, size, piece=1 << 20, content=pattern_bytes):
@@ -271,6 +295,11 @@ def handle_body(conn, req):
         send_small(conn, "503 Chaos", body=b"chaos failure\n")
         return
     headers = [("Content-Type", "application/octet-stream")]
+    trailing = req.query.get("trailing", "").encode("latin-1")
+    entity = None
+    if req.query.get("gzip") == "entity":
+        entity = gzip_entity(size, req.query.get("zeros") == "1") + trailing
+        size = len(entity)
     status, start, end = body_range(req, size, headers, fault)
     if "lastmod" in req.query:
         headers.append(("Last-Modified", http_date(req.int("mtime", 784111777), req.query["lastmod"])))
@@ -281,8 +310,11 @@ def handle_body(conn, req):
     # The body as pieces and its length: a plain body is made piece by piece as it
     # is sent, so that a large one never sits in memory whole.
     content = zero_bytes if req.query.get("zeros") == "1" else pattern_bytes
-    if req.query.get("gzip") == "1":
-        wire = [gzip.compress(content(start, end - start), mtime=0)]
+    if entity is not None:
+        wire = [entity[start:end]]
+        headers.append(("Content-Encoding", "gzip"))
+    elif req.query.get("gzip") == "1":
+        wire = [gzip.compress(content(start, end - start), mtime=0) + trailing]
         headers.append(("Content-Encoding", "gzip"))
     else:
         wire = None

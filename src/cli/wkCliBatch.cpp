@@ -10,6 +10,7 @@
 #include "cli/wkCliProxy.h"
 #include "cli/wkCliSecrets.h"
 #include "cli/wkCliSignals.h"
+#include "cli/wkCliState.h"
 #include "cli/wkCliTarget.h"
 #include "cli/wkCliTerminalText.h"
 #include "components/wkMultiDownLoaderControl.h"
@@ -190,12 +191,18 @@ int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
     Item->SetThreadCount(FO.Threads);
     Item->SetCertificateFlags(CertificateFlags(FO.CertificateFlags));
     Item->SetAllowCompression(!FO.NoCompression);
+    for (const std::string& Suffix : CliCompanionSuffixes()) Item->AddCompanionSuffix(Suffix);
   }
   D.OnGetResourceInfo = [this](TObject*, TwkInternetItem* Item, TwkResourceInfo* Info) {
-    if (!Item->GetLocalFile().empty()) return;
-    std::string Name = Info != nullptr ? NameFromContentDisposition(Info->GetContentDisposition()) : "";
-    if (Name.empty()) Name = kCliFallbackName;
-    Item->SetLocalFile(Unused(Name));
+    auto* Download = dynamic_cast<TwkDownLoadItem*>(Item);
+    if (!Item->GetLocalFile().empty() || Download == nullptr) return;
+    // The server's name (or the last resort), free in the folder and in this run;
+    // the item keeps it from replacing a file of the folder.
+    const std::string Name = Info != nullptr ? NameFromContentDisposition(Info->GetContentDisposition()) : "";
+    auto Taken = [this](const std::string& Path) { return FTaken.count(Path) > 0; };
+    if (Download->TakeServerFileName(FFolder, Name, Taken) ||
+        Download->TakeServerFileName(FFolder, kCliFallbackName, Taken))
+      FTaken.insert(Item->GetLocalFile());
   };
   D.OnStatusChanged = [this](TObject*, TwkInternetItem* Item, TwkProcessStatus S) {
     if (S == psProcess && FStartMs.count(Item) == 0) FStartMs[Item] = NowMs();

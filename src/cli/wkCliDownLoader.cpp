@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/wkCliState.h"
 #include "components/wkDownLoader.h"
 
 namespace {
@@ -101,6 +102,9 @@ class TCliDownLoader : public TwkCliTransfer {
     FD.OnError = [this](TObject*, const std::string& Message, int Code) {
       if (OnError) OnError(Message, Code);
     };
+    FD.Item().OnDecodeProgress = [this](TObject*, int64_t, int64_t) {
+      if (OnDecoding) OnDecoding();
+    };
   }
 
   void Configure(const TwkCliTransferSettings& S) override {
@@ -122,6 +126,7 @@ class TCliDownLoader : public TwkCliTransfer {
     // Nobody reads the preview here; 0 would read the whole file into it.
     FD.SetPreviewCharCount(1);
     FD.Item().Headers = S.Headers;
+    for (const std::string& Suffix : CliCompanionSuffixes()) FD.Item().AddCompanionSuffix(Suffix);
     if (S.Proxy.Use) {
       // The proxy is chosen per URL already; both protocols' settings name it.
       TwkHttpProxySettings& H = FD.GetHttpProxySettings();
@@ -140,6 +145,10 @@ class TCliDownLoader : public TwkCliTransfer {
   std::string GetURL() const override { return FD.GetURL(); }
   std::string GetLocalFile() const override { return FD.GetLocalFile(); }
   void SetLocalFile(const std::string& Value) override { FD.SetLocalFile(Value); }
+  bool TakeServerFileName(const std::string& Folder, const std::string& Name) override {
+    return FD.Item().TakeServerFileName(Folder, Name);
+  }
+  void ResumeServerNamedFile() override { FD.Item().SetServerNamedFile(FD.GetLocalFile()); }
   std::string GetDataFile() const override { return FD.GetDownLoadItem()->GetDataFileName(); }
   void Start() override { FD.Start(true); }
   void Stop() override { FD.Stop(); }

@@ -73,6 +73,8 @@ class TSession {
   bool TakeStoredState(TwkCliStateWriter& Writer);
   void OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCliResourceFacts& F);
   int Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer);
+  // Stops the transfer once after the first Ctrl-C or SIGTERM.
+  void StopWhenAsked(TwkCliTransfer& T);
 
   const TwkCliOptions& FO;
   const TwkCliEnvironment& FE;
@@ -82,6 +84,9 @@ class TSession {
   TwkCliValidators FStoredFacts, FFacts;
   bool FResumed = false;
   bool FErrorsSeen = false;
+  bool FNoName = false;
+  bool FStopping = false;
+  bool FDecodingNoted = false;
   int64_t FStartMs = 0, FStartBytes = 0;
 };
 
@@ -118,7 +123,9 @@ bool TSession::TakeStoredState(TwkCliStateWriter& Writer) {
     Why = "its file lies outside the folder";
   } else {
     Why = CheckStoredPlan(FStored.Plan);
-    if (Why.empty() && GetFileSize(FStored.LocalFile) != FStored.Plan.GetResourceSize())
+    // Gzip content is written into the "~" file, decoded into the file at the end.
+    const int64_t Size = FStored.Plan.GetResourceSize();
+    if (Why.empty() && GetFileSize(FStored.LocalFile) != Size && GetFileSize(FStored.LocalFile + "~") != Size)
       Why = "the file is missing or has another size";
   }
   if (!Why.empty()) {
@@ -148,11 +155,24 @@ void TSession::OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCl
     }
   }
   if (T.GetLocalFile().empty()) {
-    std::string Name = NameFromContentDisposition(F.ContentDisposition);
-    if (Name.empty()) Name = kCliFallbackName;
-    T.SetLocalFile(FileInFolder(FTarget.Folder, Name));
+    // The server's name, or the last resort; the download item keeps either from
+    // replacing a file of the folder.
+    if (!T.TakeServerFileName(FTarget.Folder, NameFromContentDisposition(F.ContentDisposition)) &&
+        !T.TakeServerFileName(FTarget.Folder, kCliFallbackName)) {
+      FNoName = true;
+      Fail("no free file name for the download in '" + (FTarget.Folder.empty() ? "." : FTarget.Folder) + "'");
+      T.Stop();
+      return;
+    }
     Note("saving to '" + T.GetLocalFile() + "'");
   }
+}
+
+void TSession::StopWhenAsked(TwkCliTransfer& T) {
+  if (!StopRequested() || FStopping) return;
+  FStopping = true;
+  Note("stopping (Ctrl-C again quits at once)");
+  T.Stop();
 }
 
 int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
@@ -173,6 +193,7 @@ int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
     }
     return ecSuccess;
   }
+  if (FNoName) return ecFailure;
   bool Stored = false;
   if (Resumable(Plan) && !T.GetDataFile().empty()) {
     TTransferHost Host(T);
@@ -240,6 +261,8 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   T->Configure(S);
   TwkResourceStateList& Plan = T->GetResourceState();
   if (FResumed) {
+    // A name without -o or one in the URL was the server's.
+    if (ResolveTarget(FO).LocalFile.empty()) T->ResumeServerNamedFile();
     Plan.Assign(&FStored.Plan);
     FFacts = FStoredFacts;
     Note("resuming '" + FTarget.LocalFile + "': " + FormatBytes(static_cast<double>(Plan.GetBytesProceed())) +
@@ -247,6 +270,14 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   }
   T->OnResourceFacts = [&](const TwkCliResourceFacts& F) { OnFacts(*T, Writer, F); };
   T->OnError = [this](const std::string&, int) { FErrorsSeen = true; };
+  // Decoding holds the loop below: a stop is looked for between its pieces.
+  T->OnDecoding = [this, &T] {
+    if (!FDecodingNoted) {
+      FDecodingNoted = true;
+      Note("decoding the compressed content");
+    }
+    StopWhenAsked(*T);
+  };
 
   InstallStopSignals();
   FStartMs = NowMs();
@@ -257,7 +288,7 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
     Fail(E.what());
     return ecFailure;
   }
-  bool Stopping = false, Warned = false;
+  bool Warned = false;
   TwkCliSpeedMeter Meter;
   int64_t LastCheckpoint = NowMs();
   TTransferHost Host(*T);
@@ -265,11 +296,7 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     ProcessMessages();
     int64_t Now = NowMs();
-    if (StopRequested() && !Stopping) {
-      Stopping = true;
-      Note("stopping (Ctrl-C again quits at once)");
-      T->Stop();
-    }
+    StopWhenAsked(*T);
     FProgress.Update(Plan, Now);
     Meter.Add(Now, Plan.GetBytesProceed());
     if (Now - LastCheckpoint >= FE.CheckpointMs && Resumable(Plan) && !T->GetDataFile().empty() &&

@@ -38,6 +38,11 @@ bool SyncFile(const std::string& Path, bool DataOnly) {
 
 }  // namespace
 
+const std::vector<std::string>& CliCompanionSuffixes() {
+  static const std::vector<std::string> Suffixes{".wkget", ".wkget.tmp"};
+  return Suffixes;
+}
+
 std::string ValidatorsChanged(const TwkCliValidators& Stored, const TwkCliValidators& Now) {
   if (Stored.Size > 0 && Now.Size != Stored.Size)
     return "its size changed from " + std::to_string(Stored.Size) + " to " + std::to_string(Now.Size) +

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
@@ -29,6 +30,10 @@ struct TwkCliValidators {
 // fact known before and unknown now counts as changed: nothing then shows that the
 // bytes on disk still belong to the resource.
 std::string ValidatorsChanged(const TwkCliValidators& Stored, const TwkCliValidators& Now);
+
+// The suffixes of the files wkget keeps beside an output file (its state file and
+// that file's temporary form): no name a server chooses ends in one.
+const std::vector<std::string>& CliCompanionSuffixes();
 
 // A download's URL, local file and plan, held apart from the downloader.
 class TwkCliStateSnapshot : public TwkDownloadStateHost {

@@ -46,6 +46,13 @@ class TwkCliTransfer {
   virtual std::string GetLocalFile() const = 0;
   // Also from OnResourceFacts, when the name comes from the server.
   virtual void SetLocalFile(const std::string& Value) = 0;
+  // From OnResourceFacts: Name, chosen by the server, becomes the local file in
+  // Folder, made safe and free by the download item (it replaces no file and is
+  // never written through a link). False when no such name remains.
+  virtual bool TakeServerFileName(const std::string& Folder, const std::string& Name) = 0;
+  // After Configure, for a resumed download whose name the server chose: the local
+  // file is then never opened through a link either.
+  virtual void ResumeServerNamedFile() = 0;
   // The file the ranges are written into ("" before the data phase).
   virtual std::string GetDataFile() const = 0;
   // Returns at once; the transfer runs on its workers, reporting on this thread.
@@ -60,6 +67,9 @@ class TwkCliTransfer {
   std::function<void(const TwkCliResourceFacts& Facts)> OnResourceFacts;
   // Each error as it is reported.
   std::function<void(const std::string& Message, int Code)> OnError;
+  // Between pieces of the decoding of gzip content at the end, which holds the
+  // thread that the transfer reports on; the handler may call Stop.
+  std::function<void()> OnDecoding;
 };
 
 using TwkCliTransferFactory = std::function<std::unique_ptr<TwkCliTransfer>()>;

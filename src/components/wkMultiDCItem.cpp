@@ -202,7 +202,8 @@ void TwkInternetItem::Start(bool Async) {
 
 void TwkInternetItem::Stop() {
   if (TwkCustomInternetControl* Control = GetControl()) Control->ItemStopping(this);
-  if (IsBusy()) FStopping = true;
+  // While the transfer finishes (gzip content is decoded then) a stop still counts.
+  if (IsBusy() || FFinishing) FStopping = true;
   for (TwkThreaderHolder* H : std::vector<TwkThreaderHolder*>(FWorkers)) H->Worker->Stop();
 }
 

@@ -1,7 +1,10 @@
 #include "components/wkMultiDownLoader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/wkStreams.h"
 #include "http/wkHeaderFieldList.h"
@@ -13,6 +16,8 @@
 
 const char* const SDecodedSizeLimit =
     "The decoded content passed %lld bytes, the limit for %lld bytes of compressed data; decoding stopped";
+const char* const STrailingGZipBytes =
+    "The gzip content is followed by %lld bytes that are not gzip; they were ignored";
 
 namespace {
 
@@ -47,6 +52,16 @@ std::string ServerFileNamePart(const std::string& Name) {
   return Cut == std::string::npos ? Name : Name.substr(Cut + 1);
 }
 
+bool EndsWith(const std::string& S, const std::string& End) {
+  return !End.empty() && S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
+}
+
+// Whether anything, a dangling link too, has this name.
+bool NameExists(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0;
+}
+
 // The request body as the query part of a URL: its lines joined by CR LF, trimmed.
 std::string RequestBodyText(TwkHttpRequest& Request) {
   const TStringList& Lines = Request.GetRequestSource();
@@ -60,12 +75,84 @@ std::string RequestBodyText(TwkHttpRequest& Request) {
 
 }  // namespace
 
+std::string SafeServerFileName(const std::string& Name, const std::vector<std::string>& Reserved) {
+  std::string R;
+  for (unsigned char C : ServerFileNamePart(Name))
+    if (C >= 0x20 && C != 0x7F) R += static_cast<char>(C);
+  // Room for a number after it; the cut never splits a UTF-8 character.
+  constexpr size_t MaxLength = 240;
+  if (R.size() > MaxLength) {
+    size_t Cut = MaxLength;
+    while (Cut > 0 && (static_cast<unsigned char>(R[Cut]) & 0xC0) == 0x80) --Cut;
+    R.resize(Cut);
+  }
+  for (bool Again = true; Again;) {
+    Again = false;
+    const size_t B = R.find_first_not_of(" .");
+    R = B == std::string::npos ? "" : R.substr(B);
+    R.resize(R.find_last_not_of(' ') + 1);
+    for (const std::string& Suffix : Reserved)
+      if (EndsWith(R, Suffix)) {
+        R.resize(R.size() - Suffix.size());
+        Again = true;
+      }
+  }
+  return R;
+}
+
 TwkDownLoadItem::TwkDownLoadItem() { SetThreadCount(5); }
 
 TwkDownLoadItem::~TwkDownLoadItem() {
   // Runs first in the concrete item's destructor already; here it does nothing
   // more, but the workers must have ended before the write lock goes.
   BeforeDestruction();
+}
+
+void TwkDownLoadItem::AddCompanionSuffix(const std::string& Suffix) {
+  if (!Suffix.empty() &&
+      std::find(FCompanionSuffixes.begin(), FCompanionSuffixes.end(), Suffix) == FCompanionSuffixes.end())
+    FCompanionSuffixes.push_back(Suffix);
+}
+
+bool TwkDownLoadItem::TakeServerFileName(const std::string& Folder, const std::string& Name,
+                                         const std::function<bool(const std::string& Path)>& Taken) {
+  const std::string Safe = SafeServerFileName(Name, FCompanionSuffixes);
+  if (Safe.empty()) return false;
+  const std::string Base = Folder.empty() ? Safe : AddTrailingBackslash(Folder) + Safe;
+  auto IsTaken = [&](const std::string& Path) {
+    if (NameExists(Path)) return true;
+    for (const std::string& Suffix : FCompanionSuffixes)
+      if (NameExists(Path + Suffix)) return true;
+    return Taken && Taken(Path);
+  };
+  constexpr int MaxNumber = 9999;
+  for (int N = 0; N <= MaxNumber; ++N) {
+    const std::string Path = N == 0 ? Base : Base + "." + std::to_string(N);
+    if (IsTaken(Path)) continue;
+    SetLocalFile(Path);
+    FServerNamedFile = Path;
+    FServerFileNew = true;
+    FServerFileResumed = false;
+    return true;
+  }
+  return false;
+}
+
+void TwkDownLoadItem::SetServerNamedFile(const std::string& File) {
+  FServerNamedFile = File;
+  FServerFileNew = false;
+  FServerFileResumed = true;
+}
+
+uint8_t TwkDownLoadItem::DataFileFlags() const {
+  if (!IsServerNamed()) return 0;
+  return ofNoLinks | (FServerFileNew ? ofNew : 0);
+}
+
+// A resumed download's own decoding may have been cut short, leaving its file.
+uint8_t TwkDownLoadItem::DecodedFileFlags() const {
+  if (!IsServerNamed()) return 0;
+  return ofNoLinks | (FServerFileResumed ? 0 : ofNew);
 }
 
 int64_t TwkDownLoadItem::GetResourceSize() const {
@@ -125,10 +212,11 @@ void TwkDownLoadItem::SetResourceInfo(TwkResourceInfo* Info) {
   // A saved plan needs a known size and byte ranges; otherwise start over.
   if (Info->GetSize() == 0 || !Info->GetAllowsRandomAccess()) ClearState();
   TwkHeaderFieldList Fields;
-  const std::string Name = ServerFileNamePart(Fields.GetFieldItem(Info->GetContentDisposition(), "filename"));
   const std::string Folder = GetLocalFolder();
-  if (GetLocalFile().empty() && !Name.empty() && Name != "." && Name != ".." && !Folder.empty())
-    SetLocalFile(AddTrailingBackslash(Folder) + Name);
+  // A name sent by the server lands inside LocalFolder, under a name that replaces
+  // no file there.
+  if (GetLocalFile().empty() && !Folder.empty())
+    TakeServerFileName(Folder, Fields.GetFieldItem(Info->GetContentDisposition(), "filename"));
 }
 
 void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
@@ -203,10 +291,13 @@ TStream* TwkDownLoadItem::GetDataStreamForWork() {
   ForceFileDirectories(LocalFile);
   FDataFileName = LocalFile + (IsCompressed() ? "~" : "");
   const TwkResourceInfo* Info = GetResourceInfo();
+  const TwkFileOpenFlags Flags = DataFileFlags();
   if (!IsUncPath(FDataFileName) && Info != nullptr && Info->GetAllowsRandomAccess() && Info->GetSize() > 0)
-    SetOwnDataStream(new TwkFileMappingStream(FDataFileName, Info->GetSize(), Mode));
+    SetOwnDataStream(new TwkFileMappingStream(FDataFileName, Info->GetSize(), Mode, Flags));
   else
-    SetOwnDataStream(new TFileStream(FDataFileName, Mode));
+    SetOwnDataStream(new TwkLocalFileStream(FDataFileName, Mode, Flags));
+  // The file is the download's own from now on: a new start may empty it.
+  FServerFileNew = false;
   return GetDataStream();
 }
 
@@ -235,19 +326,12 @@ void TwkDownLoadItem::CloseDataStream() {
 }
 
 void TwkDownLoadItem::DecodeCompressed() {
+  bool Whole = false;
+  int64_t Trailing = 0;
   try {
     TFileStream Source(FDataFileName, fmOpenRead | fmShareDenyWrite);
-    TFileStream Target(GetLocalFile(), fmCreate);
-    const int64_t Compressed = Source.GetSize();
-    int64_t Limit = INT64_MAX;
-    if (FMaxDecodedSize > 0 && Compressed <= INT64_MAX / kDecodedSizeRatio)
-      Limit = std::max(Compressed * kDecodedSizeRatio, FMaxDecodedSize);
-    TLimitedWriteStream Limited(Target, Limit, Compressed);
-    TwkGZipInflateStream Decoder(Limited);
-    Decoder.CopyFrom(Source, 0);
-    // Data that stops inside a member decodes without an error, yet it is not
-    // the resource: it fails like any other undecodable data.
-    if (!Decoder.IsComplete()) RaiseZLibError(zeTruncatedData);
+    TwkLocalFileStream Target(GetLocalFile(), fmCreate, DecodedFileFlags());
+    Whole = Decode(Source, Target, Trailing);
   } catch (const Exception& E) {
     // Undecodable data, data that decodes to more than its limit, or a local file
     // that cannot be written: the "~" file stays,
@@ -259,7 +343,45 @@ void TwkDownLoadItem::DecodeCompressed() {
     UpdateStatus(GetResourceState().LastStatus());
     return;
   }
+  if (!Whole) {
+    // Stopped: the decoded part goes (it is not the resource), the "~" file stays,
+    // and the next start decodes it again.
+    DeleteFile(GetLocalFile());
+    GetResourceState().SetStatus(nullptr, psTerminated);
+    UpdateStatus(GetResourceState().LastStatus());
+    return;
+  }
+  if (Trailing > 0) {
+    // Whole and checked, with bytes after it that are no gzip: kept, with a warning.
+    AddError(Format(STrailingGZipBytes, static_cast<long long>(Trailing)), 0);
+    GetResourceState().SetStatus(nullptr, psErrors);
+    UpdateStatus(GetResourceState().LastStatus());
+  }
   DeleteFile(FDataFileName);
+}
+
+bool TwkDownLoadItem::Decode(TStream& Source, TStream& Target, int64_t& TrailingBytes) {
+  const int64_t Compressed = Source.GetSize();
+  int64_t Limit = INT64_MAX;
+  if (FMaxDecodedSize > 0 && Compressed <= INT64_MAX / kDecodedSizeRatio)
+    Limit = std::max(Compressed * kDecodedSizeRatio, FMaxDecodedSize);
+  TLimitedWriteStream Limited(Target, Limit, Compressed);
+  TwkGZipInflateStream Decoder(Limited);
+  std::vector<char> Piece(static_cast<size_t>(TStream::MaxBufSize));
+  Source.SetPosition(0);
+  for (int64_t Done = 0; Done < Compressed;) {
+    const int64_t N = std::min(TStream::MaxBufSize, Compressed - Done);
+    Source.ReadBuffer(Piece.data(), N);
+    Decoder.WriteBuffer(Piece.data(), N);
+    Done += N;
+    if (OnDecodeProgress) OnDecodeProgress(this, Done, Compressed);
+    if (IsStopping()) return false;
+  }
+  // Data that stops inside a member decodes without an error, yet it is not the
+  // resource: it fails like any other undecodable data.
+  if (!Decoder.IsComplete()) RaiseZLibError(zeTruncatedData);
+  TrailingBytes = Decoder.TrailingBytes();
+  return true;
 }
 
 void TwkDownLoadItem::MakePreview() {
@@ -295,5 +417,6 @@ void TwkDownLoadItem::Assign(TPersistent* Source) {
   if (auto* Other = dynamic_cast<TwkDownLoadItem*>(Source)) {
     FAllowCompression = Other->FAllowCompression;
     FMaxDecodedSize = Other->FMaxDecodedSize;
+    FCompanionSuffixes = Other->FCompanionSuffixes;
   }
 }

@@ -8,13 +8,27 @@
 // sets the file's time and makes a text preview of the first bytes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "components/wkMultiDCItem.h"
 #include "platform/wkThreads.h"
 
 // "The decoded content passed %lld bytes, the limit for %lld bytes of compressed data; decoding stopped"
 extern const char* const SDecodedSizeLimit;
+// "The gzip content is followed by %lld bytes that are not gzip; they were ignored"
+extern const char* const STrailingGZipBytes;
+
+// A file name a server chose (Content-Disposition), made safe to create in a
+// folder: the text after its last "\", "/" or ":", without control characters, blanks
+// around it or dots in front (a server never makes a hidden file), and without any
+// of Reserved at its end (the suffixes of the files kept beside a download, so that
+// a server cannot name one of those); at most 240 bytes. "" when nothing is left.
+std::string SafeServerFileName(const std::string& Name, const std::vector<std::string>& Reserved);
+
+// Sender, the bytes of gzip content decoded so far and all of them.
+using TwkOnDecodeProgress = std::function<void(TObject* Sender, int64_t Done, int64_t Total)>;
 
 class TwkDownLoadItem : public TwkInternetItem {
  public:
@@ -36,6 +50,25 @@ class TwkDownLoadItem : public TwkInternetItem {
     if (Value >= 0) FMaxDecodedSize = Value;
   }
   TStrings& GetPreviewLines() { return FPreviewLines; }
+  // The suffixes of the files kept beside the local file: its "~" file, and those a
+  // program adds (a state file of its own). A server-chosen name never ends in one.
+  const std::vector<std::string>& GetCompanionSuffixes() const { return FCompanionSuffixes; }
+  void AddCompanionSuffix(const std::string& Suffix);
+  // Takes Name, a file name the server chose, as the local file in Folder (the
+  // current folder when empty): made safe (SafeServerFileName) and, where a file or
+  // link of that name or one of its companions exists already or Taken says the name
+  // is taken, numbered "name.1", "name.2"..., so that it replaces nothing. False,
+  // changing nothing, when no safe or free name remains.
+  bool TakeServerFileName(const std::string& Folder, const std::string& Name,
+                          const std::function<bool(const std::string& Path)>& Taken = nullptr);
+  // Whether the local file's name came from a server: such a file is never opened
+  // through a symbolic link, and created only where no file of its name exists
+  // (after TakeServerFileName; a file the item has created already is its own).
+  // A program that resumes such a download names its file again here: its files
+  // are then the download's own, which a new start may empty. It holds for that
+  // name only.
+  bool IsServerNamed() const { return !FServerNamedFile.empty() && FServerNamedFile == GetLocalFile(); }
+  void SetServerNamedFile(const std::string& File);
   // The file actually written: LocalFile, with "~" appended for gzip content.
   const std::string& GetDataFileName() const { return FDataFileName; }
 
@@ -57,6 +90,11 @@ class TwkDownLoadItem : public TwkInternetItem {
   virtual int GetPreviewCharCount() const;
   virtual std::string GetLocalFolder() const;
 
+  // Between pieces of the gzip decoding at the end of a download, on the main
+  // thread that the decoding holds: a handler may call Stop, which ends the decoding
+  // and the transfer as stopped, keeping the "~" file for another start.
+  TwkOnDecodeProgress OnDecodeProgress;
+
  protected:
   bool CanProcess() override;
   void InitWorker(TwkCustomThreader* Worker) override;
@@ -77,8 +115,13 @@ class TwkDownLoadItem : public TwkInternetItem {
 
  private:
   void DecodeCompressed();
+  // Decodes Source into Target piece by piece; false when a stop cut it short.
+  bool Decode(TStream& Source, TStream& Target, int64_t& TrailingBytes);
   // The control's DoNotGetResourceInfo.
   bool SkipsResourceInfo() const;
+  // How the data file and the decoded file are opened (ofNew, ofNoLinks).
+  uint8_t DataFileFlags() const;
+  uint8_t DecodedFileFlags() const;
 
   TStringList FPreviewLines;
   bool FDownloadPending = false;
@@ -87,4 +130,8 @@ class TwkDownLoadItem : public TwkInternetItem {
   bool FAllowCompression = true;
   int64_t FMaxDecodedSize = kDefaultMaxDecodedSize;
   std::string FDataFileName;
+  std::vector<std::string> FCompanionSuffixes{"~"};
+  std::string FServerNamedFile;
+  bool FServerFileNew = false;  // no file of the server's name is the download's own yet
+  bool FServerFileResumed = false;
 };

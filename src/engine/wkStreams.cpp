@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/wkKernel.h"
 
@@ -16,10 +17,17 @@ const char* const SMapViewOfFileError = "MapViewOfFile error: ";
 
 namespace {
 
+// The text and the system's code, and what the code means (a full disk, a file
+// too large for the file size limit, a name that is taken).
 [[noreturn]] void RaiseStreamError(const char* Text, int Code) {
   SetLastError(static_cast<DWORD>(Code));
-  throw EwkStreamError(Text + IntToStr(Code));
+  throw EwkStreamError(Text + IntToStr(Code) + " (" + std::strerror(Code) + ")");
 }
+
+// The file-mapping stream's create mode: fmCreate, or every bit set.
+bool IsMappingCreateMode(uint16_t Mode) { return Mode == fmCreate || Mode == 0xFFFF; }
+// A file stream's: the high byte of fmCreate.
+bool IsCreateMode(uint16_t Mode) { return (Mode & 0xFF00) == fmCreate; }
 
 int64_t SeekPosition(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
@@ -35,6 +43,15 @@ int64_t SeekPosition(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin
 
 }  // namespace
 
+int OpenLocalFile(const std::string& FileName, uint16_t Mode, TwkFileOpenFlags Flags) {
+  const int NoLinks = (Flags & (ofNoLinks | ofNew)) ? O_NOFOLLOW : 0;
+  if (IsCreateMode(Mode))
+    return ::open(FileName.c_str(),
+                  O_RDWR | O_CREAT | ((Flags & ofNew) ? O_EXCL : O_TRUNC) | NoLinks | O_CLOEXEC, 0666);
+  const int Access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  return ::open(FileName.c_str(), Access | NoLinks | O_CLOEXEC);
+}
+
 // ---- TwkFileMappingStream ----------------------------------------------------
 
 uint32_t TwkFileMappingStream::AllocationGranularity() {
@@ -42,16 +59,16 @@ uint32_t TwkFileMappingStream::AllocationGranularity() {
   return Granularity;
 }
 
-TwkFileMappingStream::TwkFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode)
+TwkFileMappingStream::TwkFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
+                                           TwkFileOpenFlags Flags)
     : FMode(Mode), FSize(Size), FMappedSize(Size) {
-  if (Mode == fmCreate || Mode == 0xFFFF) {
-    FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (IsMappingCreateMode(Mode)) {
+    FHandle = OpenLocalFile(FileName, fmCreate, Flags);
     if (FHandle < 0) RaiseStreamError(SFileCreateError, errno);
   } else {
-    int Access = (Mode & 3) == fmOpenRead ? O_RDONLY : (Mode & 3) == fmOpenWrite ? O_WRONLY : O_RDWR;
     // A mapping is always read-write, so the file must be opened for both.
-    if (Access != O_RDONLY) Access = O_RDWR;
-    FHandle = ::open(FileName.c_str(), Access | O_CLOEXEC);
+    const uint16_t Access = (Mode & 3) == fmOpenRead ? fmOpenRead : fmOpenReadWrite;
+    FHandle = OpenLocalFile(FileName, Access, Flags);
     if (FHandle < 0) RaiseStreamError(SFileOpenError, errno);
   }
   FFileName = FileName;
@@ -130,6 +147,21 @@ void TwkFileMappingStream::SetSize(int64_t NewSize) {
 
 void TwkFileMappingStream::Flush() {
   if (FHandle >= 0 && ::fdatasync(FHandle) != 0) RaiseStreamError(SMapViewOfFileError, errno);
+}
+
+// ---- TwkLocalFileStream ------------------------------------------------------
+
+TwkLocalFileStream::TwkLocalFileStream(const std::string& FileName, uint16_t Mode, TwkFileOpenFlags Flags)
+    : THandleStream(OpenLocalFile(FileName, Mode, Flags)) {
+  if (FHandle >= 0) return;
+  const char* Form = IsCreateMode(Mode) ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s";
+  const std::string Text = Format(Form, FileName.c_str(), std::strerror(errno));
+  if (IsCreateMode(Mode)) throw EFCreateError(Text);
+  throw EFOpenError(Text);
+}
+
+TwkLocalFileStream::~TwkLocalFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
 }
 
 // ---- TwkNonPersistentStream --------------------------------------------------

@@ -17,6 +17,18 @@ extern const char* const SFileOpenError;           // "FileOpen error: "
 extern const char* const SCreateFileMappingError;  // "CreateFileMapping error: "
 extern const char* const SMapViewOfFileError;      // "MapViewOfFile error: "
 
+// How a local file is opened, beyond its mode. For a file whose name a server chose:
+// ofNew creates it only where no file (nor a link) of that name exists, so that no
+// file is ever replaced; ofNoLinks refuses to open it through a symbolic link, so
+// that a link planted under that name cannot send the data elsewhere.
+enum TwkFileOpenFlag : uint8_t { ofNew = 1, ofNoLinks = 2 };
+using TwkFileOpenFlags = uint8_t;
+
+// Opens FileName as TFileStream does with Mode (fmCreate: created, an existing file
+// emptied unless Flags has ofNew), and with Flags; returns the descriptor, or -1
+// with errno set.
+int OpenLocalFile(const std::string& FileName, uint16_t Mode, TwkFileOpenFlags Flags);
+
 // The local file of a ranged download, created or opened at its final size. Several
 // workers write their blocks at any offset (each under the item's lock, since the
 // stream keeps one position). Every read and write is checked against the mapped
@@ -27,8 +39,9 @@ extern const char* const SMapViewOfFileError;      // "MapViewOfFile error: "
 class TwkFileMappingStream : public TStream {
  public:
   // Mode fmCreate (or every bit set) creates or empties the file; any other mode
-  // opens it. The file is lengthened to Size when shorter.
-  TwkFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode);
+  // opens it (Flags as for OpenLocalFile). The file is lengthened to Size when
+  // shorter.
+  TwkFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode, TwkFileOpenFlags Flags = 0);
   ~TwkFileMappingStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;
@@ -54,6 +67,14 @@ class TwkFileMappingStream : public TStream {
   int64_t FSize = 0;
   int64_t FMappedSize = 0;
   int64_t FPosition = 0;
+};
+
+// A plain file stream (for a resource of unknown size) opened with OpenLocalFile;
+// raises EFCreateError or EFOpenError naming the file and the reason.
+class TwkLocalFileStream : public THandleStream {
+ public:
+  TwkLocalFileStream(const std::string& FileName, uint16_t Mode, TwkFileOpenFlags Flags);
+  ~TwkLocalFileStream() override;
 };
 
 // Counts what is written to it without keeping it (to size a request body).

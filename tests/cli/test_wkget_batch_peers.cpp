@@ -28,6 +28,10 @@ std::string ReadAll(const std::string& Path) {
   return S.str();
 }
 
+void WriteAll(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
 struct TWkgetBatchTest : ::testing::Test {
   std::string Dir;
   std::string Said;
@@ -99,6 +103,23 @@ TEST_F(TWkgetBatchTest, SeveralUrlsAtMostTwoAtOnceEachFileWholeAndNamesKeptApart
   EXPECT_EQ(ReadAll(Dir + "/batch-c.bin"), Served(C));
   EXPECT_EQ(ReadAll(Dir + "/batch-a.bin.1"), Served(A)) << "the second file of the same name";
   EXPECT_NE(Said.find("at most 2 at once"), std::string::npos) << Said;
+}
+
+// Names the servers choose replace no file of the folder and none that another
+// download of the same run takes: each gets the next free number.
+TEST_F(TWkgetBatchTest, ServerNamesReplaceNothingAndStayApart) {
+  WriteAll(Dir + "/victim.txt", "old");
+  WriteAll(Dir + "/.profile", "old");
+  const auto Url = [](const std::string& Name, int Key) {
+    return Peers().Fault().Url("/body?size=3000&key=" + std::to_string(Key) + "&disposition=" + Name);
+  };
+  ASSERT_EQ(Run({"-j", "3", "-d", Dir, Url("victim.txt", 1), Url("victim.txt", 2), Url(".profile", 3)}), 0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/victim.txt"), "old");
+  EXPECT_EQ(ReadAll(Dir + "/.profile"), "old");
+  EXPECT_EQ(ReadAll(Dir + "/victim.txt.1").size(), 3000u);
+  EXPECT_EQ(ReadAll(Dir + "/victim.txt.2").size(), 3000u);
+  EXPECT_EQ(ReadAll(Dir + "/profile").size(), 3000u);
 }
 
 TEST_F(TWkgetBatchTest, UrlsFromAListFileAndOneThatFails) {

@@ -369,4 +369,100 @@ TEST_F(TWkgetTest, ServerTextIsShownWithItsControlsEscaped) {
   }
 }
 
+// A URL without a name takes the server's, which never replaces a file of the folder
+// (the next free number is taken), never makes a hidden file, never names one of
+// wkget's own files and is never written through a link planted in the folder.
+TEST_F(TWkgetTest, TheServersFileNameReplacesNothing) {
+  struct TCase {
+    std::string Sent;                // "" sends no Content-Disposition
+    std::vector<std::string> There;  // files of the folder; "name>" a link to a file outside
+    std::string Saved;
+  } Cases[] = {
+      {".bashrc", {".bashrc"}, "bashrc"},
+      {"victim.txt", {"victim.txt"}, "victim.txt.1"},
+      {"victim.txt", {"victim.txt", "victim.txt.1"}, "victim.txt.2"},
+      {"big.iso.wkget", {"big.iso", "big.iso.wkget"}, "big.iso.1"},
+      {"x.wkget.tmp", {}, "x"},
+      {".wkget", {}, "wkget"},
+      {"~", {}, "index.html"},
+      {"", {"index.html"}, "index.html.1"},
+      {"a.bin", {"a.bin>"}, "a.bin.1"},
+  };
+  const std::string Outside = Dir + "/outside";
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Sent);
+    const std::string In = Dir + "/in";
+    std::filesystem::remove_all(In);
+    std::filesystem::create_directory(In);
+    WriteAll(Outside, "outside");
+    for (const std::string& F : C.There)
+      if (F.back() == '>')
+        std::filesystem::create_symlink(Outside, In + "/" + F.substr(0, F.size() - 1));
+      else
+        WriteAll(In + "/" + F, "old " + F);
+    std::string Url = Peers().Fault().Url("/body?size=5000");
+    if (!C.Sent.empty()) Url += "&disposition=" + C.Sent;
+    ASSERT_EQ(Run({"-d", In, Url}), 0) << Said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(In + "/" + C.Saved)));
+    EXPECT_EQ(ReadAll(In + "/" + C.Saved).size(), 5000u) << Said;
+    EXPECT_NE(Said.find("'" + In + "/" + C.Saved + "' saved"), std::string::npos) << Said;
+    for (const std::string& F : C.There)
+      if (F.back() != '>') {
+        EXPECT_EQ(ReadAll(In + "/" + F), "old " + F);
+      }
+    EXPECT_EQ(ReadAll(Outside), "outside");
+  }
+}
+
+bool HoldsFaultPattern(const std::string& File, size_t Size) {
+  const std::string Data = ReadAll(File);
+  wk::test::TContentChecker Checker;
+  return Data.size() == Size && Checker.Feed(Data.data(), Data.size());
+}
+
+// Gzip content: bytes after its last member end in a warning with the file kept; a
+// download cut short resumes into its "~" file; a stop while it is decoded ends as
+// stopped, and the same command decodes it again.
+TEST_F(TWkgetTest, GzipContentWarnsResumesAndStopsWhileDecoding) {
+  const std::string Out = Dir + "/packed.bin";
+  EXPECT_EQ(Run({"-o", Out, Peers().Fault().Url("/body?size=300000&gzip=1&trailing=%0Ajunk")}), 3) << Said;
+  EXPECT_NE(Said.find("completed with warnings"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("followed by 5 bytes that are not gzip"), std::string::npos) << Said;
+  EXPECT_TRUE(HoldsFaultPattern(Out, 300000));
+  EXPECT_FALSE(std::filesystem::exists(Out + "~"));
+
+  std::filesystem::remove(Out);
+  const std::string Cut = Peers().Fault().Url("/body?size=8000000&gzip=entity&ranges=1&cut=20000&cutn=3");
+  EXPECT_EQ(Run({"-t", "1", "-n", "2", "-b", "64k", "-o", Out, Cut}), 1) << Said;
+  ASSERT_TRUE(std::filesystem::exists(Out + ".wkget")) << Said;
+  ASSERT_EQ(Run({"-n", "2", "-b", "64k", "-o", Out, Cut}), 0) << Said;
+  EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
+  EXPECT_TRUE(HoldsFaultPattern(Out, 8000000));
+
+  // 512 MiB of zeros travel as about 2 MiB and take a while to decode; the decoded
+  // file appears when the decoding begins.
+  std::filesystem::remove(Out);
+  const size_t Size = size_t(512) << 20;
+  const std::string Zeros =
+      Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&gzip=entity&zeros=1&ranges=1");
+  std::filesystem::remove(ErrFile());
+  {
+    TWkget W({"-o", Out, Zeros}, {}, ErrFile());
+    int64_t End = wk::test::NowMs() + 20000;
+    while (!std::filesystem::exists(Out) && wk::test::NowMs() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    W.Signal(SIGINT);
+    EXPECT_EQ(W.Wait(), 130) << ReadAll(ErrFile());
+  }
+  Said = ReadAll(ErrFile());
+  EXPECT_NE(Said.find("decoding"), std::string::npos) << Said;
+  EXPECT_EQ(Said.find("saved"), std::string::npos) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Out)) << "no half-decoded file";
+  EXPECT_TRUE(std::filesystem::exists(Out + "~"));
+  ASSERT_EQ(Run({"-o", Out, Zeros}), 0) << Said;
+  EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
+  EXPECT_EQ(std::filesystem::file_size(Out), Size);
+  EXPECT_FALSE(std::filesystem::exists(Out + "~"));
+}
+
 }  // namespace

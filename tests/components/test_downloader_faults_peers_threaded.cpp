@@ -120,6 +120,63 @@ TEST(DownLoaderFaults, GzipContentThatCannotBeDecodedFailsAndKeepsTheTemporaryFi
   }
 }
 
+// Bytes after the last whole gzip member that are no member (what the gzip program
+// calls trailing garbage): the decoded file is kept and the transfer ends with a
+// warning, not a failure.
+TEST(DownLoaderFaults, GzipContentWithTrailingBytesIsKeptWithAWarning) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetURL(Peers().Fault().Url("/body?size=300000&gzip=1&trailing=%0Ajunk"));
+  D.SetLocalFile(S.Path("trailing.bin"));
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(R.Joined(),
+            "busy status:process url info data status:success text error status:errors idle completed");
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psErrors);
+  ASSERT_EQ(D.GetErrors().Count(), 1);
+  EXPECT_EQ(D.GetErrors().GetItem(0).Message,
+            "The gzip content is followed by 5 bytes that are not gzip; they were ignored");
+  EXPECT_TRUE(HoldsPattern(S.Path("trailing.bin"), 300000));
+  EXPECT_EQ(S.Files(), std::vector<std::string>{"trailing.bin"});
+}
+
+// A stop while gzip content is decoded (at the end, on the main thread) ends the
+// transfer as stopped, without a half-decoded file; the "~" file stays, and the
+// next start resumes the complete plan and decodes it.
+TEST(DownLoaderFaults, AStopWhileDecodingKeepsTheCompressedDataForTheNextStart) {
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  const int64_t Size = 4 << 20;
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                               "&gzip=entity&ranges=1&lastmod=rfc1123&key=stop-decoding"));
+  D.SetLocalFile(S.Path("packed.bin"));
+  int Pieces = 0;
+  D.GetDownLoadItem()->OnDecodeProgress = [&](TObject* Sender, int64_t Done, int64_t Total) {
+    EXPECT_EQ(Sender, D.GetDownLoadItem());
+    EXPECT_GT(Done, 0);
+    EXPECT_LE(Done, Total);
+    if (++Pieces == 1) D.Stop();
+  };
+  R.Events.clear();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(Pieces, 1) << "the first piece ends the decoding";
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated);
+  EXPECT_EQ(R.Events.back(), "completed");
+  EXPECT_NE(R.Joined().find("status:terminated idle"), std::string::npos) << R.Joined();
+  EXPECT_EQ(S.Files(), std::vector<std::string>{"packed.bin~"});
+  EXPECT_EQ(D.GetResourceState().GetBytesProceed(), D.GetResourceState().GetResourceSize());
+
+  D.GetDownLoadItem()->OnDecodeProgress = nullptr;
+  const int64_t Requests = Peers().Fault().RequestCount("stop-decoding");
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_EQ(Peers().Fault().RequestCount("stop-decoding"), Requests + 1) << "only the information request";
+  EXPECT_TRUE(HoldsPattern(S.Path("packed.bin"), Size));
+  EXPECT_EQ(S.Files(), std::vector<std::string>{"packed.bin"});
+}
+
 TEST(DownLoaderFaults, GzipContentThatDecodesPastItsLimitStopsThere) {
   // 4 MiB of zeros travel as about 4 KiB: a ratio far above what the item allows.
   const int64_t Size = 4 << 20;
@@ -191,6 +248,64 @@ TEST(DownLoaderFaults, ContentDispositionNamesLandInsideTheLocalFolder) {
     } else {
       EXPECT_EQ(R.Preview, "hello\n") << "without a name the data goes to memory";
     }
+  }
+}
+
+// A name the server chooses never replaces what the folder holds (a file, another
+// download's "~" file, a link, even one that leads nowhere: the next free number is
+// taken), never makes a hidden file and never ends in the "~" of a data file.
+TEST(DownLoaderFaults, ServerNamesReplaceNothingAndHideNothing) {
+  struct Case {
+    std::string Sent;
+    std::vector<std::string> There;  // "link:" a link to a file outside, "dangling:" to nothing
+    std::string Chosen;              // "": no name, the data goes to memory
+  };
+  const std::vector<Case> Cases = {
+      {".bashrc", {}, "bashrc"},
+      {"...profile", {}, "profile"},
+      {" . hidden.txt ", {}, "hidden.txt"},
+      {"report.pdf~", {}, "report.pdf"},
+      {".report.pdf~~", {}, "report.pdf"},
+      {"victim.txt", {"victim.txt"}, "victim.txt.1"},
+      {"victim.txt", {"victim.txt", "victim.txt.1"}, "victim.txt.2"},
+      {"a.bin", {"a.bin~"}, "a.bin.1"},
+      {"a.bin", {"link:a.bin"}, "a.bin.1"},
+      {"a.bin", {"dangling:a.bin"}, "a.bin.1"},
+      {"~", {}, ""},
+      {"..~", {}, ""},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Sent);
+    TScratch S, Outside;
+    for (const std::string& T : K.There) {
+      if (T.rfind("link:", 0) == 0) {
+        std::ofstream(Outside.Path("target")) << "outside";
+        ASSERT_EQ(symlink(Outside.Path("target").c_str(), S.Path(T.substr(5)).c_str()), 0);
+      } else if (T.rfind("dangling:", 0) == 0) {
+        ASSERT_EQ(symlink(Outside.Path("nothing").c_str(), S.Path(T.substr(9)).c_str()), 0);
+      } else {
+        std::ofstream(S.Path(T)) << "old " << T;
+      }
+    }
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetLocalFolder(S.Dir);
+    D.SetURL(
+        RawUrl({"Content-Type: text/plain", "Content-Disposition: attachment; filename=\"" + K.Sent + "\""},
+               "hello"));
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(D.GetLocalFile(), K.Chosen.empty() ? "" : S.Path(K.Chosen));
+    if (!K.Chosen.empty()) {
+      EXPECT_EQ(ReadAll(S.Path(K.Chosen)), "hello");
+    }
+    for (const std::string& T : K.There)
+      if (T.find(':') == std::string::npos) {
+        EXPECT_EQ(ReadAll(S.Path(T)), "old " + T);
+      }
+    EXPECT_EQ(ReadAll(Outside.Path("target")),
+              K.There.empty() || K.There[0].rfind("link:", 0) != 0 ? "" : "outside");
+    EXPECT_FALSE(std::filesystem::exists(Outside.Path("nothing")));
   }
 }
 

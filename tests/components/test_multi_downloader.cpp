@@ -187,3 +187,31 @@ TEST(MultiDownLoader, AFreedRequestIsForgottenByEveryItemThatNamesIt) {
   EXPECT_EQ(Other->GetHttpRequest(), &Kept);
   Other->SetHttpRequest(nullptr);
 }
+
+// What is left of a name a server sends: its last part, nothing that hides the
+// file, makes it one of the files kept beside a download, or breaks a line.
+TEST(ServerFileName, IsMadeSafeToCreate) {
+  const std::vector<std::string> Reserved = {"~", ".state", ".state.tmp"};
+  struct TCase {
+    std::string Sent, Safe;
+  } Cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Windows\\win.ini", "win.ini"},
+      {".bashrc", "bashrc"},
+      {" .. .x ", "x"},
+      {"a\r\nb\x1b\x7f.txt", "ab.txt"},
+      {"big.iso.state", "big.iso"},
+      {"big.iso.state.tmp", "big.iso"},
+      {"big.iso~.state~", "big.iso"},
+      {"big.iso.STATE", "big.iso.STATE"},
+      {".state", "state"},
+      {"~", ""},
+      {"..", ""},
+      {"", ""},
+      {std::string(300, 'n'), std::string(240, 'n')},
+      // A cut falls before a character of several bytes, never inside it.
+      {std::string(239, 'n') + "\xc3\xa9" + "tail", std::string(239, 'n')},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(SafeServerFileName(C.Sent, Reserved), C.Safe) << C.Sent;
+}

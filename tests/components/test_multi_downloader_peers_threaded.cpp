@@ -205,6 +205,58 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
   }
 }
 
+namespace {
+
+// Puts something under an item's server-chosen name just before the data phase,
+// where another program (or one sharing the folder) could.
+class TPlantingDownLoader : public TwkMultiDownLoader {
+ public:
+  using TwkMultiDownLoader::TwkMultiDownLoader;
+  std::function<void(const std::string& File)> Plant;
+  bool CanProcess(TwkInternetItem* Item) override {
+    auto* D = dynamic_cast<TwkDownLoadItem*>(Item);
+    if (Plant && D != nullptr && D->IsServerNamed() && !Item->IsFinishing()) {
+      Plant(Item->GetLocalFile());
+      Plant = nullptr;
+    }
+    return TwkMultiDownLoader::CanProcess(Item);
+  }
+};
+
+}  // namespace
+
+// A file under a server-chosen name is created new: what appeared under that name
+// after it was chosen (a file, a link to a file elsewhere) is neither replaced nor
+// followed, even though the control was told to replace existing files.
+TEST(MultiDownLoaderPeers, AServerNamedFileIsCreatedNewAndNoLinkIsFollowed) {
+  for (bool Link : {false, true}) {
+    SCOPED_TRACE(Link ? "a link" : "a file");
+    TScratch S, Outside;
+    const std::string Target = Outside.Path("target");
+    std::ofstream(Target) << "outside";
+    TPlantingDownLoader D(nullptr);
+    TMultiRecorder R(D);
+    D.SetLocalFolder(S.Dir);
+    D.Plant = [&](const std::string& File) {
+      if (Link)
+        ASSERT_EQ(symlink(Target.c_str(), File.c_str()), 0);
+      else
+        std::ofstream(File) << "planted";
+    };
+    TwkDownLoadItem* Item = D.Add();
+    Item->SetURL(Peers().Fault().Url("/body?size=100000&ranges=1&disposition=named.bin"));
+    ASSERT_EQ(Item->GetLocalFile(), "");
+    Item->Start(true);
+    ASSERT_TRUE(PumpUntil([&] { return R.Completed == 1; }));
+    EXPECT_EQ(Item->GetLocalFile(), S.Path("named.bin"));
+    EXPECT_EQ(R.LastStatus[Item], psFailed);
+    ASSERT_FALSE(R.Errors[Item].empty());
+    EXPECT_NE(R.Errors[Item][0].find("File exists"), std::string::npos) << R.Errors[Item][0];
+    EXPECT_EQ(ReadAll(Target), "outside");
+    if (!Link) EXPECT_EQ(ReadAll(S.Path("named.bin")), "planted");
+  }
+}
+
 TEST(MultiDownLoaderPeers, ExistingLocalFileAnsweredStopStopsEveryItem) {
   TScratch S;
   TwkMultiDownLoader D(nullptr);

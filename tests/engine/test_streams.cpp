@@ -100,13 +100,13 @@ TEST(FileMappingStream, CreateAndOpenFailuresNameTheStep) {
     TwkFileMappingStream S("/nonexistent-dir/file", 10, fmCreate);
     FAIL();
   } catch (const EwkStreamError& E) {
-    EXPECT_EQ(E.Message(), "FileCreate error: 2");
+    EXPECT_EQ(E.Message(), "FileCreate error: 2 (No such file or directory)");
   }
   try {
     TwkFileMappingStream S("/nonexistent-dir/file", 10, fmOpenReadWrite);
     FAIL();
   } catch (const EwkStreamError& E) {
-    EXPECT_EQ(E.Message(), "FileOpen error: 2");
+    EXPECT_EQ(E.Message(), "FileOpen error: 2 (No such file or directory)");
   }
 }
 
@@ -138,4 +138,75 @@ TEST(MultiStream, ReadsAcrossStreamsAndClampsSeeks) {
   TStringStream Whole;
   Whole.CopyFrom(M, 0);
   EXPECT_EQ(Whole.DataString(), "abcdefg");
+}
+
+// A file whose name a server chose is created only where nothing of that name
+// exists and never opened through a link; without the flags a file is emptied and
+// a link followed, as a name the user gave is meant. Both streams, every case.
+TEST(LocalFileFlags, NewFilesReplaceNothingAndLinksAreNotFollowed) {
+  char Tmpl[] = "/tmp/wkflagsXXXXXX";
+  const std::string Dir = mkdtemp(Tmpl);
+  const std::string Out = Dir + "/out", Elsewhere = Dir + "/elsewhere";
+  enum TThere { thNothing, thFile, thLink, thDanglingLink };
+  struct TCase {
+    TThere There;
+    bool Create;
+    TwkFileOpenFlags Flags;
+    bool Opens;
+  } Cases[] = {
+      {thNothing, true, ofNew, true},   {thFile, true, ofNew, false},
+      {thLink, true, ofNew, false},     {thDanglingLink, true, ofNew, false},
+      {thFile, false, ofNoLinks, true}, {thLink, false, ofNoLinks, false},
+      {thLink, true, ofNoLinks, false}, {thFile, true, 0, true},
+      {thLink, false, 0, true},
+  };
+  auto Read = [](const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  };
+  for (const TCase& C : Cases)
+    for (bool Mapped : {true, false}) {
+      SCOPED_TRACE("case " + std::to_string(&C - Cases) + (Mapped ? " mapped" : " plain"));
+      unlink(Out.c_str());
+      unlink(Elsewhere.c_str());
+      if (C.There == thFile) std::ofstream(Out) << "kept";
+      if (C.There == thLink || C.There == thDanglingLink) {
+        ASSERT_EQ(symlink(Elsewhere.c_str(), Out.c_str()), 0);
+      }
+      if (C.There == thLink) std::ofstream(Elsewhere) << "kept";
+      const uint16_t Mode = C.Create ? fmCreate : fmOpenReadWrite;
+      bool Opened = false;
+      try {
+        if (Mapped) {
+          TwkFileMappingStream S(Out, 8, Mode, C.Flags);
+          S.Write("new data", 8);
+        } else {
+          TwkLocalFileStream S(Out, Mode, C.Flags);
+          S.WriteBuffer("new data", 8);
+        }
+        Opened = true;
+      } catch (const EwkStreamError& E) {
+        EXPECT_FALSE(C.Opens) << E.Message();
+      } catch (const EStreamError& E) {
+        EXPECT_FALSE(C.Opens) << E.Message();
+      }
+      EXPECT_EQ(Opened, C.Opens);
+      if (!C.Opens) {
+        // Nothing was written anywhere.
+        if (C.There == thFile) {
+          EXPECT_EQ(Read(Out), "kept");
+        }
+        if (C.There == thLink) {
+          EXPECT_EQ(Read(Elsewhere), "kept");
+        }
+        if (C.There == thDanglingLink) {
+          EXPECT_NE(access(Elsewhere.c_str(), F_OK), 0);
+        }
+      }
+    }
+  unlink(Out.c_str());
+  unlink(Elsewhere.c_str());
+  rmdir(Dir.c_str());
 }
