@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "cli/wkCliBatch.h"
 #include "cli/wkCliOptions.h"
@@ -75,6 +76,10 @@ class TSession {
   int Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer);
   // Stops the transfer once after the first Ctrl-C or SIGTERM.
   void StopWhenAsked(TwkCliTransfer& T);
+  // Ends the transfer before its data phase, for Why.
+  void Refuse(TwkCliTransfer& T, const std::string& Why);
+  // Locks the state file of File, a name the server chose; "" or why not.
+  std::string LockName(const std::string& File);
 
   const TwkCliOptions& FO;
   const TwkCliEnvironment& FE;
@@ -84,7 +89,10 @@ class TSession {
   TwkCliValidators FStoredFacts, FFacts;
   bool FResumed = false;
   bool FErrorsSeen = false;
-  bool FNoName = false;
+  bool FRefused = false;
+  // The state file of a name the server chose, locked as that of any output file,
+  // while the state itself lives in the file named after the URL.
+  std::unique_ptr<TwkCliStateWriter> FNameLock;
   bool FStopping = false;
   bool FDecodingNoted = false;
   int64_t FStartMs = 0, FStartBytes = 0;
@@ -112,6 +120,11 @@ bool TSession::ProxyCredentials(TwkCliProxy& P, std::string& Error) {
 // Takes the stored state when it belongs to this download and still fits the file
 // on disk; any other state is removed, since the file is about to be rewritten.
 bool TSession::TakeStoredState(TwkCliStateWriter& Writer) {
+  if (Writer.TooLarge()) {
+    Note("ignoring '" + Writer.GetPath() + "': it is larger than a state file can be; starting over");
+    Writer.Clear();
+    return false;
+  }
   if (!Writer.Load(FStored, FStoredFacts)) return false;
   std::string Why;
   if (UrlWithoutCredentials(FStored.URL) != UrlWithoutCredentials(FO.URL)) {
@@ -130,7 +143,7 @@ bool TSession::TakeStoredState(TwkCliStateWriter& Writer) {
   }
   if (!Why.empty()) {
     Note("ignoring the state in '" + Writer.GetPath() + "': " + Why + "; starting over");
-    Writer.Delete();
+    Writer.Clear();
     return false;
   }
   FTarget.LocalFile = FStored.LocalFile;
@@ -149,7 +162,7 @@ void TSession::OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCl
     if (!Why.empty()) {
       // The state goes first: a crash from here on must not resume old ranges
       // over new bytes.
-      Writer.Delete();
+      Writer.Clear();
       Plan.Clear();
       Note("the resource changed on the server (" + Why + "); starting over");
     }
@@ -159,13 +172,27 @@ void TSession::OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCl
     // replacing a file of the folder.
     if (!T.TakeServerFileName(FTarget.Folder, NameFromContentDisposition(F.ContentDisposition)) &&
         !T.TakeServerFileName(FTarget.Folder, kCliFallbackName)) {
-      FNoName = true;
-      Fail("no free file name for the download in '" + (FTarget.Folder.empty() ? "." : FTarget.Folder) + "'");
-      T.Stop();
+      Refuse(T, "no free file name for the download in '" + (FTarget.Folder.empty() ? "." : FTarget.Folder) +
+                    "'");
+      return;
+    }
+    if (std::string E = LockName(T.GetLocalFile()); !E.empty()) {
+      Refuse(T, E);
       return;
     }
     Note("saving to '" + T.GetLocalFile() + "'");
   }
+}
+
+void TSession::Refuse(TwkCliTransfer& T, const std::string& Why) {
+  FRefused = true;
+  Fail(Why);
+  T.Stop();
+}
+
+std::string TSession::LockName(const std::string& File) {
+  FNameLock = std::make_unique<TwkCliStateWriter>(TwkCliStateWriter::PathFor(File));
+  return FNameLock->Lock();
 }
 
 void TSession::StopWhenAsked(TwkCliTransfer& T) {
@@ -193,7 +220,7 @@ int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
     }
     return ecSuccess;
   }
-  if (FNoName) return ecFailure;
+  if (FRefused) return ecFailure;
   bool Stored = false;
   if (Resumable(Plan) && !T.GetDataFile().empty()) {
     TTransferHost Host(T);
@@ -255,14 +282,28 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   } Restore{Previous};
 
   TwkCliStateWriter Writer(FTarget.StatePath);
+  // One run per output file: a second wkget is refused before it touches anything.
+  if (std::string E = Writer.Lock(); !E.empty()) {
+    Fail(E);
+    return ecFailure;
+  }
+  Writer.RemoveTemporaryFiles();
+  SetForcedExitCleanup(Writer.TemporaryPaths());
   FResumed = TakeStoredState(Writer);
+  // A name without -o or one in the URL was the server's.
+  const bool ServerNamed = FResumed && ResolveTarget(FO).LocalFile.empty();
+  if (ServerNamed) {
+    if (std::string E = LockName(FTarget.LocalFile); !E.empty()) {
+      Fail(E);
+      return ecFailure;
+    }
+  }
   S.LocalFile = FTarget.LocalFile;
   std::unique_ptr<TwkCliTransfer> T = Factory();
   T->Configure(S);
   TwkResourceStateList& Plan = T->GetResourceState();
   if (FResumed) {
-    // A name without -o or one in the URL was the server's.
-    if (ResolveTarget(FO).LocalFile.empty()) T->ResumeServerNamedFile();
+    if (ServerNamed) T->ResumeServerNamedFile();
     Plan.Assign(&FStored.Plan);
     FFacts = FStoredFacts;
     Note("resuming '" + FTarget.LocalFile + "': " + FormatBytes(static_cast<double>(Plan.GetBytesProceed())) +

@@ -12,10 +12,16 @@ namespace {
 std::atomic<int> Requests{0};
 std::atomic<int> FirstSignal{0};
 TwkCliForcedExit ForcedExit = nullptr;
-struct sigaction OldInt, OldTerm, OldPipe;
+struct sigaction OldInt, OldTerm, OldPipe, OldFileSize;
 bool Installed = false;
 
+// Filled before the handlers are installed, read inside them: plain arrays only.
+constexpr int kMaxCleanup = 4;
+char Cleanup[kMaxCleanup][4096];
+volatile sig_atomic_t CleanupCount = 0;
+
 void DefaultForcedExit(int) {
+  for (int I = 0; I < CleanupCount; ++I) ::unlink(Cleanup[I]);
   static const char Note[] = "\nwkget: quit at once; the state of the last checkpoint is kept\n";
   ssize_t Ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
   (void)Ignored;
@@ -32,6 +38,18 @@ void OnSignal(int Signal) {
 }
 
 }  // namespace
+
+void SetForcedExitCleanup(const std::vector<std::string>& Paths) {
+  CleanupCount = 0;
+  int N = 0;
+  for (const std::string& P : Paths) {
+    if (N == kMaxCleanup || P.size() >= sizeof Cleanup[0]) continue;
+    P.copy(Cleanup[N], P.size());
+    Cleanup[N][P.size()] = '\0';
+    ++N;
+  }
+  CleanupCount = N;
+}
 
 void InstallStopSignals(TwkCliForcedExit Forced) {
   static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free counters");
@@ -50,6 +68,7 @@ void InstallStopSignals(TwkCliForcedExit Forced) {
     sigaction(SIGINT, &A, &OldInt);
     sigaction(SIGTERM, &A, &OldTerm);
     sigaction(SIGPIPE, &Ignore, &OldPipe);
+    sigaction(SIGXFSZ, &Ignore, &OldFileSize);
     Installed = true;
   }
 }
@@ -59,8 +78,10 @@ void RestoreStopSignals() {
     sigaction(SIGINT, &OldInt, nullptr);
     sigaction(SIGTERM, &OldTerm, nullptr);
     sigaction(SIGPIPE, &OldPipe, nullptr);
+    sigaction(SIGXFSZ, &OldFileSize, nullptr);
     Installed = false;
   }
+  CleanupCount = 0;
   Requests.store(0);
   FirstSignal.store(0);
 }

@@ -1,14 +1,20 @@
 #include "cli/wkCliState.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "framework/wkIniFiles.h"
 #include "platform/wkFiles.h"
+#include "text/wkUtils.h"
 
 namespace {
 
@@ -100,10 +106,93 @@ struct TwkCliStateWriter::TJob {
 
 TwkCliStateWriter::TwkCliStateWriter(std::string StatePath) : FPath(std::move(StatePath)) {}
 
-TwkCliStateWriter::~TwkCliStateWriter() { Wait(); }
+TwkCliStateWriter::~TwkCliStateWriter() {
+  Wait();
+  Unlock();
+}
+
+std::string TwkCliStateWriter::Lock() {
+  if (FLockFd >= 0) return "";
+  const std::string Quoted = "'" + FPath + "'";
+  // The folder the download goes into may not exist yet.
+  ForceFileDirectories(FPath);
+  // A checkpoint of the process that holds the lock may replace the file between
+  // the open and the lock: then the lock is on a file that has gone, and it is
+  // taken again on the new one.
+  for (int Try = 0; Try < 100; ++Try) {
+    struct stat Named {};
+    if (::lstat(FPath.c_str(), &Named) == 0) {
+      if (S_ISLNK(Named.st_mode)) return "the state file " + Quoted + " is a symbolic link; remove it";
+      if (!S_ISREG(Named.st_mode)) return "the state file " + Quoted + " is not a regular file; remove it";
+    }
+    const int Fd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+      if (errno == ELOOP) return "the state file " + Quoted + " is a symbolic link; remove it";
+      return "cannot open the state file " + Quoted + ": " + std::strerror(errno);
+    }
+    struct stat Opened {};
+    if (::fstat(Fd, &Opened) != 0 || !S_ISREG(Opened.st_mode)) {
+      ::close(Fd);
+      return "the state file " + Quoted + " is not a regular file; remove it";
+    }
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      const int Error = errno;
+      ::close(Fd);
+      if (Error == EWOULDBLOCK)
+        return "another wkget is downloading to this file (it holds the state file " + Quoted + ")";
+      return "cannot lock the state file " + Quoted + ": " + std::strerror(Error);
+    }
+    if (::lstat(FPath.c_str(), &Named) == 0 && Named.st_dev == Opened.st_dev &&
+        Named.st_ino == Opened.st_ino) {
+      FLockFd = Fd;
+      FTooLarge = Opened.st_size > kMaxStateSize;
+      return "";
+    }
+    ::close(Fd);
+  }
+  return "cannot lock the state file " + Quoted + ": it keeps being replaced";
+}
+
+void TwkCliStateWriter::Unlock() {
+  if (FLockFd < 0) return;
+  // A file created for the lock that never held a state goes again.
+  struct stat St {};
+  if (::fstat(FLockFd, &St) == 0 && St.st_size == 0) {
+    struct stat Named {};
+    if (::lstat(FPath.c_str(), &Named) == 0 && Named.st_dev == St.st_dev && Named.st_ino == St.st_ino)
+      ::unlink(FPath.c_str());
+  }
+  ::close(FLockFd);
+  FLockFd = -1;
+}
+
+std::vector<std::string> TwkCliStateWriter::TemporaryPaths() const {
+  // The checkpoint's own temporary file, and the one the INI writer makes of it.
+  const std::string Temp = FPath + ".tmp";
+  return {Temp, Temp + ".tmp" + std::to_string(::getpid())};
+}
+
+void TwkCliStateWriter::RemoveTemporaryFiles() const {
+  if (FLockFd < 0) return;
+  const std::string Temp = FPath + ".tmp";
+  DeleteFile(Temp);
+  const std::string Folder = ExtractFileDir(ExpandFileName(FPath));
+  const std::string Prefix = ExtractFileName(Temp) + ".tmp";
+  DIR* D = ::opendir(Folder.c_str());
+  if (D == nullptr) return;
+  while (const dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name.size() > Prefix.size() && Name.compare(0, Prefix.size(), Prefix) == 0 &&
+        Name.find_first_not_of("0123456789", Prefix.size()) == std::string::npos)
+      DeleteFile(Folder + "/" + Name);
+  }
+  ::closedir(D);
+}
 
 bool TwkCliStateWriter::Load(TwkCliStateSnapshot& Into, TwkCliValidators& Validators) const {
-  if (!FileExists(FPath)) return false;
+  if (FTooLarge) return false;
+  const int64_t Size = GetFileSize(FPath);
+  if (Size <= 0 || Size > kMaxStateSize) return false;
   TwkDownloadStateFile(FPath).Load(Into);
   TIniFile Ini(FPath);
   Validators.Size = Ini.ReadInt64(kResource, "Size", 0);
@@ -112,7 +201,19 @@ bool TwkCliStateWriter::Load(TwkCliStateSnapshot& Into, TwkCliValidators& Valida
   return true;
 }
 
-std::string TwkCliStateWriter::Write(const std::string& Path, TJob& Job) {
+int TwkCliStateWriter::LockNew(const std::string& Temp) const {
+  // Read-write, as the lock of the state file: Clear empties the file through it.
+  const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+std::string TwkCliStateWriter::Write(TJob& Job) {
+  const std::string& Path = FPath;
   if (HasLineBreak(Job.State.URL) || HasLineBreak(Job.State.LocalFile))
     return "a line break in the URL or the file name cannot be stored";
   // The plan may only claim bytes that are on the disk: flush them before the plan
@@ -132,9 +233,18 @@ std::string TwkCliStateWriter::Write(const std::string& Path, TJob& Job) {
     DeleteFile(Temp);
     return E.what();
   }
-  if (!SyncFile(Temp, false) || std::rename(Temp.c_str(), Path.c_str()) != 0) {
+  // With the lock, the new file is locked before it takes the name.
+  const int NewLock = FLockFd >= 0 ? LockNew(Temp) : -1;
+  if ((FLockFd >= 0 && NewLock < 0) || !SyncFile(Temp, false) ||
+      std::rename(Temp.c_str(), Path.c_str()) != 0) {
+    if (NewLock >= 0) ::close(NewLock);
     DeleteFile(Temp);
     return "cannot write the state file " + Path;
+  }
+  if (NewLock >= 0) {
+    ::close(FLockFd);
+    FLockFd = NewLock;
+    FTooLarge = false;
   }
   // The rename itself must reach the disk, or a crash may bring the old name back.
   SyncFile(ExtractFileDir(ExpandFileName(Path)), false);
@@ -153,7 +263,7 @@ bool TwkCliStateWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::s
   Job->Validators = V;
   FRunning.store(true);
   FThread = std::thread([this, Job] {
-    std::string E = Write(FPath, *Job);
+    std::string E = Write(*Job);
     {
       std::lock_guard<std::mutex> G(FLock);
       if (!E.empty()) FError = E;
@@ -181,6 +291,16 @@ std::string TwkCliStateWriter::TakeError() {
   std::string E;
   E.swap(FError);
   return E;
+}
+
+void TwkCliStateWriter::Clear() {
+  Wait();
+  if (FLockFd < 0) {
+    Delete();
+    return;
+  }
+  if (::ftruncate(FLockFd, 0) == 0) FTooLarge = false;
+  DeleteFile(FPath + ".tmp");
 }
 
 void TwkCliStateWriter::Delete() {

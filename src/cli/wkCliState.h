@@ -8,6 +8,12 @@
 // disk, then writes the state to a temporary file, flushes it and renames it over
 // the state file. The plan on disk therefore never claims bytes that are not on disk,
 // and a kill at any moment leaves either the old or the new state, whole.
+//
+// One run at a time: a locked writer holds an exclusive lock on its state file for
+// the whole run (the file exists from the start, empty until a state is stored), so
+// that a second wkget on the same file is refused instead of emptying the first's
+// data. A checkpoint locks its new file before renaming it over the old one, so the
+// file under the state file's name is locked at every moment.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -70,7 +76,25 @@ class TwkCliStateWriter {
   static std::string PathFor(const std::string& LocalFile) { return LocalFile + ".wkget"; }
   const std::string& GetPath() const { return FPath; }
 
-  // False when there is no state file; else fills Into and Validators.
+  // A state file holds a few hundred bytes; a larger one is not a state.
+  static constexpr int64_t kMaxStateSize = 64 * 1024;
+
+  // Takes the exclusive lock on the state file, creating it empty if missing; held
+  // until the writer goes. "" when taken, else why not: another process holds it,
+  // or the name is a link or anything but a regular file (which is never opened
+  // through a link, nor read, as a FIFO would never answer).
+  std::string Lock();
+  bool Locked() const { return FLockFd >= 0; }
+  // The locked file was larger than kMaxStateSize: it is no state.
+  bool TooLarge() const { return FTooLarge; }
+  // The temporary files that a write cut short by a kill would leave behind.
+  std::vector<std::string> TemporaryPaths() const;
+  // Removes what an earlier run cut short left of its temporary files (only with
+  // the lock, which shows that no other process writes them).
+  void RemoveTemporaryFiles() const;
+
+  // False when there is no state (no file, an empty or a too large one); else fills
+  // Into and Validators.
   bool Load(TwkCliStateSnapshot& Into, TwkCliValidators& Validators) const;
 
   // Copies Live's URL, local file and plan now, then flushes DataFile (the file the
@@ -86,13 +110,22 @@ class TwkCliStateWriter {
   void Wait();
   // The error of the last background checkpoint, and clears it.
   std::string TakeError();
-  // Removes the state file (and a temporary one left by a crash).
+  // Drops the stored state: with the lock, the file is emptied and stays locked;
+  // without, it is removed (with a temporary one left by a crash).
+  void Clear();
+  // Removes the state file (and a temporary one left by a crash); the lock ends
+  // with the writer.
   void Delete();
 
  private:
   struct TJob;
-  static std::string Write(const std::string& Path, TJob& Job);
+  std::string Write(TJob& Job);
+  // Locks Temp, which is about to become the state file; the descriptor or -1.
+  int LockNew(const std::string& Temp) const;
+  void Unlock();
   std::string FPath;
+  int FLockFd = -1;
+  bool FTooLarge = false;
   std::thread FThread;
   std::atomic<bool> FRunning{false};
   std::mutex FLock;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "cli/wkCliSignals.h"
 
@@ -42,6 +47,24 @@ TEST(CliSignalsDeathTest, SecondSignalExitsWithTheInterruptedCode) {
         raise(SIGTERM);
       },
       ::testing::ExitedWithCode(130), "quit at once");
+}
+
+// A quit at once removes the temporary files a checkpoint it cuts short may leave.
+TEST(CliSignalsDeathTest, AQuitAtOnceRemovesTheNamedFiles) {
+  char Tmpl[] = "/tmp/wkclisignalsXXXXXX";
+  const std::string Dir = mkdtemp(Tmpl);
+  const std::vector<std::string> Files = {Dir + "/a.wkget.tmp", Dir + "/a.wkget.tmp.tmp99"};
+  for (const std::string& F : Files) std::ofstream(F) << "URL=http://example/";
+  EXPECT_EXIT(
+      {
+        SetForcedExitCleanup(Files);
+        InstallStopSignals();
+        raise(SIGINT);
+        raise(SIGINT);
+      },
+      ::testing::ExitedWithCode(130), "quit at once");
+  for (const std::string& F : Files) EXPECT_NE(access(F.c_str(), F_OK), 0) << F;
+  rmdir(Dir.c_str());
 }
 
 }  // namespace

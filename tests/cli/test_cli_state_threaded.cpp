@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "cli/wkCliState.h"
 #include "framework/wkDialogs.h"
@@ -154,6 +157,59 @@ TEST_F(TStateTest, KilledWhileWritingLeavesAWholeState) {
     Last = Now;
   }
   EXPECT_GT(Last, 0);
+}
+
+// The lock follows the state file through every checkpoint (each renames a new file
+// over the old one): a second writer is refused while the first one writes, from
+// another thread as from another process, and gets it once the first has gone. A
+// file made only for the lock goes with it.
+TEST_F(TStateTest, TheLockHoldsThroughCheckpointsUntilTheWriterGoes) {
+  const std::string Path = TwkCliStateWriter::PathFor(Out);
+  auto First = std::make_unique<TwkCliStateWriter>(Path);
+  ASSERT_EQ(First->Lock(), "");
+  EXPECT_TRUE(FileExists(Path));
+  TwkCliStateSnapshot Back;
+  TwkCliValidators V;
+  EXPECT_FALSE(First->Load(Back, V)) << "an empty file holds no state";
+  std::atomic<bool> Done{false};
+  std::atomic<int> Refused{0}, Taken{0};
+  std::thread Other([&] {
+    while (!Done.load()) {
+      TwkCliStateWriter Second(Path);
+      const std::string E = Second.Lock();
+      (E.find("another wkget") != std::string::npos ? Refused : Taken).fetch_add(1);
+    }
+  });
+  for (int I = 0; I < 30; ++I) {
+    Live.Plan.UpdateProceed(Live.Plan[0], 1000 + I);
+    ASSERT_EQ(First->Checkpoint(Live, Out, {}), "");
+  }
+  // Another process, between two checkpoints.
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TwkCliStateWriter Second(Path);
+    _exit(Second.Lock().find("another wkget") != std::string::npos ? 0 : 1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  Done.store(true);
+  Other.join();
+  EXPECT_GT(Refused.load(), 0);
+  EXPECT_EQ(Taken.load(), 0);
+  ASSERT_TRUE(First->Load(Back, V));
+  EXPECT_EQ(Back.Plan[0]->GetBytesProceed(), 1029);
+
+  // Cleared, the state is gone and the lock stays; the writer gone, so is the file.
+  First->Clear();
+  EXPECT_FALSE(First->Load(Back, V));
+  TwkCliStateWriter Meanwhile(Path);
+  EXPECT_NE(Meanwhile.Lock(), "");
+  First.reset();
+  EXPECT_FALSE(FileExists(Path));
+  TwkCliStateWriter Later(Path);
+  EXPECT_EQ(Later.Lock(), "");
 }
 
 TEST(CliState, ValidatorChanges) {

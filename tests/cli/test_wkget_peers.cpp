@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,17 @@ class TWkget {
   }
   pid_t Pid() const { return FPid; }
   void Signal(int S) { kill(FPid, S); }
+  // The exit code, or -2 when it has not ended within Ms (it is then killed).
+  int WaitFor(int Ms) {
+    const int64_t End = wk::test::NowMs() + Ms;
+    int Status = 0;
+    while (waitpid(FPid, &Status, WNOHANG) == 0) {
+      if (wk::test::NowMs() > End) return -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FDone = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
   // The exit code, or 128 + the signal that ended it.
   int Wait() {
     int Status = 0;
@@ -463,6 +475,117 @@ TEST_F(TWkgetTest, GzipContentWarnsResumesAndStopsWhileDecoding) {
   EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
   EXPECT_EQ(std::filesystem::file_size(Out), Size);
   EXPECT_FALSE(std::filesystem::exists(Out + "~"));
+}
+
+// A second wkget on the file another one is downloading is refused at once, and
+// the first ends with the whole file, whether the name is given or the server's.
+TEST_F(TWkgetTest, ASecondWkgetOnTheSameFileIsRefused) {
+  const int64_t Size = 6 << 20;
+  const std::string Name = Peers().CreateFile("twice.bin", Size);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Out;
+  } Cases[] = {
+      {{"-o", Dir + "/twice.bin", Peers().Nginx().Url("/limited/" + Name + "?rate=2m")}, Dir + "/twice.bin"},
+      {{"-d", Dir + "/in", Peers().Nginx().Url("/limited/" + Name + "?rate=2m")}, Dir + "/in/index.html"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Out);
+    const std::string FirstErr = Dir + "/first.txt";
+    TWkget First(C.Args, {}, FirstErr);
+    // The file appears when the first one's data phase begins.
+    const int64_t End = wk::test::NowMs() + 20000;
+    while (!std::filesystem::exists(C.Out) && wk::test::NowMs() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(C.Out)) << ReadAll(FirstErr);
+    EXPECT_EQ(Run(C.Args), 1) << Said;
+    EXPECT_NE(Said.find("another wkget is downloading to this file"), std::string::npos) << Said;
+    EXPECT_EQ(First.Wait(), 0) << ReadAll(FirstErr);
+    EXPECT_EQ(ReadAll(C.Out), Served(Name));
+    EXPECT_FALSE(std::filesystem::exists(C.Out + ".wkget"));
+    std::filesystem::remove(FirstErr);
+  }
+}
+
+// FILE.wkget is read only when it is a regular file of a state's size, and never
+// through a link: a FIFO (which would never answer), a folder or a link is refused
+// and left alone; a large file is no state and is replaced.
+TEST_F(TWkgetTest, AStateFileThatIsNoRegularFileIsRefused) {
+  const std::string Name = Peers().CreateFile("statefile.bin", 200000);
+  const std::string Url = Peers().Nginx().Url("/" + Name), Out = Dir + "/statefile.bin";
+  const std::string State = Out + ".wkget", Outside = Dir + "/outside";
+  enum TKind { skFifo, skLink, skFolder, skLarge, skEmpty };
+  struct TCase {
+    TKind Kind;
+    int Code;
+    std::string Says;
+  } Cases[] = {
+      {skFifo, 1, "is not a regular file"},
+      {skLink, 1, "is a symbolic link"},
+      {skFolder, 1, "is not a regular file"},
+      {skLarge, 0, "larger than a state file can be"},
+      {skEmpty, 0, "saved"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    std::filesystem::remove_all(State);
+    std::filesystem::remove(Out);
+    WriteAll(Outside, "outside");
+    if (C.Kind == skFifo) {
+      ASSERT_EQ(mkfifo(State.c_str(), 0600), 0);
+    }
+    if (C.Kind == skLink) std::filesystem::create_symlink(Outside, State);
+    if (C.Kind == skFolder) std::filesystem::create_directory(State);
+    if (C.Kind == skLarge) WriteAll(State, "[Download]\n" + std::string(100000, 'x'));
+    if (C.Kind == skEmpty) WriteAll(State, "");
+    std::filesystem::remove(ErrFile());
+    TWkget W({"-o", Out, Url}, {}, ErrFile());
+    ASSERT_EQ(W.WaitFor(20000), C.Code) << ReadAll(ErrFile());
+    Said = ReadAll(ErrFile());
+    EXPECT_NE(Said.find(C.Says), std::string::npos) << Said;
+    EXPECT_EQ(ReadAll(Outside), "outside");
+    if (C.Code == 0) {
+      EXPECT_EQ(ReadAll(Out), Served(Name));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(State)));
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(State))) << "left alone";
+      EXPECT_FALSE(std::filesystem::exists(Out));
+    }
+  }
+}
+
+// Past the file size limit a write fails with EFBIG: wkget says so and fails,
+// instead of being ended by SIGXFSZ without a word.
+TEST_F(TWkgetTest, AFileTooLargeForTheLimitIsReported) {
+  const std::string Name = Peers().CreateFile("fsize.bin", 4 << 20);
+  const std::string Url = Peers().Nginx().Url("/" + Name);
+  rlimit Old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+  rlimit Small = Old;
+  Small.rlim_cur = 1 << 20;
+  // The program inherits the limit; the test itself writes nothing meanwhile.
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+  std::filesystem::remove(ErrFile());
+  TWkget W({"-t", "1", "-o", Dir + "/fsize.bin", Url}, {}, ErrFile());
+  setrlimit(RLIMIT_FSIZE, &Old);
+  EXPECT_EQ(W.Wait(), 1);
+  Said = ReadAll(ErrFile());
+  EXPECT_NE(Said.find("File too large"), std::string::npos) << Said;
+}
+
+// What a run cut short left of its checkpoint's temporary files goes with the next
+// run of the same download.
+TEST_F(TWkgetTest, TemporaryStateFilesOfAnEarlierRunGo) {
+  const std::string Name = Peers().CreateFile("litter.bin", 100000);
+  const std::string Out = Dir + "/litter.bin";
+  for (const char* Suffix : {".wkget.tmp", ".wkget.tmp.tmp4242", ".wkget.tmp.tmp17"})
+    WriteAll(Out + Suffix, "[Download]\nURL=http://127.0.0.1/litter.bin\n");
+  WriteAll(Out + ".wkget.tmp.tmpx", "not ours");
+  ASSERT_EQ(Run({"-o", Out, Peers().Nginx().Url("/" + Name)}), 0) << Said;
+  std::vector<std::string> Left;
+  for (const auto& E : std::filesystem::directory_iterator(Dir)) Left.push_back(E.path().filename().string());
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"litter.bin", "litter.bin.wkget.tmp.tmpx", "stderr.txt"}));
 }
 
 }  // namespace
