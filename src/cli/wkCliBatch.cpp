@@ -212,6 +212,16 @@ int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
   struct TRestore {
     ~TRestore() { RestoreStopSignals(); }
   } Restore;
+  bool Stopping = false;
+  auto StopWhenAsked = [&] {
+    if (!StopRequested() || Stopping) return;
+    Stopping = true;
+    Note("stopping (Ctrl-C again quits at once)");
+    D.Stop();
+  };
+  // Decoding gzip content holds the loop below: a stop is looked for between its pieces.
+  for (int I = 0; I < D.GetCount(); ++I)
+    D.GetDownLoadItem(I)->OnDecodeProgress = [&](TObject*, int64_t, int64_t) { StopWhenAsked(); };
   InstallStopSignals();
   Note("downloading " + std::to_string(URLs.size()) + " files, at most " + std::to_string(Jobs) + " at once");
   for (int I = 0; I < D.GetCount(); ++I) {
@@ -222,15 +232,10 @@ int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
       Fail(D.GetItem(I)->GetURL() + ": " + E.what());
     }
   }
-  bool Stopping = false;
   while (D.IsBusy()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     ProcessMessages();
-    if (StopRequested() && !Stopping) {
-      Stopping = true;
-      Note("stopping (Ctrl-C again quits at once)");
-      D.Stop();
-    }
+    StopWhenAsked();
   }
   if (StopRequested()) return ecInterrupted;
   if (FFailed > 0) {

@@ -157,6 +157,24 @@ TEST_F(TWkgetBatchTest, InterruptedStopsEveryDownload) {
   EXPECT_NE(Said.find("stopped"), std::string::npos) << Said;
 }
 
+// Ctrl-C while gzip content is decoded (512 MiB of zeros, sent as about 2 MiB)
+// stops it: nothing is saved, no half-decoded file stays.
+TEST_F(TWkgetBatchTest, InterruptedWhileDecoding) {
+  const std::string Url = Peers().Fault().Url("/body?size=" + std::to_string(512 << 20) +
+                                              "&gzip=entity&zeros=1&disposition=z.bin");
+  const pid_t Pid = Spawn({"-d", Dir, Url, Url + "&key=2"});
+  ASSERT_GT(Pid, 0);
+  // The decoded file appears when the decoding begins.
+  const int64_t End = wk::test::NowMs() + 20000;
+  while (!std::filesystem::exists(Dir + "/z.bin") && wk::test::NowMs() < End)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(Pid, SIGINT);
+  EXPECT_EQ(Wait(Pid), 130) << Said;
+  EXPECT_EQ(Said.find("saved"), std::string::npos) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/z.bin"));
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/z.bin~"));
+}
+
 TEST_F(TWkgetBatchTest, WrongListsAndOptionsAreUsageErrors) {
   {
     std::ofstream List(Dir + "/bad.txt");
