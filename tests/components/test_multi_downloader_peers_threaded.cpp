@@ -253,7 +253,9 @@ TEST(MultiDownLoaderPeers, AServerNamedFileIsCreatedNewAndNoLinkIsFollowed) {
     ASSERT_FALSE(R.Errors[Item].empty());
     EXPECT_NE(R.Errors[Item][0].find("File exists"), std::string::npos) << R.Errors[Item][0];
     EXPECT_EQ(ReadAll(Target), "outside");
-    if (!Link) EXPECT_EQ(ReadAll(S.Path("named.bin")), "planted");
+    if (!Link) {
+      EXPECT_EQ(ReadAll(S.Path("named.bin")), "planted");
+    }
   }
 }
 
