@@ -309,6 +309,46 @@ TEST(DownLoaderFaults, ServerNamesReplaceNothingAndHideNothing) {
   }
 }
 
+// A resumed download whose name the server chose is never written through a link
+// that took the file's place in between, even one to a file of the right size; the
+// same plan on the file itself resumes.
+TEST(DownLoaderFaults, AResumedServerNamedFileIsNotOpenedThroughALink) {
+  const int64_t Size = 30000;
+  const std::string Name = Peers().CreateFile("resumed-named.bin", Size);
+  for (bool Link : {true, false}) {
+    SCOPED_TRACE(Link ? "a link" : "the file");
+    TScratch S, Outside;
+    const std::string Local = S.Path("named.bin"), Target = Outside.Path("target");
+    std::ofstream(Link ? Target : Local, std::ios::binary) << std::string(static_cast<size_t>(Size), 'X');
+    if (Link) {
+      ASSERT_EQ(symlink(Target.c_str(), Local.c_str()), 0);
+    }
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(Local);
+    D.SetBatchSize(10000);
+    D.GetDownLoadItem()->SetServerNamedFile(Local);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    Plan.SetResourceSize(Size);
+    for (int64_t P : {0, 10000, 20000}) {
+      TwkResourceStateItem* Range = Plan.Add();
+      Range->SetResourcePos(P);
+      Range->SetBytesToProceed(10000);
+    }
+    D.Start(false);
+    if (Link) {
+      EXPECT_EQ(Plan.LastStatus(), psFailed);
+      EXPECT_NE(D.GetErrors().GetText().find("Too many levels of symbolic links"), std::string::npos)
+          << D.GetErrors().GetText();
+      EXPECT_EQ(ReadAll(Target), std::string(static_cast<size_t>(Size), 'X'));
+    } else {
+      EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+      EXPECT_TRUE(HoldsPattern(Local, Size));
+    }
+  }
+}
+
 TEST(DownLoaderFaults, ResourceSizeOutsideTheLimitsRunsNoDataPhase) {
   const std::string Name = Peers().CreateFile("five-thousand.bin", 5000);
   struct Case {
