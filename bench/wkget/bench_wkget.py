@@ -856,7 +856,7 @@ def scenario_slow_50k(ctx):
         len(adv), "%.2f s" % (adv[0] - begin) if adv else "never"))
     row("interval between advances, median / max", stats(adv_inner))
     row("longest stretch without an advance (start and stop included)", "%.2f s" % adv_max)
-    row("state file content changed", "%d times (rewritten %d times); first after %s" % (
+    row("state file content changed (its first appearance included)", "%d times (rewritten %d times); first after %s" % (
         len(st_changes), len([t for t in poller.writes if t <= stop_at]),
         "%.2f s" % (st_changes[0] - begin) if st_changes else "never"))
     row("interval between state changes, median / max", stats(st_inner))
@@ -894,7 +894,8 @@ def scenario_slow_50k(ctx):
     # A request without a range is cut off by wkget once it has the headers; nginx
     # counts what the socket took by then (much, with the resume unthrottled).
     row("resume: body bytes sent in ranges / missing bytes", "%d / %d" % (ranged, missing))
-    row("resume: body bytes sent for requests without a range (cut off)", "%d" % whole)
+    row("resume: body bytes sent for requests without a range (cut off; unthrottled, so the socket took much)",
+        "%d" % whole)
     row("bytes fetched again (ranges minus missing)", "%d%s" % (
         refetched, " = %.1f%% of what was on disk" % (100.0 * refetched / on_disk) if on_disk
         else " (nothing was on disk to fetch again)"))
