@@ -76,7 +76,13 @@ void TwkCustomThreader::Stop() {
 
 void TwkCustomThreader::Abort() {
   std::lock_guard<TCriticalSection> L(FConnectionLock);
-  GetConnection()->Abort();
+  // An abort of a shared connection would cut short whatever runs on it: it is
+  // asked only while this worker is the connection's caller. One that still waits
+  // for its turn ends through its stop event.
+  if (FConnection != nullptr)
+    FConnection->AbortCaller(GetThreadID());
+  else
+    GetConnection()->Abort();
 }
 
 void TwkCustomThreader::WaitForEnd() {
@@ -202,6 +208,15 @@ void TwkCustomThreader::Release(TwkInternetAction* Action) {
 }
 
 void TwkCustomThreader::Process() {
+  // The connection is this worker's for the whole attempt: another worker sharing
+  // it finds the actions this one keeps in it (and uses or frees them) only once
+  // this one is done with them.
+  TwkInternetConnection* Connection = GetConnection();
+  if (!Connection->BeginUse(FStopEvent, [this] { return GetTerminated(); })) return;
+  struct TEndUse {
+    TwkInternetConnection* Connection;
+    ~TEndUse() { Connection->EndUse(); }
+  } EndUse{Connection};
   TwkInternetOpenAction* OpenAction = nullptr;
   TwkConnectAction* ConnectAction = nullptr;
   try {

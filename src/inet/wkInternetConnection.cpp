@@ -246,6 +246,104 @@ TwkInternetConnection::~TwkInternetConnection() {
   delete FSynchronizer;
 }
 
+bool TwkInternetConnection::BeginUse(HANDLE StopEvent, const std::function<bool()>& Stopped) {
+  return TakeUse(StopEvent, Stopped, INFINITE);
+}
+
+void TwkInternetConnection::EndUse() { GiveUse(true); }
+
+bool TwkInternetConnection::TakeUse(HANDLE StopEvent, const std::function<bool()>& Stopped, DWORD WaitMs) {
+  const DWORD Me = GetCurrentThreadId();
+  HANDLE Turn;
+  {
+    std::lock_guard<TCriticalSection> L(FLock);
+    if (FCaller == Me || (FCaller == 0 && FWaiters.empty())) {
+      FCaller = Me;
+      ++FCallerDepth;
+      return true;
+    }
+    if (WaitMs == 0) return false;
+    Turn = CreateEvent(false, false);
+    FWaiters.push_back({Me, Turn});
+  }
+  // GiveUse hands the connection over (this thread becomes the caller) before it
+  // signals Turn.
+  bool Handed = false;
+  const uint64_t Start = GetTickCount64();
+  if (!Stopped || !Stopped()) {
+    for (;;) {
+      DWORD Left = INFINITE;
+      if (WaitMs != INFINITE) {
+        const uint64_t Waited = GetTickCount64() - Start;
+        if (Waited >= WaitMs) break;
+        Left = static_cast<DWORD>(WaitMs - Waited);
+      }
+      const HANDLE Wait[] = {Turn, StopEvent};
+      const DWORD Result = WaitFor(StopEvent != nullptr ? 2 : 1, Wait, Left);
+      if (Result == WAIT_OBJECT_0) Handed = true;
+      if (Result != WAIT_TIMEOUT) break;
+    }
+  }
+  bool GiveBack = false;
+  {
+    std::lock_guard<TCriticalSection> L(FLock);
+    if (!Handed && FCaller == Me) {
+      // Handed over just as the wait ended for another reason: passed on below.
+      GiveBack = true;
+    } else if (!Handed) {
+      for (auto It = FWaiters.begin(); It != FWaiters.end(); ++It)
+        if (It->Turn == Turn) {
+          FWaiters.erase(It);
+          break;
+        }
+    }
+  }
+  CloseHandle(Turn);
+  if (GiveBack) GiveUse(false);
+  return Handed;
+}
+
+void TwkInternetConnection::GiveUse(bool DropAbort) {
+  std::lock_guard<TCriticalSection> L(FLock);
+  if (FCaller != GetCurrentThreadId() || FCallerDepth <= 0) return;
+  if (--FCallerDepth > 0) return;
+  if (DropAbort) {
+    FAbortPending = false;
+    if (FAbortEvent != nullptr) ResetEvent(FAbortEvent);
+  }
+  if (FWaiters.empty()) {
+    FCaller = 0;
+    return;
+  }
+  // The next in line becomes the caller at once, so that nobody slips in before it.
+  const TWaiter Next = FWaiters.front();
+  FWaiters.pop_front();
+  FCaller = Next.Thread;
+  FCallerDepth = 1;
+  SetEvent(Next.Turn);
+}
+
+void TwkInternetConnection::AbortCaller(DWORD Caller) {
+  std::lock_guard<TCriticalSection> L(FLock);
+  if (Caller == 0 || FCaller != Caller) return;
+  if (FAbortEvent != nullptr)
+    SetEvent(FAbortEvent);
+  else
+    FAbortPending = true;
+}
+
+bool TwkInternetConnection::TryClose() {
+  if (!TakeUse(nullptr, nullptr, 0)) return false;
+  try {
+    Close();
+  } catch (...) {
+    GiveUse(false);
+    throw;
+  }
+  GiveUse(false);
+  return true;
+}
+
 void TwkInternetConnection::Abort() {
   std::lock_guard<TCriticalSection> L(FLock);
   if (FAbortEvent != nullptr)
@@ -326,6 +424,14 @@ DWORD TwkInternetConnection::WaitFor(DWORD Count, const HANDLE* Handles, DWORD M
 
 void TwkInternetConnection::ExecuteAction(TwkInternetAction* Action, int TimeOut) {
   if (IsDestroying()) return;
+  // One slot, one set of events: a second caller's action waits for its turn
+  // rather than taking the first one's place.
+  const DWORD Limit = TimeOut < 0 ? INFINITE : static_cast<DWORD>(TimeOut);
+  if (!TakeUse(nullptr, nullptr, Limit)) throw EwkTimeoutInternetError();
+  struct TGiveUse {
+    TwkInternetConnection* Connection;
+    ~TGiveUse() { Connection->GiveUse(false); }
+  } Give{this};
   struct TClearCurrent {
     std::atomic<TwkInternetAction*>& Slot;
     ~TClearCurrent() { Slot = nullptr; }
@@ -341,7 +447,7 @@ void TwkInternetConnection::ExecuteAction(TwkInternetAction* Action, int TimeOut
     SetEvent(FStartEvent);
   }
   const HANDLE Wait[] = {Done, Abort};
-  const DWORD Result = WaitFor(2, Wait, TimeOut < 0 ? INFINITE : static_cast<DWORD>(TimeOut));
+  const DWORD Result = WaitFor(2, Wait, Limit);
   if (Result == WAIT_OBJECT_0) {
     DoAfterFireAction(Action);
     auto* Open = dynamic_cast<TwkInternetOpenAction*>(Action);

@@ -6,6 +6,7 @@
 // later work, and closed together.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -268,8 +269,26 @@ class TwkInternetConnection : public TComponent {
   void Close();
   // Runs Action on the action thread and waits for it, at most TimeOut ms (-1 or any
   // negative: without limit). Nothing happens while the connection is being
-  // destroyed. EwkTimeoutInternetError when the time-out expires.
+  // destroyed. EwkTimeoutInternetError when the time-out expires. While another
+  // thread is the connection's caller (BeginUse), it first waits for its turn, also
+  // at most TimeOut ms.
   void ExecuteAction(TwkInternetAction* Action, int TimeOut);
+
+  // A connection serves one caller at a time: its action slot, its events and the
+  // actions it keeps belong to one caller while that caller works. BeginUse makes
+  // the calling thread the caller, waiting while another thread is one; the caller
+  // may take it again (each ExecuteAction does). The wait ends without the
+  // connection (false) once StopEvent (may be null) is signalled or Stopped (may be
+  // empty) answers true. EndUse gives it back; an abort asked for meanwhile that no
+  // action has taken goes with it, so that it never stops the next caller's work.
+  bool BeginUse(HANDLE StopEvent = nullptr, const std::function<bool()>& Stopped = nullptr);
+  void EndUse();
+  // Abort, but only while the thread Caller is the connection's caller: a caller
+  // that still waits for its turn cuts nobody else's call short.
+  void AbortCaller(DWORD Caller);
+  // Close, unless another thread is the connection's caller and may be using the
+  // actions Close would free; false then, and nothing changes.
+  bool TryClose();
 
   // The first listed action of class T or a class derived from it; none while the
   // connection is being destroyed.
@@ -314,6 +333,10 @@ class TwkInternetConnection : public TComponent {
   // Waits for the handles; on the creating thread it runs the calls sent to it
   // meanwhile (the status callback's among them), so that it cannot deadlock.
   DWORD WaitFor(DWORD Count, const HANDLE* Handles, DWORD Milliseconds);
+  // Makes the calling thread the caller (see BeginUse), waiting at most WaitMs.
+  bool TakeUse(HANDLE StopEvent, const std::function<bool()>& Stopped, DWORD WaitMs);
+  // One use less; with DropAbort, the last one also forgets an abort not yet taken.
+  void GiveUse(bool DropAbort);
   static void StatusCallback(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
                              void* lpvStatusInformation, DWORD dwStatusInformationLength);
 
@@ -327,6 +350,16 @@ class TwkInternetConnection : public TComponent {
   HANDLE FActionThread = nullptr;
   // An abort asked for before the events existed; the events start signalled then.
   bool FAbortPending = false;
+  // The thread that is the connection's caller (0: none) and how often it took it;
+  // the threads waiting for their turn, first come first served, each with the
+  // event that tells it the turn has been handed to it.
+  struct TWaiter {
+    DWORD Thread;
+    HANDLE Turn;
+  };
+  DWORD FCaller = 0;
+  int FCallerDepth = 0;
+  std::deque<TWaiter> FWaiters;
   std::atomic<TwkInternetAction*> FCurrentAction{nullptr};
   TwkThreadSynchronizer* FSynchronizer;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -312,4 +314,44 @@ TEST(Connection, EventsRunOnTheCreatingThreadWhileAWorkerFires) {
   CloseHandle(Worker);
   EXPECT_EQ(Log.Names, (std::vector<std::string>{"added", "before", "after", "removed"}));
   for (DWORD T : Log.Threads) EXPECT_EQ(T, GetCurrentThreadId());
+}
+
+TEST(Connection, ASecondCallerWaitsForItsTurnAndNeverTakesTheFirstOnesPlace) {
+  TwkInternetConnection C(nullptr);
+  TBlockingAction Blocked(&C);
+  std::thread First([&] { EXPECT_TRUE(Blocked.Fire(10000)); });
+  ASSERT_EQ(WaitForSingleObject(Blocked.Entered, 5000), WAIT_OBJECT_0);
+  TFakeAction Second(&C);
+  auto Outcome = std::async(std::launch::async, [&] {
+    try {
+      Second.Fire(200);
+      return std::string("ran");
+    } catch (const EwkTimeoutInternetError&) {
+      return std::string("time-out");
+    }
+  });
+  const bool Returned = Outcome.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  SetEvent(Blocked.Release);
+  First.join();
+  ASSERT_TRUE(Returned) << "the second caller hangs";
+  EXPECT_EQ(Outcome.get(), "time-out") << "its turn did not come within its time-out";
+  EXPECT_EQ(Second.RanOn, 0u);
+  EXPECT_EQ(Blocked.Closed, 0) << "the first call was not cut short";
+  EXPECT_TRUE(Blocked.Returned);
+}
+
+TEST(Connection, ManyCallersAtOnceEachGetTheirOwnActionRunOnce) {
+  TwkInternetConnection C(nullptr);
+  constexpr int kCallers = 4, kCalls = 100;
+  std::atomic<int> Ran{0};
+  std::vector<std::future<void>> Callers;
+  for (int T = 0; T < kCallers; ++T)
+    Callers.push_back(std::async(std::launch::async, [&] {
+      for (int I = 0; I < kCalls; ++I) {
+        TFakeAction Action(&C);
+        if (Action.Fire(10000, true) && Action.RanOn != 0) ++Ran;
+      }
+    }));
+  for (auto& F : Callers) ASSERT_EQ(F.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(Ran.load(), kCallers * kCalls);
 }
