@@ -13,6 +13,7 @@ const char* const SDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Inter
 const char* const SRangeNotServed = "The server sent the whole resource instead of bytes %lld-%lld";
 const char* const SWrongContentRange = "The server sent the bytes \"%s\" instead of %lld-%lld";
 const char* const SDataEndedEarly = "The data ended %lld bytes before the end of the range";
+const char* const SUnknownWorkerFailure = "The transfer ended on an unknown failure";
 
 namespace {
 
@@ -172,8 +173,13 @@ void TwkCustomThreader::Execute() {
   } catch (const EwkInternetError& E) {
     ReportError(E.Message(), std::string(), E.ErrorCode);
     ChangeStatus(psFailed);
-  } catch (const Exception& E) {
-    ReportError(E.Message(), std::string(), 0);
+  } catch (const std::exception& E) {
+    // The framework's exceptions and any other (an out-of-memory, a handler's own):
+    // a worker that ends without its final status leaves the range running.
+    ReportError(E.what(), std::string(), 0);
+    ChangeStatus(psFailed);
+  } catch (...) {
+    ReportError(SUnknownWorkerFailure, std::string(), 0);
     ChangeStatus(psFailed);
   }
 }

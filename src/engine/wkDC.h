@@ -63,6 +63,8 @@ extern const char* const SDefaultInternetAgent;  // "Mozilla/4.0 (compatible; Te
 extern const char* const SRangeNotServed;  // "The server sent the whole resource instead of bytes %lld-%lld"
 extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s\" instead of %lld-%lld"
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
+// What a worker reports for a failure that carries no message at all.
+extern const char* const SUnknownWorkerFailure;  // "The transfer ended on an unknown failure"
 
 // A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
 // when it is not that, or when the positions do not fit (Last before First, a Total
