@@ -53,7 +53,7 @@ class TwkFileMappingStream : public TStream {
 
   const std::string& GetFileName() const { return FFileName; }
   // Flushes the written data to the disk (raises EwkStreamError on failure).
-  void Flush();
+  void Flush() override;
 
   // The granularity at which views would be mapped (the page size).
   static uint32_t AllocationGranularity();

@@ -222,6 +222,11 @@ void THandleStream::SetSize(int64_t NewSize) {
     throw EStreamError(Format("Stream size error: %s", std::strerror(errno)));
 }
 
+void THandleStream::Flush() {
+  if (FHandle < 0 || ::fdatasync(FHandle) == 0 || errno == EINVAL || errno == EROFS) return;
+  throw EWriteError(Format("Stream flush error: %s", std::strerror(errno)));
+}
+
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
     : THandleStream(-1), FFileName(FileName) {
   if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {

@@ -36,6 +36,10 @@ class TStream : public TObject {
   void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
   virtual int64_t GetSize();
   virtual void SetSize(int64_t NewSize);
+  // Writes what has been written so far through to the storage under the stream,
+  // so that it survives a crash; nothing to do for a stream in memory. Raises
+  // when the storage reports a failure.
+  virtual void Flush() {}
 
   // Move exactly Count bytes or raise EReadError / EWriteError.
   void ReadBuffer(void* Buffer, int64_t Count);
@@ -101,6 +105,9 @@ class THandleStream : public TStream {
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
+  // The file's data (not all of its metadata) to the disk; a descriptor that cannot
+  // be synchronised (a pipe, a device such as /dev/null) has nothing to flush.
+  void Flush() override;
   int GetHandle() const { return FHandle; }
 
  protected:
