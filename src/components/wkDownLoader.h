@@ -43,6 +43,9 @@ class TwkDownLoader : public TwkSingleInternetControl {
   void SetPreviewCharCount(int Value);
   bool GetCorrectResourceTime() const { return FCorrectResourceTime; }
   void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
+  // The item's FlushData: the data received so far to the disk, before a plan that
+  // counts it is stored while the download runs.
+  void FlushData() { GetDownLoadItem()->FlushData(); }
   bool GetAllowCompression() const { return GetDownLoadItem()->GetAllowCompression(); }
   void SetAllowCompression(bool Value) { GetDownLoadItem()->SetAllowCompression(Value); }
 

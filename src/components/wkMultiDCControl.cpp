@@ -34,7 +34,10 @@ bool TwkMultiInternetControl::CanStartItem(TwkInternetItem* Item, bool InfoOnly,
     // A second start of an item still waiting keeps its one place: two entries
     // would start it twice, the second time while it transfers.
     if (IsQueued(Item)) return false;
-    if (FMaxStartedItems > 0 && FStartedCount >= FMaxStartedItems) {
+    // One connection serves one transfer at a time: items that share the
+    // control's take turns.
+    const int Limit = GetConnection() != nullptr ? 1 : FMaxStartedItems;
+    if (Limit > 0 && FStartedCount >= Limit) {
       FQueue.push_back(new TwkInternetItemInfo{Item, InfoOnly});
       return false;
     }
@@ -62,10 +65,10 @@ void TwkMultiInternetControl::StartNextQueued() {
     if (Item->IsBusy()) continue;
     try {
       Item->StartItem(InfoOnly);
-    } catch (const Exception& E) {
+    } catch (const std::exception& E) {
       // Raised here it would end in the report of the worker that has just
       // finished; the item that could not start says why, and the next one goes.
-      Item->AddError(E.Message(), 0);
+      Item->AddError(E.what(), 0);
       continue;
     }
     // An item that declined to start will never be processed: it takes no place.

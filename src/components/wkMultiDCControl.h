@@ -38,7 +38,8 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   ~TwkMultiInternetControl() override;
 
   // How many items of asynchronous starts transfer at once; 0 means no limit.
-  // Negative values are ignored.
+  // Negative values are ignored. While the control has a Connection, which serves
+  // one transfer at a time, the limit is 1.
   int GetMaxStartedItems() const { return FMaxStartedItems; }
   void SetMaxStartedItems(int Value);
 
@@ -93,6 +94,10 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   // information and the plan of an item between its two phases.
   static void SetItemLocalFileField(TwkInternetItem* Item, const std::string& Name) {
     Item->FLocalFile = Name;
+  }
+  // Records an error of an item (its list and its OnError).
+  static void AddItemError(TwkInternetItem* Item, const std::string& Message, int Code) {
+    Item->AddError(Message, Code);
   }
 
  private:

@@ -225,11 +225,13 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
   if (!InfoOnly && !CanProcess()) return;
   TwkCustomInternetControl* Control = GetControl();
   if (Control != nullptr) Control->BeginBusy();
+  FInTransfer = true;
   try {
     TwkResourceStateItem* First = FResourceState.Count() > 0 ? FResourceState.GetItem(0) : nullptr;
     CreateWorkerFor(First, InfoOnly)->Start();
   } catch (...) {
     // Nothing runs: the control must not stay busy.
+    FInTransfer = false;
     if (Control != nullptr) Control->EndBusy();
     throw;
   }
@@ -245,8 +247,11 @@ TwkCustomThreader* TwkInternetItem::CreateWorkerFor(TwkResourceStateItem* Range,
     InitWorker(Worker);
     if (Range != nullptr) {
       Worker->SetResourcePos(Range->GetResourcePos() + Range->GetBytesProceed());
+      // A range that holds all its bytes has none left to fetch; never a negative
+      // length, which the worker would take for the whole resource.
       if (Range->GetBytesToProceed() > 0)
-        Worker->SetBytesToProceed(Range->GetBytesToProceed() - Range->GetBytesProceed());
+        Worker->SetBytesToProceed(
+            std::max<int64_t>(0, Range->GetBytesToProceed() - Range->GetBytesProceed()));
     }
   } catch (...) {
     // Never started, so it is freed here rather than by itself.
@@ -330,8 +335,8 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
         Retry->SetResourceInfo(FResourceInfo);
         Retry->SetUrlParser(Worker->GetURLParser());
         Retry->Start();
-      } catch (const Exception& E) {
-        AddError(E.Message(), 0);
+      } catch (const std::exception& E) {
+        AddError(E.what(), 0);
       }
       break;
     }
@@ -348,12 +353,13 @@ void TwkInternetItem::ProcessCompleted(TwkCustomThreader* Worker) {
   FFinishing = true;
   try {
     CloseDataStream();
-  } catch (const Exception& E) {
+  } catch (const std::exception& E) {
     // Reported, not raised: raised here it would end in the worker's termination
     // report, and the control would never become idle.
-    AddError(E.Message(), 0);
+    AddError(E.what(), 0);
   }
   FFinishing = false;
+  FInTransfer = false;
   TwkCustomInternetControl* Control = GetControl();
   if (Control == nullptr) return;
   Control->ItemProcessed(this);
@@ -391,7 +397,9 @@ void TwkInternetItem::SetResourceInfoCopy(TwkResourceInfo* Info) {
 
 void TwkInternetItem::Changed() {
   if (IsControlLoading()) return;
-  if (!IsBusy()) {
+  // Between the two phases of a transfer no worker runs, yet the transfer goes on:
+  // naming the local file then (from what the server said) keeps the plan.
+  if (!IsBusy() && !FInTransfer) {
     SetResourceInfoCopy(nullptr);
     ClearState();
     CloseConnection();
@@ -431,10 +439,11 @@ void TwkInternetItem::CloseConnection() {
   if (!UsesConnection()) return;
   // An own connection not made yet has nothing to close.
   TwkCustomInternetControl* Control = GetControl();
+  // One that another transfer is using right now keeps its actions.
   if (Control != nullptr && Control->GetConnection() != nullptr)
-    Control->GetConnection()->Close();
+    Control->GetConnection()->TryClose();
   else if (FOwnConnection != nullptr)
-    FOwnConnection->Close();
+    FOwnConnection->TryClose();
 }
 
 bool TwkInternetItem::CheckResourceSize(int64_t Size) const {

@@ -163,4 +163,7 @@ class TwkInternetItem : public TCollectionItem {
   bool FDestroyed = false;
   // Set by Stop during a transfer, cleared by the next start.
   bool FStopping = false;
+  // From the start of a transfer to its end, also between its phases, when no
+  // worker runs.
+  bool FInTransfer = false;
 };

@@ -233,8 +233,10 @@ void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
     try {
       StartDownload(Worker->GetURLParser());
       return;
-    } catch (const Exception& E) {
-      AddError(E.Message(), 0);
+    } catch (const std::exception& E) {
+      // Whatever it is (an out-of-memory too): unreported, the control would stay
+      // busy for ever.
+      AddError(E.what(), 0);
       // The ended worker is no longer registered: the plan's own status fails.
       GetResourceState().SetStatus(nullptr, psFailed);
       UpdateStatus(GetResourceState().LastStatus());
@@ -247,16 +249,31 @@ void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
   }
   if (FDataPhase) {
     FDataPhase = false;
-    MakePreview();
+    try {
+      MakePreview();
+    } catch (...) {
+      // A preview handler's exception goes back into the worker, but the transfer
+      // ends all the same.
+      TwkInternetItem::ProcessCompleted(Worker);
+      throw;
+    }
   }
   TwkInternetItem::ProcessCompleted(Worker);
 }
 
 void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
-  if (TStream* Stream = GetDataStreamForWork()) Stream->SetSize(GetResourceSize());
   TwkResourceStateList& Plan = GetResourceState();
+  // A saved plan is resumed only when it fits the resource as the server describes
+  // it now; any other would leave bytes unfetched (and report them as received) or
+  // write outside its ranges. Without a known size there is no resume at all.
+  if (Plan.Count() > 0 && !PlanFitsResource()) ClearState();
+  TStream* Stream = GetDataStreamForWork();
+  const int64_t Size = GetResourceSize();
+  // A stream opened for a resume already has the resource's size and holds the
+  // saved bytes: it never shrinks.
+  if (Stream != nullptr && (Plan.Count() == 0 || Stream->GetSize() < Size)) Stream->SetSize(Size);
   const TwkProcessStatus Saved = Plan.LastStatus();
-  Plan.Init(GetRangeCount(), GetResourceSize());
+  Plan.Init(GetRangeCount(), Size);
   Plan.SetStatus(nullptr, Saved);
   for (int I = 0; I < Plan.Count(); ++I) {
     TwkCustomThreader* Worker = CreateWorkerFor(Plan.GetItem(I), false);
@@ -278,8 +295,14 @@ int TwkDownLoadItem::GetRangeCount() const {
 
 TStream* TwkDownLoadItem::GetDataStreamForWork() {
   if (TStream* Stream = GetDataStream()) return Stream;
-  const std::string& LocalFile = GetLocalFile();
+  const std::string LocalFile = GetLocalFile();
+  FTargetFileName = LocalFile;
+  FTargetFileFlags = DecodedFileFlags();
+  FDataCompressed = !LocalFile.empty() && IsCompressed();
   if (LocalFile.empty()) {
+    // A new stream in memory holds none of the bytes a saved plan counts.
+    ClearState();
+    FDataFileName.clear();
     SetOwnDataStream(new TMemoryStream());
     return GetDataStream();
   }
@@ -289,7 +312,7 @@ TStream* TwkDownLoadItem::GetDataStreamForWork() {
     Mode = fmCreate;
   }
   ForceFileDirectories(LocalFile);
-  FDataFileName = LocalFile + (IsCompressed() ? "~" : "");
+  FDataFileName = LocalFile + (FDataCompressed ? "~" : "");
   const TwkResourceInfo* Info = GetResourceInfo();
   const TwkFileOpenFlags Flags = DataFileFlags();
   if (!IsUncPath(FDataFileName) && Info != nullptr && Info->GetAllowsRandomAccess() && Info->GetSize() > 0)
@@ -301,27 +324,45 @@ TStream* TwkDownLoadItem::GetDataStreamForWork() {
   return GetDataStream();
 }
 
+bool TwkDownLoadItem::PlanFitsResource() {
+  const TwkResourceInfo* Info = GetResourceInfo();
+  return Info != nullptr && Info->GetAllowsRandomAccess() && GetResourceState().FitsResource(Info->GetSize());
+}
+
 bool TwkDownLoadItem::CanResume() {
-  if (GetResourceState().Count() == 0) return false;
+  if (GetResourceState().Count() == 0 || !PlanFitsResource()) return false;
   // The file the saved ranges were written into: for gzip content the "~" file,
   // since the decoded file only exists once a download has ended.
-  const std::string File = GetLocalFile() + (IsCompressed() ? "~" : "");
-  const int64_t FileSize = GetFileSize(File);
-  if (FileSize < 0) return false;
-  const int64_t Size = GetResourceSize();
-  return Size <= 0 || FileSize == Size;
+  const std::string File = FTargetFileName + (FDataCompressed ? "~" : "");
+  return GetFileSize(File) == GetResourceSize();
+}
+
+void TwkDownLoadItem::FlushData() {
+  if (TStream* Stream = GetOwnDataStream()) Stream->Flush();
 }
 
 void TwkDownLoadItem::CloseDataStream() {
+  try {
+    // The plan is what a state file stores once the transfer has ended: it may
+    // count only bytes that are on the disk.
+    FlushData();
+  } catch (const std::exception& E) {
+    // What was written may be lost: no plan may claim it, and the transfer fails.
+    AddError(E.what(), 0);
+    ClearState();
+    GetResourceState().SetStatus(nullptr, psFailed);
+    UpdateStatus(GetResourceState().LastStatus());
+  }
   TwkInternetItem::CloseDataStream();
   if (!CanContinue()) return;
   try {
-    if (IsCompressed() && FileExists(FDataFileName)) DecodeCompressed();
+    if (FDataCompressed && FileExists(FDataFileName)) DecodeCompressed();
     const TwkResourceInfo* Info = GetResourceInfo();
-    if (GetCorrectResourceTime() && Info != nullptr && FileExists(GetLocalFile()))
-      SetLocalFileTime(GetLocalFile(), Info->GetDate());
-  } catch (const Exception& E) {
-    AddError(E.Message(), 0);
+    if (GetCorrectResourceTime() && Info != nullptr && !FTargetFileName.empty() &&
+        FileExists(FTargetFileName))
+      SetLocalFileTime(FTargetFileName, Info->GetDate());
+  } catch (const std::exception& E) {
+    AddError(E.what(), 0);
   }
 }
 
@@ -330,15 +371,17 @@ void TwkDownLoadItem::DecodeCompressed() {
   int64_t Trailing = 0;
   try {
     TFileStream Source(FDataFileName, fmOpenRead | fmShareDenyWrite);
-    TwkLocalFileStream Target(GetLocalFile(), fmCreate, DecodedFileFlags());
+    TwkLocalFileStream Target(FTargetFileName, fmCreate, FTargetFileFlags);
     Whole = Decode(Source, Target, Trailing);
-  } catch (const Exception& E) {
+    // The "~" file goes next: the decoded one must be on the disk first.
+    if (Whole) Target.Flush();
+  } catch (const std::exception& E) {
     // Undecodable data, data that decodes to more than its limit, or a local file
     // that cannot be written: the "~" file stays,
     // as the only whole copy of what was sent, the local file keeps what was
     // decoded up to the error, and the transfer fails.
     const auto* ZLib = dynamic_cast<const EwkZLibError*>(&E);
-    AddError(E.Message(), ZLib != nullptr ? ZLib->ErrorCode : 0);
+    AddError(E.what(), ZLib != nullptr ? ZLib->ErrorCode : 0);
     GetResourceState().SetStatus(nullptr, psFailed);
     UpdateStatus(GetResourceState().LastStatus());
     return;
@@ -346,7 +389,7 @@ void TwkDownLoadItem::DecodeCompressed() {
   if (!Whole) {
     // Stopped: the decoded part goes (it is not the resource), the "~" file stays,
     // and the next start decodes it again.
-    DeleteFile(GetLocalFile());
+    DeleteFile(FTargetFileName);
     GetResourceState().SetStatus(nullptr, psTerminated);
     UpdateStatus(GetResourceState().LastStatus());
     return;
@@ -390,9 +433,13 @@ void TwkDownLoadItem::MakePreview() {
   const char Replace = Control != nullptr ? Control->GetDefaultChar() : static_cast<char>(128);
   if (TStream* Stream = GetDataStream()) {
     try {
-      FPreviewLines.SetText(GetStreamTextPreview(*Stream, GetPreviewCharCount(), Replace));
-    } catch (const Exception& E) {
-      AddError(E.Message(), 0);
+      int64_t Count = GetPreviewCharCount();
+      if (Count <= 0) Count = std::min(Stream->GetSize(), kWholePreviewLimit);
+      if (Count > 0) FPreviewLines.SetText(GetStreamTextPreview(*Stream, Count, Replace));
+    } catch (const std::exception& E) {
+      // Not even a preview that does not fit in memory may keep the transfer from
+      // ending.
+      AddError(E.what(), 0);
     }
   }
   DoDataTextProceed(FPreviewLines);

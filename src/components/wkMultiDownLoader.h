@@ -37,6 +37,9 @@ class TwkDownLoadItem : public TwkInternetItem {
   // the disk.
   static constexpr int64_t kDecodedSizeRatio = 100;
   static constexpr int64_t kDefaultMaxDecodedSize = int64_t(1) << 30;
+  // A preview of "all" bytes (PreviewCharCount 0) reads at most this many: the
+  // whole of a large resource would not fit in memory.
+  static constexpr int64_t kWholePreviewLimit = int64_t(16) << 20;
 
   TwkDownLoadItem();
   ~TwkDownLoadItem() override;
@@ -69,8 +72,14 @@ class TwkDownLoadItem : public TwkInternetItem {
   // name only.
   bool IsServerNamed() const { return !FServerNamedFile.empty() && FServerNamedFile == GetLocalFile(); }
   void SetServerNamedFile(const std::string& File);
-  // The file actually written: LocalFile, with "~" appended for gzip content.
+  // The file actually written: LocalFile, with "~" appended for gzip content, as
+  // it was when the data stream opened ("" for a download into memory).
   const std::string& GetDataFileName() const { return FDataFileName; }
+  // Writes the data received so far through to the disk, so that a plan stored
+  // now (a periodic save while the download runs) claims no byte the disk does
+  // not hold. Nothing to do without a data stream or for one in memory; raises
+  // when the system reports a failure. Main thread.
+  void FlushData();
 
   // The resource's size as the server told it (0 when unknown).
   int64_t GetResourceSize() const;
@@ -110,8 +119,11 @@ class TwkDownLoadItem : public TwkInternetItem {
   // The data phase: the stream, the plan and one started worker per range.
   void StartDownload(const TwkUrlParser& Parser);
   int GetRangeCount() const;
-  // A saved plan and a local file that can take it.
+  // A saved plan that fits the resource, and a local file that can take it (asked
+  // as the data stream opens, of the names taken then).
   bool CanResume();
+  // The saved plan fits the resource as the server describes it now.
+  bool PlanFitsResource();
 
  private:
   void DecodeCompressed();
@@ -134,4 +146,10 @@ class TwkDownLoadItem : public TwkInternetItem {
   std::string FServerNamedFile;
   bool FServerFileNew = false;  // no file of the server's name is the download's own yet
   bool FServerFileResumed = false;
+  // Taken when the data stream opens: the file to decode into and to time-stamp,
+  // how to open it, and whether the data is gzip content. A change of LocalFile
+  // or AllowCompression while the transfer runs does not move them.
+  std::string FTargetFileName;
+  uint8_t FTargetFileFlags = 0;  // DecodedFileFlags then
+  bool FDataCompressed = false;
 };

@@ -4,6 +4,9 @@
 #include "platform/wkFiles.h"
 #include "text/wkUtils.h"
 
+const char* const SNoNewFileName =
+    "No new name was given for the existing file \"%s\"; it was not downloaded";
+
 namespace {
 
 // The name part of a local file; "." and ".." name no file, and kept they would
@@ -166,6 +169,13 @@ bool TwkMultiDownLoader::CanProcess(TwkInternetItem* Item) {
   if (OnFileExists) OnFileExists(this, File, NewName, Action);
   switch (Action) {
     case faRename:
+      // No name to go to: the existing file stays, and the data does not go to
+      // memory in its place as if there were no local file.
+      if (NewName.empty()) {
+        FRefused.insert(Item);
+        AddItemError(Item, Format(SNoNewFileName, File.c_str()), 0);
+        return false;
+      }
       SetItemLocalFileField(Item, NewName);
       return true;
     case faSkip:

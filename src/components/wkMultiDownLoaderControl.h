@@ -18,6 +18,9 @@
 
 class TwkMultiDownLoader;
 
+// "No new name was given for the existing file \"%s\"; it was not downloaded"
+extern const char* const SNoNewFileName;
+
 enum TwkGrabOption : uint8_t {
   gaGrabAll,
   gaGrabImages,

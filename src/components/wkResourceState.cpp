@@ -96,6 +96,19 @@ TwkProcessStatus TwkResourceStateList::LastStatus() const {
   return FStatus != psUnknown ? FStatus : Candidate;
 }
 
+bool TwkResourceStateList::FitsResource(int64_t Size) const {
+  if (Size <= 0 || FResourceSize != Size || Count() == 0) return false;
+  int64_t Next = 0;
+  for (int I = 0; I < Count(); ++I) {
+    const TwkResourceStateItem* R = GetItem(I);
+    // A range without a length would run to the end of the resource, over the others.
+    if (R->FResourcePos != Next || R->FBytesToProceed <= 0 || R->FBytesToProceed > Size - Next) return false;
+    if (R->FBytesProceed < 0 || R->FBytesProceed > R->FBytesToProceed) return false;
+    Next += R->FBytesToProceed;
+  }
+  return Next == Size;
+}
+
 void TwkResourceStateList::UpdateProceed(TwkResourceStateItem* Item, int64_t BytesProceed) {
   if (Item != nullptr) Item->FBytesProceed = BytesProceed;
   UpdateStatistic();

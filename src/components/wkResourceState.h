@@ -46,6 +46,11 @@ class TwkResourceStateList : public TOwnedCollection<TwkResourceStateItem> {
   void Reset();
   // The status of the transfer as a whole.
   TwkProcessStatus LastStatus() const;
+  // Whether the plan can be resumed into a resource of Size bytes: its own size is
+  // Size, its ranges follow one another from 0 to Size, each has a length, and each
+  // holds no more than its length. Any other plan would leave bytes unfetched,
+  // fetch some twice or write past its range.
+  bool FitsResource(int64_t Size) const;
   // Records a range's progress (Item may be null), recomputes the speed, notifies.
   void UpdateProceed(TwkResourceStateItem* Item, int64_t BytesProceed);
   // Sets a range's status, or the list's own with a null Item; notifies.

@@ -159,6 +159,20 @@ TEST_F(TWkgetTest, DownloadsInFiveRangesAndLeavesNoState) {
   EXPECT_EQ(Ranges, 5);
 }
 
+// A URL that names no file gets its name from the answer, between the two phases:
+// the download keeps its ranges, and with them what a stop would store.
+TEST_F(TWkgetTest, AFileNamedAfterTheAnswerIsStillFetchedInRanges) {
+  const int64_t Size = 3 << 20;
+  std::string Name = Peers().CreateFile("unnamed.bin", Size);
+  size_t Before = Peers().Nginx().AccessLog().size();
+  ASSERT_EQ(Run({"-n", "5", "-b", "64k", "-d", Dir, Peers().Nginx().Url("/" + Name + "?v=1")}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/index.html"), Served(Name));
+  std::vector<wk::test::TAccessLogEntry> Log = Peers().Nginx().WaitForAccessLog(Before + 6);
+  int Ranges = 0;
+  for (size_t I = Before; I < Log.size(); ++I) Ranges += Log[I].Range.empty() ? 0 : 1;
+  EXPECT_EQ(Ranges, 5);
+}
+
 TEST_F(TWkgetTest, QuietSaysNothingAndUsageErrorsSayWhat) {
   std::string Name = Peers().CreateFile("quiet.bin", 100000);
   ASSERT_EQ(Run({"-q", "-o", Dir + "/q.bin", Peers().Nginx().Url("/" + Name)}), 0) << Said;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "components/wkDownLoader.h"
@@ -234,4 +236,73 @@ TEST(DownLoader, AFreedRequestIsForgottenWithoutAChange) {
   EXPECT_EQ(D.GetHttpRequest(), nullptr);
   EXPECT_EQ(Changes.Count, 0);
   EXPECT_EQ(D.GetResourceState().Count(), 1);
+}
+
+namespace {
+
+// A stream far larger than memory; every byte reads as 'a'.
+class THugeStream : public TStream {
+ public:
+  static constexpr int64_t kSize = int64_t(1) << 50;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t N = std::max<int64_t>(0, std::min(Count, kSize - FPosition));
+    std::memset(Buffer, 'a', static_cast<size_t>(N));
+    FPosition += N;
+    return N;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPosition = Origin == soBeginning ? Offset : Origin == soCurrent ? FPosition + Offset : kSize + Offset;
+    return FPosition;
+  }
+  int64_t GetSize() override { return kSize; }
+
+ private:
+  int64_t FPosition = 0;
+};
+
+// A downloader whose item takes a data stream from the test and makes its preview
+// when told.
+class TPreviewItem : public TwkSingleDownLoadItem {
+ public:
+  using TwkDownLoadItem::MakePreview;
+  void UseStream(TStream* Stream) { SetOwnDataStream(Stream); }
+};
+
+class TPreviewDownLoader : public TwkDownLoader {
+ public:
+  TPreviewDownLoader() : TwkDownLoader(nullptr) {
+    delete GetItem();
+    CreateTheItem();
+  }
+  ~TPreviewDownLoader() override { DestroyItems(); }
+  TPreviewItem& Item() { return *static_cast<TPreviewItem*>(GetItem()); }
+
+ protected:
+  TwkInternetItem* CreateItemOfClass() override { return new TPreviewItem(); }
+};
+
+}  // namespace
+
+TEST(DownLoader, APreviewOfAResourceLargerThanMemoryIsBounded) {
+  const int64_t Limit = TwkDownLoadItem::kWholePreviewLimit;
+  struct TCase {
+    int Count;
+    int64_t Expected;
+  } Cases[] = {{0, Limit}, {10, 10}, {static_cast<int>(Limit) + 5, Limit + 5}};
+  for (const TCase& C : Cases) {
+    TPreviewDownLoader D;
+    D.SetPreviewCharCount(C.Count);
+    D.Item().UseStream(new THugeStream());
+    std::string Preview;
+    int Previews = 0;
+    D.OnDataTextProceed = [&](TObject*, TStrings* Text) {
+      ++Previews;
+      Preview = Text->GetText();
+    };
+    EXPECT_NO_THROW(D.Item().MakePreview()) << C.Count;
+    EXPECT_EQ(Previews, 1);
+    EXPECT_EQ(static_cast<int64_t>(Preview.size()), C.Expected + 1) << "one line of a and its break";
+    EXPECT_EQ(D.GetErrors().Count(), 0) << D.GetErrors().GetText();
+  }
 }

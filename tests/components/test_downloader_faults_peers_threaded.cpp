@@ -2,6 +2,10 @@
 // the file themselves, fail a range, or never answer.
 #include <sys/stat.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "downloader_test_util.h"
 #include "http/wkHttpRequest.h"
 #include "inet/wkInternetConnection.h"
@@ -579,4 +583,116 @@ TEST(DownLoaderFaults, GzipContentWhoseLocalFileCannotBeWrittenFailsAndKeepsTheT
   EXPECT_EQ(D.GetErrors().Count(), 1);
   const std::string Kept = ReadAll(S.Path("packed.bin~"));
   EXPECT_EQ(Kept.substr(0, 2), "\x1f\x8b");
+}
+
+TEST(DownLoaderFaults, WithoutAKnownSizeASavedPlanIsNotResumedAndNoByteIsLost) {
+  // The answer without Content-Type and Content-Length tells no size; its body
+  // ends with the connection.
+  std::string Body;
+  for (int I = 0; I < 300; ++I) Body += "0123456789";
+  const std::string Bare =
+      Peers().Fault().Url("/raw?data=" + Percent("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + Body));
+  const int64_t Size = 100000;
+  const std::string Served = ReadAll(Peers().DocRoot() + "/" + Peers().CreateFile("sizeless.bin", Size));
+  struct TCase {
+    const char* Name;
+    std::string Url, Content;
+    bool DoNotGetResourceInfo;
+  };
+  const TCase Cases[] = {
+      {"no information request", Peers().Nginx().Url("/sizeless.bin"), Served, true},
+      {"an answer without type and length", Bare, Body, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScratch S;
+    const std::string Local = S.Path("f.bin");
+    // A stopped download of the same content: the first fifth received.
+    const int64_t Length = static_cast<int64_t>(C.Content.size());
+    std::string Stopped = C.Content.substr(0, static_cast<size_t>(Length / 5));
+    Stopped.resize(static_cast<size_t>(Length), 'X');
+    std::ofstream(Local, std::ios::binary) << Stopped;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetDoNotGetResourceInfo(C.DoNotGetResourceInfo);
+    D.SetURL(C.Url);
+    D.SetLocalFile(Local);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    Plan.SetResourceSize(Length);
+    for (const int64_t Pos : {int64_t(0), Length / 2}) {
+      TwkResourceStateItem* Range = Plan.Add();
+      Range->SetResourcePos(Pos);
+      Range->SetBytesToProceed(Length / 2);
+      Range->SetBytesProceed(Pos == 0 ? Length / 5 : 0);
+    }
+    D.Start(false);
+    EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(Plan.Count(), 1) << "one open range, from the start";
+    EXPECT_EQ(R.Bytes, Length);
+    EXPECT_TRUE(ReadAll(Local) == C.Content) << "the file is the whole content, nothing zeroed";
+  }
+}
+
+TEST(DownLoaderFaults, ALocalFileRenamedDuringTheTransferLeavesDecodingAndTimeWithTheDataWritten) {
+  const int64_t Size = 2000000;
+  const char* const Queries[] = {"gzip=1", "ranges=1"};
+  for (const char* Query : Queries) {
+    SCOPED_TRACE(Query);
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&lastmod=rfc1123&" + Query));
+    D.SetLocalFile(S.Path("first.bin"));
+    R.OnBlock = [&](TwkResourceStateItem*, int) {
+      // As the window's edit does, keystroke by keystroke.
+      if (D.GetLocalFile() == S.Path("first.bin")) D.SetLocalFile(S.Path("second.bin"));
+    };
+    D.Start(false);
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(D.GetLocalFile(), S.Path("second.bin"));
+    EXPECT_TRUE(HoldsPattern(S.Path("first.bin"), Size));
+    EXPECT_EQ(ModificationTime(S.Path("first.bin")), 784111777);
+    EXPECT_EQ(S.Files(), std::vector<std::string>{"first.bin"});
+  }
+}
+
+TEST(DownLoaderFaults, AHandlersExceptionOfAnyKindStillEndsTheTransfer) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> InData, InPreview;
+    TwkProcessStatus Status;
+    std::string Error;
+  };
+  const TCase Cases[] = {
+      {"a standard exception in a data report", [] { throw std::runtime_error("handler broke"); }, nullptr,
+       psFailed, "handler broke"},
+      {"no exception class at all in a data report", [] { throw 42; }, nullptr, psFailed,
+       SUnknownWorkerFailure},
+      {"out of memory in the preview", nullptr, [] { throw std::bad_alloc(); }, psSuccess, ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScratch S;
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetURL(Peers().Fault().Url("/body?size=200000&ranges=1&lastmod=rfc1123"));
+    D.SetLocalFile(S.Path("f.bin"));
+    if (C.InData) R.OnBlock = [&C](TwkResourceStateItem*, int) { C.InData(); };
+    if (C.InPreview) {
+      D.OnDataTextProceed = [&C, &R](TObject*, TStrings*) {
+        R.Log("text");
+        C.InPreview();
+      };
+    }
+    D.Start(true);
+    ASSERT_TRUE(PumpUntil([&] { return R.Completed > 0; }, 30000)) << "the control stays busy";
+    EXPECT_FALSE(D.IsBusy());
+    EXPECT_EQ(R.Statuses.back(), C.Status);
+    EXPECT_EQ(D.GetResourceState().LastStatus(), C.Status);
+    if (!C.Error.empty()) {
+      ASSERT_FALSE(R.Errors.empty());
+      EXPECT_EQ(R.Errors.front(), C.Error);
+      EXPECT_NE(ModificationTime(S.Path("f.bin")), 784111777) << "a failed file is not timed as complete";
+    }
+  }
 }

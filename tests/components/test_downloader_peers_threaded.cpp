@@ -1,5 +1,11 @@
 // The downloader against real servers: nginx for whole, ranged and resumed
 // downloads, the fault server for what nginx will not do.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "framework/wkRegistry.h"
@@ -412,5 +418,192 @@ TEST(DownLoaderPeers, OneKeptOrSharedConnectionCarriesOneRange) {
     EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
     EXPECT_TRUE(HoldsPattern(S.Path("again.bin"), 2 << 20));
     D.SetConnection(nullptr);
+  }
+}
+
+namespace {
+
+// A plan as the state file loads it.
+void LoadPlan(TwkResourceStateList& Plan, int64_t Size, const std::vector<TRangeCut>& Cuts) {
+  Plan.Clear();
+  Plan.SetResourceSize(Size);
+  for (const TRangeCut& C : Cuts) {
+    TwkResourceStateItem* Range = Plan.Add();
+    Range->SetResourcePos(C.Pos);
+    Range->SetBytesToProceed(C.Length);
+    Range->SetBytesProceed(C.Proceed);
+  }
+}
+
+// The local file as a stopped download leaves it: Size bytes, the pattern where
+// the plan counts received bytes and 'X' elsewhere, so that a byte never fetched
+// shows.
+void WriteStoppedFile(const std::string& File, int64_t Size, const std::vector<TRangeCut>& Cuts) {
+  std::string Content(static_cast<size_t>(Size), 'X');
+  for (const TRangeCut& C : Cuts)
+    for (int64_t I = C.Pos; I < std::min(C.Pos + C.Proceed, Size); ++I)
+      Content[static_cast<size_t>(I)] = static_cast<char>(wk::test::PatternByte(static_cast<uint64_t>(I)));
+  std::ofstream(File, std::ios::binary) << Content;
+}
+
+int64_t MissingBytes(const std::vector<TRangeCut>& Cuts) {
+  int64_t Missing = 0;
+  for (const TRangeCut& C : Cuts) Missing += C.Length - C.Proceed;
+  return Missing;
+}
+
+}  // namespace
+
+TEST(DownLoaderPeers, ASavedPlanIsResumedOnlyWhenItFitsTheResource) {
+  const int64_t Size = 100000;
+  const std::string Name = Peers().CreateFile("fits.bin", Size);
+  struct TCase {
+    const char* Name;
+    int64_t PlanSize;
+    std::vector<TRangeCut> Cuts;
+    bool Resumed, InMemory;
+  };
+  const TCase Cases[] = {
+      {"fits", Size, {{0, 30000, 1000}, {30000, 30000, 30000}, {60000, 40000, 0}}, true, false},
+      {"a gap", Size, {{0, 30000, 0}, {70000, 30000, 0}}, false, false},
+      {"more received than asked", Size, {{0, 50000, 60000}, {50000, 50000, 0}}, false, false},
+      {"a range without length", Size, {{0, 50000, 0}, {50000, 0, 0}}, false, false},
+      {"another size than the server's", 120000, {{0, 60000, 0}, {60000, 60000, 0}}, false, false},
+      {"into memory", Size, {{0, 50000, 20000}, {50000, 50000, 0}}, false, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScratch S;
+    const std::string Local = S.Path("f.bin");
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetBatchSize(1000);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    if (!C.InMemory) {
+      WriteStoppedFile(Local, Size, C.Cuts);
+      D.SetLocalFile(Local);
+    }
+    LoadPlan(D.GetResourceState(), C.PlanSize, C.Cuts);
+    D.Start(false);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+    if (C.Resumed) {
+      EXPECT_EQ(Plan.Count(), static_cast<int>(C.Cuts.size()));
+      EXPECT_EQ(R.Bytes, MissingBytes(C.Cuts));
+    } else {
+      // Started over: the plan a new download builds, and every byte fetched.
+      ASSERT_EQ(Plan.Count(), 5);
+      for (int I = 0; I < 5; ++I) EXPECT_EQ(Plan[I]->GetResourcePos(), I * 20000);
+      EXPECT_EQ(R.Bytes, Size);
+    }
+    ExpectAllRanges(Plan, psSuccess);
+    if (!C.InMemory) {
+      EXPECT_TRUE(HoldsPattern(Local, Size));
+    }
+  }
+}
+
+TEST(DownLoaderPeers, ASavedPlanOfSeveralRangesOverOneKeptOrSharedConnectionResumes) {
+  const int64_t Size = 300000;
+  const std::string Name = Peers().CreateFile("kept-plan.bin", Size);
+  const std::vector<TRangeCut> Cuts{{0, 100000, 40000}, {100000, 100000, 0}, {200000, 100000, 99000}};
+  for (const bool Shared : {false, true}) {
+    SCOPED_TRACE(Shared ? "shared connection" : "kept connection");
+    TScratch S;
+    const std::string Local = S.Path("kept.bin");
+    WriteStoppedFile(Local, Size, Cuts);
+    TwkInternetConnection Connection(nullptr);
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    if (Shared)
+      D.SetConnection(&Connection);
+    else
+      D.SetKeepConnection(true);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(Local);
+    LoadPlan(D.GetResourceState(), Size, Cuts);
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(D.GetResourceState().Count(), 3);
+    ExpectAllRanges(D.GetResourceState(), psSuccess);
+    EXPECT_EQ(R.Bytes, MissingBytes(Cuts));
+    EXPECT_TRUE(HoldsPattern(Local, Size));
+    D.SetConnection(nullptr);
+  }
+}
+
+namespace {
+
+// Pages of File's first Length bytes that are still to be written to the disk
+// (dirty or under write-back), by the system's page-cache statistics; -1 when the
+// system cannot tell.
+int64_t UnwrittenPages(const std::string& File, int64_t Length) {
+  struct {
+    uint64_t Offset, Length;
+  } Range{0, static_cast<uint64_t>(Length)};
+  struct {
+    uint64_t Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+  } Stat{};
+  const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  constexpr long kCacheStat = 451;  // cachestat(2), the same number on every architecture
+  const long Result = ::syscall(kCacheStat, Fd, &Range, &Stat, 0);
+  ::close(Fd);
+  return Result == 0 ? static_cast<int64_t>(Stat.Dirty + Stat.Writeback) : -1;
+}
+
+// A scratch folder on a file system that keeps written pages dirty until they are
+// flushed (tmpfs never writes them anywhere); empty when there is none.
+std::string DiskScratchBase() {
+  for (const char* Base : std::initializer_list<const char*>{"/tmp", std::getenv("WK_BUILD_DIR"), "."}) {
+    struct statfs Fs {};
+    if (Base != nullptr && ::statfs(Base, &Fs) == 0 && Fs.f_type != TMPFS_MAGIC) return Base;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(DownLoaderPeers, ReceivedDataIsOnTheDiskWhenTheTransferEndsAndWhenFlushedDuringIt) {
+  const int64_t Size = int64_t(8) << 20;
+  const std::string Name = Peers().CreateFile("flushed.bin", Size);
+  const std::string Base = DiskScratchBase();
+  if (Base.empty()) GTEST_SKIP() << "no disk file system to write on";
+  enum TWhen { wCompleted, wStopped, wDuring };
+  for (const TWhen When : {wCompleted, wStopped, wDuring}) {
+    SCOPED_TRACE(When == wCompleted ? "completed" : When == wStopped ? "stopped" : "flushed while running");
+    std::string Dir = Base + "/wk-flush-XXXXXX";
+    ASSERT_NE(::mkdtemp(Dir.data()), nullptr);
+    const std::string Local = Dir + "/flushed.bin";
+    {
+      TwkDownLoader D(nullptr);
+      TRecorder R(D);
+      D.SetURL(Peers().Nginx().Url("/" + Name));
+      D.SetLocalFile(Local);
+      int64_t UnwrittenWhileRunning = -2;
+      if (When == wStopped) StopHalfWay(R, Size);
+      if (When == wDuring) {
+        // One range: while its worker waits for this report nothing else writes.
+        D.SetThreadCount(1);
+        R.OnBlock = [&](TwkResourceStateItem*, int) {
+          if (UnwrittenWhileRunning != -2 || R.Bytes < Size / 4) return;
+          D.FlushData();
+          UnwrittenWhileRunning = UnwrittenPages(Local, R.Bytes);
+          D.Stop();
+        };
+      }
+      ASSERT_TRUE(R.RunAsync());
+      if (UnwrittenPages(Local, Size) < 0) {
+        std::filesystem::remove_all(Dir);
+        GTEST_SKIP() << "the system tells nothing of a file's dirty pages";
+      }
+      if (When == wDuring) {
+        EXPECT_EQ(UnwrittenWhileRunning, 0);
+      } else {
+        EXPECT_EQ(UnwrittenPages(Local, Size), 0);
+      }
+      EXPECT_EQ(D.GetResourceState().LastStatus(), When == wCompleted ? psSuccess : psTerminated);
+    }
+    std::filesystem::remove_all(Dir);
   }
 }

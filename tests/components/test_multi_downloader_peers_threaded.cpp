@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "inet/wkInternetConnection.h"
 #include "multi_downloader_test_util.h"
 
 using namespace dltest;
@@ -151,12 +152,14 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
     const char* Name;
     bool Handler;
     TwkFileExistsAction Answer;
+    const char* NewName;
   };
   const TCase Cases[] = {
-      {"no handler", false, faReplace},
-      {"replace", true, faReplace},
-      {"rename", true, faRename},
-      {"skip", true, faSkip},
+      {"no handler", false, faReplace, ""},
+      {"replace", true, faReplace, ""},
+      {"rename", true, faRename, "renamed.bin"},
+      {"rename without a name", true, faRename, ""},
+      {"skip", true, faSkip, ""},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -174,7 +177,7 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
         EXPECT_TRUE(NewName.empty());
         EXPECT_EQ(A, faReplace);
         Asked.push_back(Name);
-        if (C.Answer == faRename) NewName = S.Path("renamed.bin");
+        if (*C.NewName != 0) NewName = S.Path(C.NewName);
         A = C.Answer;
       };
     R.Events.clear();
@@ -184,7 +187,8 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
     if (C.Handler) {
       EXPECT_EQ(Asked, std::vector<std::string>{Existing}) << "asked once, at the end of the first phase";
     }
-    switch (C.Answer) {
+    const bool Renamed = C.Answer == faRename && *C.NewName != 0;
+    switch (Renamed || C.Answer != faRename ? C.Answer : faSkip) {
       case faReplace:
         EXPECT_TRUE(HoldsPattern(Existing, Size));
         break;
@@ -198,7 +202,13 @@ TEST(MultiDownLoaderPeers, ExistingLocalFileReplacedRenamedOrSkipped) {
         EXPECT_EQ(ReadAll(Existing), "old content");
         EXPECT_EQ(ModificationTime(Existing), 1000000000) << "a skipped file keeps its time";
         EXPECT_EQ(R.Bytes[Item], 0);
-        EXPECT_EQ(R.Joined(Item), "status:process url info completed");
+        if (C.Answer == faSkip) {
+          EXPECT_EQ(R.Joined(Item), "status:process url info completed");
+        } else {
+          // Nothing goes to memory in the file's place, and the item says why.
+          EXPECT_EQ(R.Joined(Item), "status:process url info error completed");
+          EXPECT_NE(R.LastStatus[Item], psSuccess);
+        }
         EXPECT_EQ(S.Files(), std::vector<std::string>{"x.bin"});
         break;
     }
@@ -349,4 +359,29 @@ TEST(MultiDownLoaderPeers, DestroyedWhileBusyStopsTheRunningItemsAndStartsNoQueu
   EXPECT_EQ(Deleted, (std::vector<std::string>{"running", "queued"}));
   EXPECT_FALSE(QueuedStarted) << "the end of the running item starts no queued one";
   EXPECT_FALSE(FileExists(S.Path("queued.bin")));
+}
+
+TEST(MultiDownLoaderPeers, ItemsSharingTheControlsConnectionRunOneAtATime) {
+  TScratch S;
+  TwkInternetConnection Connection(nullptr);
+  TwkMultiDownLoader D(nullptr);
+  TMultiRecorder R(D);
+  D.SetConnection(&Connection);
+  std::vector<TwkDownLoadItem*> Items;
+  for (int I = 0; I < 3; ++I) {
+    const int64_t Size = 200000 + I;
+    Items.push_back(AddItem(D, FileUrl("shared-" + std::to_string(I) + ".bin", Size),
+                            S.Path("shared-" + std::to_string(I) + ".bin")));
+  }
+  R.Events.clear();
+  for (TwkDownLoadItem* Item : Items) Item->Start(true);
+  EXPECT_EQ(D.GetStartedCount(), 1);
+  EXPECT_EQ(D.GetQueueCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return R.Completed == 3; }));
+  EXPECT_EQ(R.MaxBusy, 1);
+  for (int I = 0; I < 3; ++I) {
+    EXPECT_EQ(R.Joined(Items[I]), kOrderOfOneItem) << I;
+    EXPECT_TRUE(HoldsPattern(S.Path("shared-" + std::to_string(I) + ".bin"), 200000 + I));
+  }
+  D.SetConnection(nullptr);
 }

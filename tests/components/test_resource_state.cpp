@@ -157,3 +157,44 @@ TEST_F(TPlanFixture, SpeedCountsOnlyBytesSinceReset) {
   EXPECT_NEAR(List.GetSpeed(), 1000 / Elapsed, 1000 / Elapsed * 0.01);
   EXPECT_EQ(List.GetLastCounter() - List.GetStartCounter(), static_cast<int64_t>(Elapsed * 1e9 + 0.5));
 }
+
+TEST_F(TPlanFixture, FitsAResourceOnlyWithRangesThatCoverItOnceEach) {
+  // Ranges as (position, length, received); the plan's own size is 100000 unless
+  // the case says otherwise.
+  struct Case {
+    const char* Name;
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> Ranges;
+    int64_t PlanSize, ServerSize;
+    bool Fits;
+  } Cases[] = {
+      {"three ranges, part received",
+       {{0, 30000, 500}, {30000, 30000, 30000}, {60000, 40000, 0}},
+       100000,
+       100000,
+       true},
+      {"one whole range", {{0, 100000, 0}}, 100000, 100000, true},
+      {"a gap", {{0, 30000, 0}, {70000, 30000, 0}}, 100000, 100000, false},
+      {"an overlap", {{0, 60000, 0}, {50000, 50000, 0}}, 100000, 100000, false},
+      {"not from 0", {{10, 99990, 0}}, 100000, 100000, false},
+      {"short of the end", {{0, 50000, 0}, {50000, 40000, 0}}, 100000, 100000, false},
+      {"past the end", {{0, 50000, 0}, {50000, 60000, 0}}, 100000, 100000, false},
+      {"more received than asked", {{0, 50000, 50001}, {50000, 50000, 0}}, 100000, 100000, false},
+      {"a range without length", {{0, 50000, 0}, {50000, 0, 0}}, 100000, 100000, false},
+      {"negative progress", {{0, 100000, -1}}, 100000, 100000, false},
+      {"another size at the server", {{0, 50000, 0}, {50000, 50000, 0}}, 100000, 100001, false},
+      {"the plan's own size differs", {{0, 50000, 0}, {50000, 50000, 0}}, 90000, 100000, false},
+      {"no size known", {{0, 0, 0}}, 0, 0, false},
+      {"no ranges", {}, 100000, 100000, false},
+  };
+  for (const Case& C : Cases) {
+    List.Clear();
+    List.SetResourceSize(C.PlanSize);
+    for (const auto& [Pos, Length, Received] : C.Ranges) {
+      TwkResourceStateItem* Item = List.Add();
+      Item->SetResourcePos(Pos);
+      Item->SetBytesToProceed(Length);
+      List.UpdateProceed(Item, Received);  // written as given, also when negative
+    }
+    EXPECT_EQ(List.FitsResource(C.ServerSize), C.Fits) << C.Name;
+  }
+}
