@@ -5,6 +5,8 @@
 
 Prints "PORT <n>" on stdout once it listens (port 0, the default, lets the system
 pick). Active and passive transfers both work; file times (MDTM) are in UTC.
+One more account is always there, user "norest" with password "norest", whose
+sessions refuse restart offsets (REST answers 502), as a server without them does.
 Runs under Debian's /usr/bin/python3, which sees the python3-pyftpdlib package.
 The tests stop it with SIGTERM (its default action ends it).
 """
@@ -15,6 +17,17 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+NO_REST_USER = "norest"
+
+
+class Handler(FTPHandler):
+    def ftp_REST(self, line):
+        if self.username == NO_REST_USER:
+            self.respond("502 Command not implemented.")
+            return
+        FTPHandler.ftp_REST(self, line)
 
 
 def main():
@@ -33,8 +46,9 @@ def main():
         authorizer.add_user(args.user, args.password, args.root, perm="elr")
     if args.anonymous:
         authorizer.add_anonymous(args.root, perm="elr")
+    authorizer.add_user(NO_REST_USER, NO_REST_USER, args.root, perm="elr")
 
-    handler = FTPHandler
+    handler = Handler
     handler.authorizer = authorizer
     handler.banner = "wk test FTP server ready"
     handler.use_gmt_times = True

@@ -68,7 +68,7 @@ void TwkSingleInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddSet(
       "CertificateFlags",
       {"cfIgnoreCommonNameInvalid", "cfIgnoreDateInvalid", "cfIgnoreUnknownAuthority", "cfIgnoreRevocation",
-       "cfIgnoreWrongUsage", "cfIgnoreChainPolicyErrors"},
+       "cfIgnoreWrongUsage", "cfIgnoreChainPolicyErrors", "cfIgnoreRedirectToHttp"},
       [this] { return GetCertificateFlags(); }, [this](uint32_t V) { SetCertificateFlags(V); }, 0);
   List.AddBoolean(
       "UseHttpRequest", [this] { return GetUseHttpRequest(); }, [this](bool V) { SetUseHttpRequest(V); },

@@ -36,6 +36,9 @@ enum TwkCertificateVerifyFlag : uint8_t {
   cfIgnoreRevocation,
   cfIgnoreWrongUsage,
   cfIgnoreChainPolicyErrors,
+  // Not a certificate check: lets a redirect lead from https to plain http, which is
+  // refused otherwise (the rest of the transfer would go unprotected).
+  cfIgnoreRedirectToHttp,
 };
 using TwkCertificateVerifyFlags = uint32_t;
 constexpr TwkCertificateVerifyFlags CertificateFlag(TwkCertificateVerifyFlag Flag) { return 1u << Flag; }
@@ -271,8 +274,8 @@ class TwkCustomThreader : public TThread {
 // read. What arrives is checked against the range asked for, so that no byte is
 // written at an offset it does not belong to: a 206 must carry the Content-Range
 // asked for; a 200 (the whole resource) is taken only by a range that starts at 0;
-// a transfer that starts before ResourcePos (FTP always starts at 0, and so does a
-// 200) has the bytes before it skipped, not written.
+// a transfer that starts before ResourcePos (a 200, an FTP server that refuses a
+// restart offset) has the bytes before it skipped, not written.
 class TwkDownLoadThreader : public TwkCustomThreader {
  public:
   TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly);
@@ -290,6 +293,9 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   // Checks the data response against the range; returns the resource offset of the
   // body's first byte.
   int64_t CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction);
+  // Asks the server to start the file at ResourcePos; false when it is not asked
+  // (nothing to skip, or the server refused it before).
+  bool RestartFtpAt(TwkConnectAction* ConnectAction);
   // Reads the body of Action; TransferPos is the resource offset of its first byte.
   void ReadData(TwkInternetResourceAction* Action, int64_t TransferPos);
 
@@ -299,4 +305,6 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   int64_t FBytesReceived = 0;
   // ResourcePos when the worker started: a range that starts at 0 may take a 200.
   int64_t FFirstPos = -1;
+  // An FTP open with a restart offset failed: later attempts read from byte 0.
+  bool FRestRefused = false;
 };

@@ -112,8 +112,11 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
   if (FInfoOnly || GetBytesToProceed() == 0 || GetTerminated()) return;
   if (FFirstPos < 0) FFirstPos = GetResourcePos();
 
+  // A file left in the connection (the information worker's) starts at byte 0.
   TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
+  int64_t TransferPos = 0;
   if (FileAction == nullptr) {
+    const bool Restarted = RestartFtpAt(ConnectAction);
     FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
                                           ConnectAction->GetResourceHandle(), GetURLParser().UrlPath,
                                           GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
@@ -121,23 +124,38 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
       FileAction->Fire(GetTimeOut(GetTimeOutValue()));
     } catch (...) {
       delete FileAction;
+      // A server that refuses the offset still serves the file from its start.
+      if (Restarted) FRestRefused = true;
       throw;
     }
+    if (Restarted) TransferPos = GetResourcePos();
   }
   if (GetTerminated()) {
-    Release(FileAction);
+    // A file opened further on must not serve a later worker as one that starts at 0.
+    if (TransferPos > 0)
+      delete FileAction;
+    else
+      Release(FileAction);
     return;
   }
   // A file whose data has been read cannot be read again: it never stays in the
   // connection for a later attempt or worker, which would read nothing from it.
-  // FTP sends no restart offset, so the data starts at byte 0.
   try {
-    ReadData(FileAction, 0);
+    ReadData(FileAction, TransferPos);
   } catch (...) {
     delete FileAction;
     throw;
   }
   delete FileAction;
+}
+
+bool TwkDownLoadThreader::RestartFtpAt(TwkConnectAction* ConnectAction) {
+  if (GetResourcePos() <= 0 || FRestRefused) return false;
+  // The offset goes with the next file opened on the connection, as a restart
+  // marker before its retrieval.
+  const std::string Command = Format("REST %" PRId64, GetResourcePos());
+  return FtpCommandA(ConnectAction->GetResourceHandle(), FALSE, FTP_TRANSFER_TYPE_BINARY, Command.c_str(), 0,
+                     nullptr) != FALSE;
 }
 
 void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t TransferPos) {

@@ -190,13 +190,19 @@ bool TwkCustomThreader::HandleSendError(TwkHttpOpenRequestAction* RequestAction,
     case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
       ProvideClientCertificate(RequestAction);
       return true;
+    case ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR:
+      // Sent again only when the user lets the transfer leave https.
+      if (!HasCertificateFlag(FCertificateFlags, cfIgnoreRedirectToHttp)) return false;
+      ApplyCertificateFlags(RequestAction);
+      return true;
     default:
       return false;
   }
 }
 
 void TwkCustomThreader::ApplyCertificateFlags(TwkHttpOpenRequestAction* RequestAction) {
-  if (FURLParser.UrlType() != utHttps) return;
+  // Also for an http URL: a certificate error there comes from a redirect to https,
+  // whose certificate the user's flags cover as well.
   HINTERNET Request = RequestAction->GetResourceHandle();
   DWORD Flags = 0;
   DWORD Length = sizeof(Flags);
@@ -210,6 +216,8 @@ void TwkCustomThreader::ApplyCertificateFlags(TwkHttpOpenRequestAction* RequestA
     Flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   if (HasCertificateFlag(FCertificateFlags, cfIgnoreRevocation)) Flags |= SECURITY_FLAG_IGNORE_REVOCATION;
   if (HasCertificateFlag(FCertificateFlags, cfIgnoreWrongUsage)) Flags |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
+  if (HasCertificateFlag(FCertificateFlags, cfIgnoreRedirectToHttp))
+    Flags |= SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP;
   if (!InternetSetOptionA(Request, INTERNET_OPTION_SECURITY_FLAGS, &Flags, sizeof(Flags)))
     throw EwkInternetError::CreateFromLastError();
 }

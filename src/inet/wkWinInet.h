@@ -52,6 +52,7 @@ enum : DWORD {
   INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000,
   INTERNET_FLAG_NO_COOKIES = 0x00080000,
   INTERNET_FLAG_NO_AUTH = 0x00040000,
+  INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000,  // a redirect may leave https
   INTERNET_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000,
   INTERNET_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000,
   INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100,
@@ -176,6 +177,8 @@ enum : DWORD {
   SECURITY_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000,
   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000,
   SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000,
+  // A redirect from https to http fails with 12040 unless this flag (or the request
+  // flag of the same value) is set.
   SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000,
 
   // Status callback numbers
@@ -320,6 +323,14 @@ TwkInternetErrorDlgHandler SetInternetErrorDlgHandler(TwkInternetErrorDlgHandler
 // started the transfer. The data is read with InternetReadFile.
 HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAccess, DWORD dwFlags,
                        DWORD_PTR dwContext);
+
+// Only "REST n" (a restart offset, n decimal) is taken, with fExpectResponse FALSE
+// and no command handle: the next FtpOpenFileA on the connection asks the server to
+// start the file at byte n, and its data begins there. A server that refuses the
+// offset makes that open fail. Any other command fails with
+// ERROR_INTERNET_INVALID_OPERATION.
+BOOL FtpCommandA(HINTERNET hConnect, BOOL fExpectResponse, DWORD dwFlags, const char* lpszCommand,
+                 DWORD_PTR dwContext, HINTERNET* phFtpCommand);
 
 // The size the server reported for the opened file (SIZE), low 32 bits returned,
 // high 32 bits in *lpdwFileSizeHigh. When the server reported none: 0 (high part 0)

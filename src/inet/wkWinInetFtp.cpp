@@ -6,6 +6,7 @@
 // The server's replies pass through the header callback, which keeps the thread's
 // last response text up to date.
 #include <cstring>
+#include <utility>
 
 #include "inet/wkWinInetInternal.h"
 
@@ -113,6 +114,10 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAcc
   F->Transfer = std::make_unique<TTransfer>(*F, false);
   TTransfer& T = *F->Transfer;
   DWORD Err = SetupFtp(T, *C, lpszFileName, dwFlags) ? DWORD(0) : DWORD(ERROR_NOT_ENOUGH_MEMORY);
+  // The restart offset serves this one retrieval.
+  const int64_t Restart = std::exchange(C->RestartOffset, 0);
+  if (Err == 0 && Restart > 0)
+    curl_easy_setopt(T.Easy(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(Restart));
   if (Err == 0 && !T.Start()) Err = ERROR_INTERNET_INTERNAL_ERROR;
   // WinInet returns once the server has started sending (reply 150 or 125).
   if (Err == 0) Err = T.Drive([&] { return T.FtpTransferStarted() || T.HasBodyBytes(); });
@@ -126,6 +131,25 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAcc
   F->FileSize = Size;
   SetLastError(ERROR_SUCCESS);
   return F->Id;
+}
+
+BOOL FtpCommandA(HINTERNET hConnect, BOOL fExpectResponse, DWORD, const char* lpszCommand, DWORD_PTR,
+                 HINTERNET* phFtpCommand) {
+  if (phFtpCommand != nullptr) *phFtpCommand = nullptr;
+  auto C = FtpConnectHandle(hConnect);
+  if (!C) return FALSE;
+  if (lpszCommand == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  TCallScope Scope(*C);
+  if (!Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
+  const std::string Command = TrimBlanks(lpszCommand);
+  const std::string Offset = Command.size() > 5 ? TrimBlanks(Command.substr(5)) : std::string();
+  const bool IsRest = LowerCase(Command.substr(0, 5)) == "rest ";
+  if (fExpectResponse || !IsRest || Offset.empty() || Offset.size() > 18 ||
+      Offset.find_first_not_of("0123456789") != std::string::npos)
+    return Fail<BOOL>(ERROR_INTERNET_INVALID_OPERATION, FALSE);
+  C->RestartOffset = std::stoll(Offset);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh) {

@@ -453,6 +453,13 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
                   SplitUrl(Next, NextParts) && (NextParts.Scheme == "http" || NextParts.Scheme == "https");
         Transfer->DiscardRest();
         if (!Ok) return ERROR_HTTP_REDIRECT_FAILED;
+        // Leaving https for plain http would send the rest of the exchange, and the
+        // resource, unprotected: only a caller who allows it is taken there.
+        TUrlParts Parts;
+        if (SplitUrl(Url, Parts) && Parts.Scheme == "https" && NextParts.Scheme == "http" &&
+            !(Options.SecurityFlags & SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP) &&
+            !(Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP))
+          return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
         Url = Next;
         NotifyText(INTERNET_STATUS_REDIRECT, Url);
         if (Code == 303 || ((Code == 301 || Code == 302) && Method == "POST")) {

@@ -149,6 +149,8 @@ struct TConnectHandle : THandle {
   DWORD Service = INTERNET_SERVICE_HTTP;
   DWORD Flags = 0;
   bool HasUserName = false;
+  // A restart offset ("REST n") for the next file opened on this connection.
+  int64_t RestartOffset = 0;
 };
 
 // One curl easy handle and what its callbacks collect: the response head, the

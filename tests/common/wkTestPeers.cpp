@@ -654,7 +654,9 @@ std::string NginxConfig(const std::string& prefix, const std::string& docs, uint
                           docs + "/; auth_basic \"wk test\"; auth_basic_user_file " + prefix +
                           "/htpasswd; }\n"
                           "    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }\n"
-                          "    location /redirect301/ { rewrite ^/redirect301/(.*)$ /$1 permanent; }\n";
+                          "    location /redirect301/ { rewrite ^/redirect301/(.*)$ /$1 permanent; }\n"
+                          "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" +
+                          std::to_string(port) + "/$1 redirect; }\n";
   std::string conf =
       "daemon off;\nmaster_process off;\nworker_processes 1;\n"
       "pid " +

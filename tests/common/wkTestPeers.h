@@ -26,6 +26,7 @@
 //   /limited/NAME?rate=R  the file at R bytes per second ("64k", "1m"; nginx's limit_rate)
 //   /auth/NAME            the file behind Basic authentication (kUser, kPassword)
 //   /redirect/NAME        302 to /NAME;  /redirect301/NAME: 301 to /NAME
+//   /to-http/NAME         302 to /NAME on the plain HTTP port (from https: a downgrade)
 // The access log holds, per request, $request|$status|$bytes_sent|$http_range|$connection.
 #pragma once
 #include <cstddef>

@@ -400,6 +400,76 @@ INSTANTIATE_TEST_SUITE_P(
                                 CertificateFlag(cfIgnoreUnknownAuthority), psSuccess, 0}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+namespace {
+
+enum class TRedirect { ToValidHttps, ToExpiredHttps, ToOtherHostHttps, HttpsToHttp };
+
+struct TRedirectCase {
+  const char* Name;
+  TRedirect Redirect;
+  TwkCertificateVerifyFlags Flags;
+  TwkProcessStatus Status;
+  int32_t Code;
+};
+
+class RedirectSecurity : public ::testing::TestWithParam<TRedirectCase> {};
+
+}  // namespace
+
+// The certificate flags hold for the https server a redirect leads to; a redirect
+// that leaves https for plain http is followed only when the flags allow it.
+TEST_P(RedirectSecurity, TheFlagsDecideAfterEveryRedirect) {
+  const TRedirectCase& C = GetParam();
+  TrustTestCa();
+  const std::string Name = Peers().CreateFile("redirected.bin", 3000);
+  auto To = [&](wk::test::TCertKind Kind) {
+    return Peers().Fault().Url("/redirect?to=" + Peers().Nginx().HttpsUrl(Kind, "/" + Name));
+  };
+  std::string Url;
+  switch (C.Redirect) {
+    case TRedirect::ToValidHttps:
+      Url = To(wk::test::TCertKind::Valid);
+      break;
+    case TRedirect::ToExpiredHttps:
+      Url = To(wk::test::TCertKind::Expired);
+      break;
+    case TRedirect::ToOtherHostHttps:
+      Url = To(wk::test::TCertKind::OtherHost);
+      break;
+    case TRedirect::HttpsToHttp:
+      Url = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/to-http/" + Name);
+      break;
+  }
+  TWorkerRun R(Url, nullptr, true);
+  R.Worker->SetCertificateFlags(C.Flags);
+  R.Worker->SetTryCount(1);
+  EXPECT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Codes.empty() ? 0 : R.Codes[0], C.Code) << (R.Errors.empty() ? "" : R.Errors[0]);
+  if (C.Status == psSuccess) {
+    EXPECT_EQ(R.Info_.GetSize(), 3000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectSecurity,
+    ::testing::Values(TRedirectCase{"to_valid_https", TRedirect::ToValidHttps, 0, psSuccess, 0},
+                      TRedirectCase{"to_expired_https", TRedirect::ToExpiredHttps, 0, psFailed, 12037},
+                      TRedirectCase{"to_expired_https_ignored", TRedirect::ToExpiredHttps,
+                                    CertificateFlag(cfIgnoreDateInvalid), psSuccess, 0},
+                      TRedirectCase{"to_other_host_ignored", TRedirect::ToOtherHostHttps,
+                                    CertificateFlag(cfIgnoreCommonNameInvalid), psSuccess, 0},
+                      // Another flag does not let the wrong name pass.
+                      TRedirectCase{"to_other_host_date_ignored", TRedirect::ToOtherHostHttps,
+                                    CertificateFlag(cfIgnoreDateInvalid), psFailed, 12038},
+                      TRedirectCase{"https_to_http", TRedirect::HttpsToHttp, 0, psFailed, 12040},
+                      TRedirectCase{
+                          "https_to_http_with_certificate_flags", TRedirect::HttpsToHttp,
+                          CertificateFlag(cfIgnoreDateInvalid) | CertificateFlag(cfIgnoreUnknownAuthority),
+                          psFailed, 12040},
+                      TRedirectCase{"https_to_http_allowed", TRedirect::HttpsToHttp,
+                                    CertificateFlag(cfIgnoreRedirectToHttp), psSuccess, 0}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- Kept connections ------------------------------------------------------------------
 
 // Workers that share a kept connection reuse its open, connect and request actions;
@@ -485,16 +555,31 @@ TEST(Ftp, InformationWorkerLearnsSizeAndDate) {
   EXPECT_TRUE(SameMoment(R.Info_.GetDate(), UtcToLocalDateTime(UnixToDateTime(1500000000))));
 }
 
-// FTP data starts at byte 0: a range that resumes further on skips what it holds.
+// A range that resumes further on asks the server to start there (REST), so that
+// only the missing bytes travel; from a server that refuses, the next attempt reads
+// from the start and skips what the range holds.
 TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
   const std::string Name = Peers().CreateFile("ftp-data.bin", 100000);
-  for (int64_t Pos : {0, 30001}) {
-    SCOPED_TRACE(Pos);
+  const std::string NoRest = "ftp://norest:norest@127.0.0.1:" + std::to_string(Peers().Ftp().Port()) + "/";
+  struct TCase {
+    int64_t Pos;
+    std::string Url;
+    const char* Rest;  // what the log shows of the offset
+    int64_t Sent;      // bytes the server sent
+  } Cases[] = {
+      {0, Peers().Ftp().Url("/" + Name), "", 100000},
+      {30001, Peers().Ftp().Url("/" + Name), "<- REST 30001", 69999},
+      {30001, NoRest + Name, "-> 502", 100000},
+  };
+  for (const TCase& C : Cases) {
+    const int64_t Pos = C.Pos;
+    SCOPED_TRACE(C.Url + " at " + std::to_string(Pos));
     const std::string Out = ScratchFile("ftp-data-" + std::to_string(Pos));
+    const size_t LogBefore = Peers().Ftp().Log().size();
     {
       TwkFileMappingStream Stream(Out, 100000, fmCreate);
       TwkResourceInfo Shared;
-      TWorkerRun R(Peers().Ftp().Url("/" + Name), &Stream);
+      TWorkerRun R(C.Url, &Stream);
       R.Worker->SetResourceInfo(&Shared);
       R.Worker->SetResourcePos(Pos);
       R.Worker->SetBytesToProceed(100000 - Pos);
@@ -505,6 +590,12 @@ TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, Pos, 100000), -1);
     EXPECT_TRUE(AllZero(Data.substr(0, Pos)));
+    const std::string Log = Peers().Ftp().Log().substr(LogBefore);
+    if (*C.Rest == 0)
+      EXPECT_EQ(Log.find("<- REST"), std::string::npos) << Log;
+    else
+      EXPECT_NE(Log.find(C.Rest), std::string::npos) << Log;
+    EXPECT_NE(Log.find("completed=1 bytes=" + std::to_string(C.Sent) + " "), std::string::npos) << Log;
   }
 }
 
