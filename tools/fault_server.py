@@ -28,7 +28,17 @@ Each request names its behaviour by its path; query parameters tune it:
                             as UTF-8, sent as Latin-1: U+009B goes as the byte 0x9B)
         [&lastmod=FORM]     Last-Modified in FORM: rfc1123, rfc850, asctime or bad,
         [&mtime=SECONDS]    of the time SECONDS (Unix time, default 784111777)
-        [&etag=TEXT]        an ETag
+        [&etag=TEXT]        an ETag ("TEXT", or W/"TEXT" with weak=1)
+        [&weak=1]
+        [&changeafter=K]    the resource changes after the K-th request of this key:
+        [&changeeach=1]     later requests see version 1 (changeeach=1: each request
+        [&grow=D]           sees a version of its own, the first being version 0).
+                            Version V has D*V more bytes (grow, default 0), the ETag
+                            TEXT-vV, the modification time SECONDS+V and the pattern
+                            bytes from offset V on (byte i is pattern byte i+V)
+        [&ignoreifrange=1]  a Range is answered even when its If-Range names another
+                            version; without it a stale If-Range (not the strong ETag
+                            nor the Last-Modified text) gets the whole resource (200)
         [&status=CODE]      another status code
         [&close=1]          "Connection: close" and the connection closed after it
         [&hangup=1]         the connection closed after it without a word (as an
@@ -230,14 +240,30 @@ def http_date(seconds, form):
     return email.utils.formatdate(seconds, usegmt=True)
 
 
-def body_range(req, size, headers, fault=None):
+def body_version(req):
+    """The version of the /body resource this request sees (see changeafter)."""
+    if req.query.get("changeeach") == "1":
+        return max(0, req.number - 1)
+    if "changeafter" in req.query and req.number > req.int("changeafter", 0):
+        return 1
+    return 0
+
+
+def if_range_holds(req, validators):
+    """False when the request's If-Range names another version than this one's
+    (validators: its strong ETag and its Last-Modified text)."""
+    given = req.headers.get("if-range")
+    return given is None or req.query.get("ignoreifrange") == "1" or given in validators
+
+
+def body_range(req, size, headers, fault=None, validators=()):
     """(status, start, end) for /body, adding the range headers."""
     start, end, status = 0, size, req.int("status", 200)
     if req.query.get("ranges") != "1" and req.query.get("badrange") != "1":
         return status, start, end
     headers.append(("Accept-Ranges", "bytes"))
     rng = req.headers.get("range", "")
-    if rng.startswith("bytes=") and fault != "ignorerange":
+    if rng.startswith("bytes=") and fault != "ignorerange" and if_range_holds(req, validators):
         first, _, last = rng[6:].partition("-")
         if first:
             start = int(first)
@@ -289,7 +315,8 @@ def send_pieces(conn, pieces, limit=None):
 
 
 def handle_body(conn, req):
-    size = req.int("size", 0)
+    version = body_version(req)
+    size = req.int("size", 0) + version * req.int("grow", 0)
     fault, rng = chaos_fault(req)
     if fault == "503":
         send_small(conn, "503 Chaos", body=b"chaos failure\n")
@@ -300,16 +327,27 @@ def handle_body(conn, req):
     if req.query.get("gzip") == "entity":
         entity = gzip_entity(size, req.query.get("zeros") == "1") + trailing
         size = len(entity)
-    status, start, end = body_range(req, size, headers, fault)
+    validators = []
     if "lastmod" in req.query:
-        headers.append(("Last-Modified", http_date(req.int("mtime", 784111777), req.query["lastmod"])))
+        date = http_date(req.int("mtime", 784111777) + version, req.query["lastmod"])
+        headers.append(("Last-Modified", date))
+        validators.append(date)
     if "etag" in req.query:
-        headers.append(("ETag", '"%s"' % req.query["etag"]))
+        tag = '"%s"' % (req.query["etag"] + ("-v%d" % version if version else ""))
+        if req.query.get("weak") == "1":
+            tag = "W/" + tag
+        else:
+            validators.append(tag)
+        headers.append(("ETag", tag))
+    status, start, end = body_range(req, size, headers, fault, validators)
     if "disposition" in req.query:
         headers.append(("Content-Disposition", 'attachment; filename="%s"' % req.query["disposition"]))
     # The body as pieces and its length: a plain body is made piece by piece as it
     # is sent, so that a large one never sits in memory whole.
-    content = zero_bytes if req.query.get("zeros") == "1" else pattern_bytes
+    if req.query.get("zeros") == "1":
+        content = zero_bytes
+    else:
+        content = lambda offset, n: pattern_bytes(offset + version, n)
     if entity is not None:
         wire = [entity[start:end]]
         headers.append(("Content-Encoding", "gzip"))

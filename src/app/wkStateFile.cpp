@@ -24,6 +24,13 @@ std::string QuotedPathMessage(const char* Lead, const std::string& Path) {
   return std::string(Lead) + "\"" + Path + "\"" + SStateFileEnd;
 }
 
+void WriteOptional(TIniFile& Ini, const char* Section, const char* Ident, const std::string& Value) {
+  if (Value.empty())
+    Ini.DeleteKey(Section, Ident);
+  else
+    Ini.WriteString(Section, Ident, Value);
+}
+
 }  // namespace
 
 std::string TwkDownloadStateFile::DefaultPath() {
@@ -52,6 +59,10 @@ void TwkDownloadStateFile::Store(TwkDownloadStateHost& Host) {
   // Values of 2 GiB and more are written as wider decimal numbers; smaller plans
   // read exactly as before.
   Ini.WriteInt64(kResourceState, "ResourceSize", Plan.GetResourceSize());
+  // The version the ranges hold bytes of: a resume checks it against the server's.
+  // A plan without one is written as before (and loses what an earlier plan left).
+  WriteOptional(Ini, kResourceState, "ETag", Plan.GetETag());
+  WriteOptional(Ini, kResourceState, "LastModified", Plan.GetLastModified());
   for (int I = 0; I < Plan.Count(); ++I) {
     const TwkResourceStateItem* Item = Plan[I];
     std::string Section = ItemSection(I);
@@ -73,6 +84,8 @@ void TwkDownloadStateFile::Load(TwkDownloadStateHost& Host) {
   int Count = Ini.ReadInteger(kResourceState, "Count", 0);
   if (Count > kMaxStoredRanges) Count = kMaxStoredRanges;
   Plan.SetResourceSize(Ini.ReadInt64(kResourceState, "ResourceSize", 0));
+  Plan.SetValidators(Ini.ReadString(kResourceState, "ETag", ""),
+                     Ini.ReadString(kResourceState, "LastModified", ""));
   // One change notice once every range holds its values: a notice per added range
   // would leave a display with the last range still empty.
   {

@@ -153,7 +153,9 @@ bool TSession::TakeStoredState(TwkCliStateWriter& Writer) {
 void TSession::OnFacts(TwkCliTransfer& T, TwkCliStateWriter& Writer, const TwkCliResourceFacts& F) {
   FFacts = {F.Size, F.ETag, F.LastModified};
   TwkResourceStateList& Plan = T.GetResourceState();
-  if (FResumed && Plan.Count() > 0) {
+  // The downloader may have dropped the stored plan already (it checks the version
+  // too); the user is told either way.
+  if (FResumed) {
     std::string Why;
     if (F.Size <= 0 || !F.RandomAccess)
       Why = "the server no longer sends it in ranges";

@@ -18,6 +18,9 @@ const char* const SDecodedSizeLimit =
     "The decoded content passed %lld bytes, the limit for %lld bytes of compressed data; decoding stopped";
 const char* const STrailingGZipBytes =
     "The gzip content is followed by %lld bytes that are not gzip; they were ignored";
+const char* const SStartedOver = "The download starts over with the resource's new version";
+const char* const SKeptChanging =
+    "The resource kept changing on the server: the download started over %d times and is given up";
 
 namespace {
 
@@ -180,6 +183,28 @@ bool TwkDownLoadItem::CanProcess() {
   return Size <= 0 || CheckResourceSize(Size);
 }
 
+void TwkDownLoadItem::AssignEvents(TwkCustomThreader* Worker) {
+  TwkInternetItem::AssignEvents(Worker);
+  TwkOnStatusChanged Report = std::move(Worker->OnStatusChanged);
+  Worker->OnStatusChanged = [this, Worker, Report](TObject* Sender, TwkProcessStatus Status) {
+    // A range that met another version does not fail the transfer: it starts over,
+    // and the range counts as stopped, so that no retry fetches it again.
+    if (Status == psFailed && Worker->GetResourceChanged()) {
+      ResourceChanged(Worker);
+      Status = psTerminated;
+    }
+    Report(Sender, Status);
+  };
+}
+
+void TwkDownLoadItem::ResourceChanged(TwkCustomThreader* Worker) {
+  if (FStartingOver) return;
+  FStartingOver = true;
+  // The other ranges would only add bytes of a version that is about to go.
+  for (TwkThreaderHolder* H : GetWorkers())
+    if (H->Worker != Worker) H->Worker->Stop();
+}
+
 void TwkDownLoadItem::InitWorker(TwkCustomThreader* Worker) {
   TwkInternetItem::InitWorker(Worker);
   Worker->SetDataLock(&FWriteLock);
@@ -195,6 +220,8 @@ TwkCustomThreader* TwkDownLoadItem::CreateWorker(TStream* DataStream, bool InfoO
 void TwkDownLoadItem::StartItem(bool InfoOnly) {
   FDownloadPending = !InfoOnly;
   FDataPhase = false;
+  FStartingOver = false;
+  FStartsOver = 0;
   TwkInternetItem::StartItem(true);
 }
 
@@ -203,14 +230,76 @@ void TwkDownLoadItem::UpdateStatus(TwkProcessStatus Value) {
   // end of the transfer: only a stop passes through.
   if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated)
     Value = psProcess;
+  // Nor is the end of the ranges the transfer is about to start over from.
+  if (FStartingOver && Value != psUnknown) Value = psProcess;
   TwkInternetItem::UpdateStatus(Value);
+}
+
+void TwkDownLoadItem::WorkerDone(TwkCustomThreader* Worker) {
+  const bool StartingOver = FStartingOver;
+  TwkInternetItem::WorkerDone(Worker);
+  // A retry of a failed range, started as a stopped worker ended, is of no use
+  // either. (Once the last worker has ended the flag is down and the workers are
+  // those of the new start.)
+  if (StartingOver && FStartingOver)
+    for (TwkThreaderHolder* H : GetWorkers()) H->Worker->Stop();
+}
+
+void TwkDownLoadItem::StartOver(TwkCustomThreader* Worker) {
+  FStartingOver = false;
+  FDataPhase = false;
+  // The file holds bytes of two versions: neither it nor the plan can serve again.
+  // With the plan gone the next data phase creates the file anew.
+  FreeOwnDataStream();
+  ClearState();
+  TwkResourceStateList& Plan = GetResourceState();
+  if (IsStopping()) {
+    Plan.SetStatus(nullptr, psTerminated);
+    UpdateStatus(Plan.LastStatus());
+    TwkInternetItem::ProcessCompleted(Worker);
+    return;
+  }
+  if (FStartsOver < kMaxStartsOver) {
+    ++FStartsOver;
+    AddError(SStartedOver, 0);
+    FDownloadPending = true;
+    try {
+      // The information phase learns the new version's size, validators and range
+      // support, from which the data phase makes the new plan.
+      CreateWorkerFor(nullptr, true)->Start();
+      return;
+    } catch (const std::exception& E) {
+      FDownloadPending = false;
+      AddError(E.what(), 0);
+    }
+  } else {
+    AddError(Format(SKeptChanging, FStartsOver), 0);
+  }
+  // What the file holds matches no version of the resource.
+  try {
+    if (!GetLocalFile().empty() && !FDataFileName.empty() && FileExists(FDataFileName)) {
+      TwkLocalFileStream Emptied(FDataFileName, fmCreate, DataFileFlags());
+    }
+  } catch (const std::exception& E) {
+    AddError(E.what(), 0);
+  }
+  Plan.SetStatus(nullptr, psFailed);
+  UpdateStatus(Plan.LastStatus());
+  TwkInternetItem::ProcessCompleted(Worker);
+}
+
+bool TwkDownLoadItem::PlanOfAnotherVersion(const TwkResourceInfo& Info) {
+  const TwkResourceStateList& Plan = GetResourceState();
+  return (!Plan.GetETag().empty() && Plan.GetETag() != Info.GetETag()) ||
+         (!Plan.GetLastModified().empty() && Plan.GetLastModified() != Info.GetLastModified());
 }
 
 void TwkDownLoadItem::SetResourceInfo(TwkResourceInfo* Info) {
   TwkInternetItem::SetResourceInfo(Info);
   if (Info == nullptr || SkipsResourceInfo()) return;
-  // A saved plan needs a known size and byte ranges; otherwise start over.
-  if (Info->GetSize() == 0 || !Info->GetAllowsRandomAccess()) ClearState();
+  // A saved plan needs a known size and byte ranges, and the version its bytes
+  // belong to; otherwise start over.
+  if (Info->GetSize() == 0 || !Info->GetAllowsRandomAccess() || PlanOfAnotherVersion(*Info)) ClearState();
   TwkHeaderFieldList Fields;
   const std::string Folder = GetLocalFolder();
   // A name sent by the server lands inside LocalFolder, under a name that replaces
@@ -220,6 +309,10 @@ void TwkDownLoadItem::SetResourceInfo(TwkResourceInfo* Info) {
 }
 
 void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
+  if (FStartingOver) {
+    StartOver(Worker);
+    return;
+  }
   if (FDownloadPending && IsStopping()) {
     // Stopped after the information worker had already succeeded: no data phase,
     // and the transfer ends as stopped.
@@ -275,6 +368,8 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
   const TwkProcessStatus Saved = Plan.LastStatus();
   Plan.Init(GetRangeCount(), Size);
   Plan.SetStatus(nullptr, Saved);
+  if (const TwkResourceInfo* Info = GetResourceInfo())
+    Plan.SetValidators(Info->GetETag(), Info->GetLastModified());
   for (int I = 0; I < Plan.Count(); ++I) {
     TwkCustomThreader* Worker = CreateWorkerFor(Plan.GetItem(I), false);
     Worker->SetResourceInfo(GetResourceInfo());

@@ -29,6 +29,10 @@ std::string SafeServerFileName(const std::string& Name, const std::vector<std::s
 
 // Sender, the bytes of gzip content decoded so far and all of them.
 using TwkOnDecodeProgress = std::function<void(TObject* Sender, int64_t Done, int64_t Total)>;
+// "The download starts over with the resource's new version"
+extern const char* const SStartedOver;
+// "The resource kept changing on the server: the download started over %d times and is given up"
+extern const char* const SKeptChanging;
 
 class TwkDownLoadItem : public TwkInternetItem {
  public:
@@ -40,6 +44,9 @@ class TwkDownLoadItem : public TwkInternetItem {
   // A preview of "all" bytes (PreviewCharCount 0) reads at most this many: the
   // whole of a large resource would not fit in memory.
   static constexpr int64_t kWholePreviewLimit = int64_t(16) << 20;
+  // How often one Start begins again when the resource changes under the download;
+  // a resource that changes more often than that cannot be fetched whole.
+  static constexpr int kMaxStartsOver = 3;
 
   TwkDownLoadItem();
   ~TwkDownLoadItem() override;
@@ -106,10 +113,12 @@ class TwkDownLoadItem : public TwkInternetItem {
 
  protected:
   bool CanProcess() override;
+  void AssignEvents(TwkCustomThreader* Worker) override;
   void InitWorker(TwkCustomThreader* Worker) override;
   TStream* GetDataStreamForWork() override;
   TwkCustomThreader* CreateWorker(TStream* DataStream, bool InfoOnly) override;
   void StartItem(bool InfoOnly) override;
+  void WorkerDone(TwkCustomThreader* Worker) override;
   void ProcessCompleted(TwkCustomThreader* Worker) override;
   void UpdateStatus(TwkProcessStatus Value) override;
   void SetResourceInfo(TwkResourceInfo* Info) override;
@@ -134,6 +143,14 @@ class TwkDownLoadItem : public TwkInternetItem {
   // How the data file and the decoded file are opened (ofNew, ofNoLinks).
   uint8_t DataFileFlags() const;
   uint8_t DecodedFileFlags() const;
+  // A worker found the resource changed: the others stop, and once all have ended
+  // the transfer starts over (StartOver).
+  void ResourceChanged(TwkCustomThreader* Worker);
+  // Drops the file's bytes and the plan, and runs the information phase again for
+  // the new version; after kMaxStartsOver times the transfer fails instead.
+  void StartOver(TwkCustomThreader* Worker);
+  // The plan's ranges hold bytes of another version than the one Info describes.
+  bool PlanOfAnotherVersion(const TwkResourceInfo& Info);
 
   TStringList FPreviewLines;
   bool FDownloadPending = false;
@@ -152,4 +169,7 @@ class TwkDownLoadItem : public TwkInternetItem {
   std::string FTargetFileName;
   uint8_t FTargetFileFlags = 0;  // DecodedFileFlags then
   bool FDataCompressed = false;
+  // Set from a change found in the data phase until the transfer starts over.
+  bool FStartingOver = false;
+  int FStartsOver = 0;
 };

@@ -142,7 +142,13 @@ void TwkResourceStateList::SetStatus(TwkResourceStateItem* Item, TwkProcessStatu
 void TwkResourceStateList::Assign(TPersistent* Source) {
   Reset();
   FResourceSize = 0;
-  if (auto* S = dynamic_cast<TwkResourceStateList*>(Source)) FResourceSize = S->FResourceSize;
+  FETag.clear();
+  FLastModified.clear();
+  if (auto* S = dynamic_cast<TwkResourceStateList*>(Source)) {
+    FResourceSize = S->FResourceSize;
+    FETag = S->FETag;
+    FLastModified = S->FLastModified;
+  }
   TOwnedCollection<TwkResourceStateItem>::Assign(Source);
 }
 

@@ -3,6 +3,7 @@
 // is announced through OnChanged so that a progress display can redraw.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "framework/wkClasses.h"
 #include "framework/wkTypes.h"  // TwkProcessStatus
@@ -59,6 +60,15 @@ class TwkResourceStateList : public TOwnedCollection<TwkResourceStateItem> {
 
   int64_t GetResourceSize() const { return FResourceSize; }
   void SetResourceSize(int64_t Value) { FResourceSize = Value; }
+  // The validators (ETag, Last-Modified, as the server wrote them) of the version
+  // whose bytes the ranges hold; empty when not known. A saved plan goes on only
+  // while the server still names that version.
+  const std::string& GetETag() const { return FETag; }
+  const std::string& GetLastModified() const { return FLastModified; }
+  void SetValidators(const std::string& ETag, const std::string& LastModified) {
+    FETag = ETag;
+    FLastModified = LastModified;
+  }
   TwkProcessStatus GetStatus() const { return FStatus; }
   int64_t GetLastCounter() const { return FLastCounter; }
   int64_t GetStartCounter() const { return FStartCounter; }
@@ -75,6 +85,8 @@ class TwkResourceStateList : public TOwnedCollection<TwkResourceStateItem> {
   void DoChanged();
   void UpdateStatistic();
   int64_t FResourceSize = 0;
+  std::string FETag;
+  std::string FLastModified;
   TwkProcessStatus FStatus = psUnknown;
   int64_t FLastCounter = 0;
   int64_t FStartCounter = 0;

@@ -14,6 +14,10 @@ const char* const SRangeNotServed = "The server sent the whole resource instead 
 const char* const SWrongContentRange = "The server sent the bytes \"%s\" instead of %lld-%lld";
 const char* const SDataEndedEarly = "The data ended %lld bytes before the end of the range";
 const char* const SUnknownWorkerFailure = "The transfer ended on an unknown failure";
+const char* const SNotTheResource = "The server's answer is not the resource, code = %d";
+const char* const SPartForWholeRequest =
+    "The server sent the bytes \"%s\" to a request for the whole resource";
+const char* const SResourceChanged = "The resource changed on the server during the download: %s";
 
 namespace {
 
@@ -143,6 +147,11 @@ void TwkCustomThreader::ReportError(const std::string& Message, const std::strin
   }
   if (!Extra.empty()) FErrorText += ": " + Extra;
   if (OnError) Synchronize([this] { OnError(this, FErrorText, FErrorCode); });
+}
+
+void TwkCustomThreader::ResourceChanged(const std::string& Why) {
+  FResourceChanged = true;
+  throw EwkResourceChangedError(Format(SResourceChanged, Why.c_str()));
 }
 
 // ---- The thread body ----------------------------------------------------------------
@@ -312,7 +321,9 @@ void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
   std::unique_ptr<TwkHttpOpenRequestAction> Request(OpenRequest(ConnectAction));
   AddRequestHeaders(Request.get());
   SendRequest(Request.get());
-  if (!GetTerminated()) ParseHeaders(Request.get());
+  if (GetTerminated()) return;
+  CheckPartForWholeRequest(Request.get(), false);
+  ParseHeaders(Request.get());
 }
 
 void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {

@@ -68,6 +68,12 @@ extern const char* const SWrongContentRange;  // "The server sent the bytes \"%s
 extern const char* const SDataEndedEarly;     // "The data ended %lld bytes before the end of the range"
 // What a worker reports for a failure that carries no message at all.
 extern const char* const SUnknownWorkerFailure;  // "The transfer ended on an unknown failure"
+// An answer whose status is neither 200 nor 206 holds no bytes of the resource.
+extern const char* const SNotTheResource;  // "The server's answer is not the resource, code = %d"
+// A 206 to a request without Range.
+extern const char* const SPartForWholeRequest;  // "The server sent the bytes \"%s\" to a request for ..."
+// "The resource changed on the server during the download: %s"
+extern const char* const SResourceChanged;
 
 // A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
 // when it is not that, or when the positions do not fit (Last before First, a Total
@@ -79,6 +85,13 @@ bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, i
 class EwkRangeError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// The answer belongs to another version of the resource than the one the plan was
+// made for: its bytes must not join those written already.
+class EwkResourceChangedError : public EwkRangeError {
+ public:
+  using EwkRangeError::EwkRangeError;
 };
 
 class TwkCustomThreader : public TThread {
@@ -121,6 +134,9 @@ class TwkCustomThreader : public TThread {
   const std::string& GetErrorText() const { return FErrorText; }
   int32_t GetErrorCode() const { return FErrorCode; }
   TwkProcessStatus GetStatus() const { return FStatus; }
+  // The worker ended because the resource is no longer the version it was fetching
+  // (read once the worker has reported its failure).
+  bool GetResourceChanged() const { return FResourceChanged; }
 
   // The TimeOut setting (GetTimeOut is the slot every time-out passes through).
   int32_t GetTimeOutValue() const { return FTimeOut; }
@@ -227,8 +243,16 @@ class TwkCustomThreader : public TThread {
   void ParseHeaders(TwkHttpOpenRequestAction* RequestAction);
   // The status code ReadStatus read last (0 when it could not be read).
   int32_t GetLastStatusCode() const { return FLastStatusCode; }
+  // A 206 answers a request without Range: the part it holds, from its
+  // Content-Range; raises when that is not the whole resource and Whole is asked
+  // for, or when the resource's size cannot be told from it.
+  void CheckPartForWholeRequest(TwkHttpOpenRequestAction* RequestAction, bool Whole);
+  // Raises EwkResourceChangedError and remembers why the worker ended.
+  [[noreturn]] void ResourceChanged(const std::string& Why);
 
   TwkInternetConnection* GetOwnConnection() const { return FOwnConnection; }
+  // The effective resource information is the item's, shared with other workers.
+  bool SharesResourceInfo() const { return FResourceInfo != nullptr; }
 
  private:
   std::string FURL;
@@ -266,6 +290,7 @@ class TwkCustomThreader : public TThread {
   TStringList FResponseHeader;
   TwkResourceInfo* FResourceInfo = nullptr;
   int32_t FLastStatusCode = 0;
+  bool FResourceChanged = false;
 };
 
 // The worker of a download item: one byte range (ResourcePos, BytesToProceed) or the
@@ -275,7 +300,10 @@ class TwkCustomThreader : public TThread {
 // written at an offset it does not belong to: a 206 must carry the Content-Range
 // asked for; a 200 (the whole resource) is taken only by a range that starts at 0;
 // a transfer that starts before ResourcePos (a 200, an FTP server that refuses a
-// restart offset) has the bytes before it skipped, not written.
+// restart offset) has the bytes before it skipped, not written. A range request
+// names the version it continues (If-Range); an answer of another version (another
+// total, ETag or date, or the whole resource in place of the range) ends the worker
+// with EwkResourceChangedError, and the item starts over.
 class TwkDownLoadThreader : public TwkCustomThreader {
  public:
   TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly);
@@ -293,6 +321,8 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   // Checks the data response against the range; returns the resource offset of the
   // body's first byte.
   int64_t CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction);
+  // Raises EwkResourceChangedError when the answer is not of the version asked for.
+  void CheckSameVersion(TwkHttpOpenRequestAction* RequestAction, int32_t Status);
   // Asks the server to start the file at ResourcePos; false when it is not asked
   // (nothing to skip, or the server refused it before).
   bool RestartFtpAt(TwkConnectAction* ConnectAction);
@@ -300,11 +330,22 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   void ReadData(TwkInternetResourceAction* Action, int64_t TransferPos);
 
  private:
+  // What the resource information said of the version when the range was asked for.
+  struct TVersion {
+    int64_t Size = 0;
+    std::string ETag, LastModified, IfRange;
+  };
+  TVersion ExpectedVersion();
+
   bool FInfoOnly;
   int32_t FBlockSize = 0;
   int64_t FBytesReceived = 0;
   // ResourcePos when the worker started: a range that starts at 0 may take a 200.
   int64_t FFirstPos = -1;
+  // The version the last range request was for, and the validator it sent in
+  // If-Range (empty: none was known).
+  TVersion FExpected;
+  std::string FIfRange;
   // An FTP open with a restart offset failed: later attempts read from byte 0.
   bool FRestRefused = false;
 };

@@ -28,12 +28,19 @@ bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, i
 
 namespace {
 
-std::string QueryContentRange(HINTERNET Request) {
+// A header of the response as the server wrote it; empty when it is missing or
+// longer than any value the checks here need.
+std::string QueryHeader(HINTERNET Request, DWORD Level) {
   char Buffer[256] = {};
   DWORD Length = sizeof(Buffer) - 1;
-  if (!HttpQueryInfoA(Request, HTTP_QUERY_CONTENT_RANGE, Buffer, &Length, nullptr)) return std::string();
+  if (!HttpQueryInfoA(Request, Level, Buffer, &Length, nullptr)) return std::string();
   return std::string(Buffer, std::min<size_t>(Length, sizeof(Buffer) - 1));
 }
+
+std::string QueryContentRange(HINTERNET Request) { return QueryHeader(Request, HTTP_QUERY_CONTENT_RANGE); }
+
+// A validator of the response, compared the way the information keeps it.
+std::string QueryValidator(HINTERNET Request, DWORD Level) { return Trim(QueryHeader(Request, Level)); }
 
 }  // namespace
 
@@ -62,6 +69,7 @@ void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
           ParseHeaders(Request);
           if (OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
         }
+        if (GetBytesToProceed() < 0) CheckPartForWholeRequest(Request, true);
         ReadData(Request, GetBytesToProceed() >= 0 ? CheckRangeResponse(Request) : 0);
       }
     }
@@ -78,8 +86,59 @@ void TwkDownLoadThreader::AddRangeHeader(TwkHttpOpenRequestAction* RequestAction
                                   GetResourcePos() + GetBytesToProceed() - 1);
   // Replaced, not added when new: a request reused from an earlier attempt still
   // carries the range of its first sending, and the data has moved on since.
-  HttpAddRequestHeadersA(RequestAction->GetResourceHandle(), Line.c_str(), static_cast<DWORD>(Line.size()),
+  HINTERNET Request = RequestAction->GetResourceHandle();
+  HttpAddRequestHeadersA(Request, Line.c_str(), static_cast<DWORD>(Line.size()), HTTP_ADDREQ_FLAG_REPLACE);
+  // The range continues one version: a server whose resource has changed since
+  // sends the whole new one instead (a 200), which CheckRangeResponse tells.
+  FExpected = ExpectedVersion();
+  FIfRange = FExpected.IfRange;
+  if (FIfRange.empty()) return;
+  const std::string IfRange = "If-Range: " + FIfRange;
+  HttpAddRequestHeadersA(Request, IfRange.c_str(), static_cast<DWORD>(IfRange.size()),
                          HTTP_ADDREQ_FLAG_REPLACE);
+}
+
+TwkDownLoadThreader::TVersion TwkDownLoadThreader::ExpectedVersion() {
+  TVersion V;
+  auto Read = [this, &V] {
+    if (const TwkResourceInfo* Info = GetResourceInfo()) {
+      V.Size = Info->GetSize();
+      V.ETag = Info->GetETag();
+      V.LastModified = Info->GetLastModified();
+      V.IfRange = Info->GetIfRange();
+    }
+  };
+  // A shared information is written on the base thread only, so it is read there.
+  if (SharesResourceInfo())
+    Synchronize(Read);
+  else
+    Read();
+  return V;
+}
+
+void TwkDownLoadThreader::CheckSameVersion(TwkHttpOpenRequestAction* RequestAction, int32_t Status) {
+  HINTERNET Request = RequestAction->GetResourceHandle();
+  const std::string ETag = QueryValidator(Request, HTTP_QUERY_ETAG);
+  const std::string LastModified = QueryValidator(Request, HTTP_QUERY_LAST_MODIFIED);
+  int64_t Size = 0;
+  if (Status == 206) {
+    int64_t First = 0, Last = 0, Total = -1;
+    if (ParseContentRange(QueryContentRange(Request), First, Last, Total) && Total > 0) Size = Total;
+  } else if (!TryStrToInt64(QueryValidator(Request, HTTP_QUERY_CONTENT_LENGTH), Size)) {
+    Size = 0;
+  }
+  // A validator the answer leaves out tells nothing; one it carries must be the
+  // plan's.
+  if (FExpected.Size > 0 && Size > 0 && Size != FExpected.Size)
+    ResourceChanged(Format("its size changed from %lld to %lld bytes", static_cast<long long>(FExpected.Size),
+                           static_cast<long long>(Size)));
+  if (!FExpected.ETag.empty() && !ETag.empty() && ETag != FExpected.ETag) ResourceChanged("its ETag changed");
+  if (!FExpected.LastModified.empty() && !LastModified.empty() && LastModified != FExpected.LastModified)
+    ResourceChanged("it was modified (" + LastModified + ")");
+  // The whole resource in answer to If-Range: the server found the validator stale,
+  // unless the answer shows that very validator (a server that ignores ranges).
+  if (Status != 206 && !FIfRange.empty() && FIfRange != ETag && FIfRange != LastModified)
+    ResourceChanged("the server sent the whole resource in place of the range");
 }
 
 int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction) {
@@ -90,6 +149,7 @@ int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* Reques
   const int32_t Status = GetLastStatusCode();
   // An unreadable status has been reported already; the exchange goes on.
   if (Status == 0) return Pos;
+  CheckSameVersion(RequestAction, Status);
   if (Status == 206) {
     const std::string Text = QueryContentRange(RequestAction->GetResourceHandle());
     int64_t First = 0, Last = 0, Total = -1;

@@ -43,6 +43,19 @@ TDateTime ReadHeaderDate(const std::string& Text) {
   }
 }
 
+// What a later range request of this version sends in If-Range (RFC 9110, 13.1.5):
+// a strong ETag; a date only without any ETag, and only when it lies a second or
+// more before the answer (a server treats a younger one as weak and sends the whole
+// resource each time).
+std::string IfRangeValidator(const std::string& ETag, const std::string& LastModified, TDateTime Modified,
+                             TDateTime Answered) {
+  if (!ETag.empty()) return ETag.rfind("W/", 0) == 0 ? std::string() : ETag;
+  constexpr double kSecond = 1.0 / 86400;
+  if (LastModified.empty() || Modified <= 0 || Answered <= 0 || Answered - Modified < kSecond * 0.999)
+    return std::string();
+  return LastModified;
+}
+
 }  // namespace
 
 DWORD TwkCustomThreader::GetRequestFlags() const {
@@ -266,6 +279,23 @@ void TwkCustomThreader::ReadStatus(TwkHttpOpenRequestAction* RequestAction) {
       [Code, &Text](TwkResourceInfo& Info) { Info.SetStatus(static_cast<int32_t>(Code), Text); });
   if (Code >= 400)
     throw EwkInternetError(Format(SHttpAccessError, static_cast<int>(Code)), static_cast<int32_t>(Code));
+  // Only these carry the resource. Any other final answer (202, 204, 205, 304, a
+  // redirect that could not be followed) holds none of its bytes: taken, it would
+  // give an empty or a wrong file.
+  if (Code != 200 && Code != 206)
+    throw EwkInternetError(Format(SNotTheResource, static_cast<int>(Code)), static_cast<int32_t>(Code));
+}
+
+void TwkCustomThreader::CheckPartForWholeRequest(TwkHttpOpenRequestAction* RequestAction, bool Whole) {
+  if (FLastStatusCode != 206) return;
+  std::string Text;
+  QueryText(RequestAction->GetResourceHandle(), HTTP_QUERY_CONTENT_RANGE, Text);
+  int64_t First = 0, Last = 0, Total = -1;
+  const bool Parsed = ParseContentRange(Text, First, Last, Total);
+  // The body is the resource only when the part is all of it; the size can be
+  // learned from a known total alone.
+  const bool Fits = Parsed && Total > 0 && (!Whole || (First == 0 && Last == Total - 1));
+  if (!Fits) throw EwkRangeError(Format(SPartForWholeRequest, Text.c_str()));
 }
 
 void TwkCustomThreader::ParseHeaders(TwkHttpOpenRequestAction* RequestAction) {
@@ -277,27 +307,41 @@ void TwkCustomThreader::ParseHeaders(TwkHttpOpenRequestAction* RequestAction) {
   } catch (const EConvertError&) {
     Length = 0;
   }
+  // A part tells the resource's size in its Content-Range; its own length is only
+  // that of the part.
+  if (FLastStatusCode == 206) {
+    int64_t First = 0, Last = 0, Total = -1;
+    Length = ParseContentRange(Header.GetContentRange(), First, Last, Total) && Total > 0 ? Total : 0;
+  }
   // Asked of the layer here, on this thread; the answer is used only when a size is
-  // known by then.
+  // known by then. The low half of a size whose 32 low bits are all ones reads as
+  // the failure value, so only the last error tells a failure.
   DWORD High = 0;
-  const bool Positionable =
-      InternetSetFilePointer(RequestAction->GetResourceHandle(), 0, reinterpret_cast<LONG*>(&High), FILE_END,
-                             0) != INVALID_SET_FILE_POINTER;
+  SetLastError(ERROR_SUCCESS);
+  const DWORD Low = InternetSetFilePointer(RequestAction->GetResourceHandle(), 0,
+                                           reinterpret_cast<LONG*>(&High), FILE_END, 0);
+  const bool Positionable = Low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
   // A date the parser cannot read is skipped: Last-Modified first, then Date.
-  TDateTime Date = ReadHeaderDate(Header.GetLastModified());
-  if (Date <= 0) Date = ReadHeaderDate(Header.GetDate());
+  const TDateTime Modified = ReadHeaderDate(Header.GetLastModified());
+  const TDateTime Answered = ReadHeaderDate(Header.GetDate());
+  const TDateTime Date = Modified > 0 ? Modified : Answered;
   const bool HasDateField = !Header.GetLastModified().empty() || !Header.GetDate().empty();
-  const bool AcceptsRanges = SameText(Trim(Header.GetAcceptRanges()), "bytes");
+  // A part proves that the server serves them.
+  const bool AcceptsRanges = SameText(Trim(Header.GetAcceptRanges()), "bytes") || FLastStatusCode == 206;
 
   const std::string ContentType = Header.GetContentType();
   const std::string Disposition = Header.GetContentDisposition();
   const bool Gzip = LowerCase(Header.GetContentEncoding()).find("gzip") != std::string::npos;
+  const std::string ETag = Trim(Header.GetETag());
+  const std::string LastModified = Trim(Header.GetLastModified());
+  const std::string IfRange = IfRangeValidator(ETag, LastModified, Modified, Answered);
 
   // A field that sets something brings an information into being; the resets and
   // the range support apply only to one that exists by then. One update, so that a
   // shared information changes at once.
   bool Exists = GetResourceInfo() != nullptr;
-  const bool Creates = Length > 0 || HasDateField || !ContentType.empty() || !Disposition.empty() || Gzip;
+  const bool Creates =
+      Length > 0 || HasDateField || !ContentType.empty() || !Disposition.empty() || Gzip || !ETag.empty();
   if (!Exists && !Creates) return;
   UpdateResourceInfo([&](TwkResourceInfo& I) {
     if (Length > 0) {
@@ -317,6 +361,7 @@ void TwkCustomThreader::ParseHeaders(TwkHttpOpenRequestAction* RequestAction) {
       I.SetSize(0);
     }
     if (!Disposition.empty()) I.SetContentDisposition(Disposition);
+    I.SetValidators(ETag, LastModified, IfRange);
     if (Gzip) I.SetCompressed(true);
     if (Positionable && I.GetSize() > 0) I.SetAllowsRandomAccess(true);
   });

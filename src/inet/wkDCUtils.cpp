@@ -29,6 +29,9 @@ void TwkResourceInfo::Assign(const TwkResourceInfo* Source) {
   FContentDisposition = Source->FContentDisposition;
   FCompressed = Source->FCompressed;
   FStatusText = Source->FStatusText;
+  FETag = Source->FETag;
+  FLastModified = Source->FLastModified;
+  FIfRange = Source->FIfRange;
 }
 
 EwkInternetError EwkInternetError::CreateFromLastError() {

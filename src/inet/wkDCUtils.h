@@ -36,6 +36,15 @@ class TwkResourceInfo : public TObject {
   const std::string& GetContentDisposition() const { return FContentDisposition; }
   bool GetCompressed() const { return FCompressed; }
   const std::string& GetStatusText() const { return FStatusText; }
+  // The validators of the version described, as the server wrote them (ETag with its
+  // quotes and a "W/" of a weak tag; Last-Modified as the date text); empty when the
+  // server sent none. Parts of one version fetched later must carry the same ones.
+  const std::string& GetETag() const { return FETag; }
+  const std::string& GetLastModified() const { return FLastModified; }
+  // The validator a range request names this version by in If-Range: a strong ETag,
+  // or without any ETag a date the server can hold to (a second or more before the
+  // answer); empty when there is none. A weak one would never match.
+  const std::string& GetIfRange() const { return FIfRange; }
   // True only with a known size and range support.
   bool GetAllowsRandomAccess() const { return FSize > 0 && FRandomAccess; }
 
@@ -50,6 +59,11 @@ class TwkResourceInfo : public TObject {
     FStatusCode = Code;
     FStatusText = Text;
   }
+  void SetValidators(const std::string& ETag, const std::string& LastModified, const std::string& IfRange) {
+    FETag = ETag;
+    FLastModified = LastModified;
+    FIfRange = IfRange;
+  }
 
  private:
   int64_t FSize = 0;
@@ -61,6 +75,9 @@ class TwkResourceInfo : public TObject {
   std::string FContentDisposition;
   bool FCompressed = false;
   std::string FStatusText;
+  std::string FETag;
+  std::string FLastModified;
+  std::string FIfRange;
 };
 
 class EwkInternetError : public Exception {

@@ -107,6 +107,29 @@ TEST_F(TStateFileTest, StoreWritesSectionsInOrderAndLoadRestoresThePlan) {
   EXPECT_EQ(Messages[1], "The last downloading state has been loaded from the \"" + Path + "\" file.");
 }
 
+// The version a plan was made for goes with it, and a plan without one leaves no
+// validator of an earlier one behind.
+TEST_F(TStateFileTest, TheValidatorsOfThePlanTravelWithIt) {
+  THost H;
+  TwkDownloadStateFile State(Path);
+  Fill(H, 1000, {{0, 1000, 10}});
+  H.Plan.SetValidators("\"abc\"", "Sun, 09 Sep 2001 01:46:40 GMT");
+  State.Store(H);
+  EXPECT_NE(Read().find("[ResourceState]\nCount=1\nResourceSize=1000\nETag="), std::string::npos) << Read();
+  THost Target;
+  State.Load(Target);
+  EXPECT_EQ(Target.Plan.GetETag(), "\"abc\"");
+  EXPECT_EQ(Target.Plan.GetLastModified(), "Sun, 09 Sep 2001 01:46:40 GMT");
+
+  H.Plan.SetValidators("", "");
+  State.Store(H);
+  EXPECT_EQ(Read().find("ETag"), std::string::npos) << Read();
+  EXPECT_EQ(Read().find("LastModified"), std::string::npos) << Read();
+  State.Load(Target);
+  EXPECT_EQ(Target.Plan.GetETag(), "");
+  EXPECT_EQ(Target.Plan.GetLastModified(), "");
+}
+
 TEST_F(TStateFileTest, ShorterPlanLeavesStaleSectionsThatAreNotRead) {
   THost H;
   TwkDownloadStateFile State(Path);

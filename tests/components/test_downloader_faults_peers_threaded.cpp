@@ -696,3 +696,145 @@ TEST(DownLoaderFaults, AHandlersExceptionOfAnyKindStillEndsTheTransfer) {
     }
   }
 }
+
+// Only a 200 or a 206 carries the resource: any other final answer fails the
+// transfer, and the local file stays as it was.
+TEST(DownLoaderFaults, AnswersThatAreNotTheResourceLeaveTheFileAlone) {
+  const struct {
+    const char* Answer;
+    int Code;
+  } Cases[] = {
+      {"HTTP/1.1 202 Accepted\r\nContent-Length: 4\r\n\r\nwait", 202},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204},
+      {"HTTP/1.1 205 Reset Content\r\nContent-Length: 0\r\n\r\n", 205},
+      {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved", 302},
+      {"HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved", 301},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", 304},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Code);
+    TScratch S;
+    const std::string Local = S.Path("kept.bin");
+    std::ofstream(Local, std::ios::binary) << "what was there";
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetTryCount(1);
+    D.SetURL(Peers().Fault().Url("/raw?data=" + Percent(C.Answer)));
+    D.SetLocalFile(Local);
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(R.Codes.size(), 1u) << D.GetErrors().GetText();
+    EXPECT_EQ(R.Codes[0], C.Code);
+    EXPECT_EQ(ReadAll(Local), "what was there");
+  }
+}
+
+namespace {
+
+// Whether File holds Size bytes of version V of a fault server resource (byte i is
+// pattern byte i + V).
+::testing::AssertionResult HoldsVersion(const std::string& File, int64_t Size, int64_t V) {
+  const std::string Data = ReadAll(File);
+  if (static_cast<int64_t>(Data.size()) != Size)
+    return ::testing::AssertionFailure() << File << " has " << Data.size() << " bytes, not " << Size;
+  for (int64_t I = 0; I < Size; ++I)
+    if (static_cast<uint8_t>(Data[static_cast<size_t>(I)]) !=
+        wk::test::PatternByte(static_cast<uint64_t>(I + V)))
+      return ::testing::AssertionFailure() << File << " differs from version " << V << " at byte " << I;
+  return ::testing::AssertionSuccess();
+}
+
+struct TChangeCase {
+  const char* Name;
+  const char* Query;  // after "/body?size=20000&ranges=1&key=<Name>"
+  TwkProcessStatus Status;
+  int64_t Size;  // of the file at the end
+  const char* Why;
+};
+
+class ResourceChanging : public ::testing::TestWithParam<TChangeCase> {};
+
+}  // namespace
+
+// A resource that changes under the data phase is fetched again, whole, as its new
+// version; bytes of two versions never end in one file. One that keeps changing
+// fails after a few new starts and leaves no file that looks whole.
+TEST_P(ResourceChanging, StartsOverWithTheNewVersion) {
+  const TChangeCase& C = GetParam();
+  TScratch S;
+  const std::string Key = std::string("change-") + C.Name;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetBatchSize(1000);
+  D.SetURL(Peers().Fault().Url("/body?size=20000&ranges=1&key=" + Key + C.Query));
+  D.SetLocalFile(S.Path("changing.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  const std::string Errors = D.GetErrors().GetText();
+  EXPECT_EQ(D.GetResourceState().LastStatus(), C.Status) << Errors;
+  EXPECT_NE(Errors.find("The resource changed on the server during the download: "), std::string::npos);
+  EXPECT_NE(Errors.find(C.Why), std::string::npos) << Errors;
+  if (C.Status == psSuccess) {
+    EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psSuccess}))
+        << "the new start is not reported as a failure or a stop";
+    EXPECT_NE(Errors.find(SStartedOver), std::string::npos);
+    EXPECT_EQ(D.GetResourceState().Count(), 5);
+    EXPECT_TRUE(HoldsVersion(S.Path("changing.bin"), C.Size, 1));
+  } else {
+    EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psFailed}));
+    EXPECT_NE(Errors.find(Format(SKeptChanging, TwkDownLoadItem::kMaxStartsOver)), std::string::npos);
+    EXPECT_EQ(ReadAll(S.Path("changing.bin")), "");
+    EXPECT_EQ(D.GetResourceState().Count(), 0) << "no plan is left to resume";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ResourceChanging,
+    ::testing::Values(
+        // If-Range names the version; the server sends the whole new one.
+        TChangeCase{"etag", "&etag=e&changeafter=1", psSuccess, 20000, "its ETag changed"},
+        // A server that takes no notice of If-Range: its part shows the new ETag.
+        TChangeCase{"etag_part", "&etag=e&changeafter=1&ignoreifrange=1", psSuccess, 20000,
+                    "its ETag changed"},
+        TChangeCase{"date", "&lastmod=rfc1123&changeafter=1", psSuccess, 20000, "it was modified"},
+        // Nothing but the total of the parts tells the new version.
+        TChangeCase{"size", "&grow=5000&changeafter=1", psSuccess, 25000,
+                    "its size changed from 20000 to 25000 bytes"},
+        TChangeCase{"every_request", "&etag=e&changeeach=1", psFailed, 0, "its ETag changed"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A saved plan holds bytes of the version it was made for: when the server names
+// another one, the plan and the file's bytes are dropped and the download begins at
+// byte 0; the same version resumes.
+TEST(DownLoaderFaults, ASavedPlanOfAnotherVersionStartsOver) {
+  for (const char* Saved : {"\"old\"", "\"now\""}) {
+    SCOPED_TRACE(Saved);
+    TScratch S;
+    const std::string Local = S.Path("saved.bin");
+    std::ofstream(Local, std::ios::binary) << std::string(20000, 'X');
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetBatchSize(1000);
+    D.SetURL(Peers().Fault().Url("/body?size=20000&ranges=1&etag=now"));
+    D.SetLocalFile(Local);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    Plan.SetResourceSize(20000);
+    Plan.SetValidators(Saved, "");
+    for (int64_t P : {0, 10000}) {
+      TwkResourceStateItem* Range = Plan.Add();
+      Range->SetResourcePos(P);
+      Range->SetBytesToProceed(10000);
+      Range->SetBytesProceed(P == 0 ? 10000 : 2000);
+    }
+    D.Start(false);
+    EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(Plan.GetETag(), "\"now\"");
+    const std::string Data = ReadAll(Local);
+    if (std::string(Saved) == "\"old\"") {
+      EXPECT_EQ(R.Bytes, 20000);
+      EXPECT_TRUE(HoldsPattern(Local, 20000));
+    } else {
+      EXPECT_EQ(R.Bytes, 8000) << "the same version goes on where it stopped";
+      EXPECT_EQ(Data.substr(0, 12000), std::string(10000, 'X') + std::string(2000, 'X'));
+    }
+  }
+}

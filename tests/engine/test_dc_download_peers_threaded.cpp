@@ -213,7 +213,87 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"ignored_range_retry", "&cut=3000&cutn=1", 0, 10000, 1024, 3, psSuccess, "", 2},
         TFaultCase{"ignored_range_at_100", "", 100, 1000, 1024, 3, psFailed, "whole resource", 1},
         TFaultCase{"wrong_content_range", "&badrange=1", 100, 1000, 1024, 3, psFailed, "bytes 101-1099/20000",
-                   1}),
+                   1},
+        // Without a range only a part that is all of the resource is the resource.
+        TFaultCase{"part_for_whole", "&ranges=1&status=206", 0, -1, 8192, 3, psFailed,
+                   "to a request for the whole resource", 1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+// The fault server's Last-Modified text for a Unix time.
+const char* const kModified = "Sun, 09 Sep 2001 01:46:40 GMT";  // 1000000000
+
+struct TVersionCase {
+  const char* Name;
+  const char* Query;  // after "/body?ranges=1&key=<Name>"
+  // The version the range continues, as the resource information tells it.
+  int64_t Size;
+  const char* ETag;
+  const char* LastModified;
+  const char* IfRange;
+  const char* Changed;  // part of the error of an answer of another version, "" for none
+};
+
+class RangeOfAVersion : public ::testing::TestWithParam<TVersionCase> {};
+
+}  // namespace
+
+// A range request names the version it continues; an answer of another version
+// (whole in place of the range, or another total, ETag or date) writes nothing and
+// ends the worker without a retry, marked as a changed resource.
+TEST_P(RangeOfAVersion, IsTakenOnlyFromThatVersion) {
+  const TVersionCase& C = GetParam();
+  const std::string Key = std::string("version-") + C.Name;
+  const std::string Out = ScratchFile(Key + ".bin");
+  TwkFileMappingStream Stream(Out, 20000, fmCreate);
+  TwkResourceInfo Shared;
+  Shared.SetSize(C.Size);
+  Shared.SetAllowsRandomAccess(true);
+  Shared.SetValidators(C.ETag, C.LastModified, C.IfRange);
+  TWorkerRun R(Peers().Fault().Url("/body?ranges=1&key=" + Key + C.Query), &Stream);
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetResourcePos(100);
+  R.Worker->SetBytesToProceed(1000);
+  R.Worker->SetTryCount(3);
+  const bool Changes = *C.Changed != 0;
+  EXPECT_EQ(R.Run(), Changes ? psFailed : psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Worker->GetResourceChanged(), Changes);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 1);
+  if (Changes) {
+    ASSERT_EQ(R.Errors.size(), 1u);
+    EXPECT_EQ(R.Errors[0].rfind("The resource changed on the server during the download: ", 0), 0u);
+    EXPECT_NE(R.Errors[0].find(C.Changed), std::string::npos) << R.Errors[0];
+    EXPECT_TRUE(R.Reports.empty());
+    Stream.Flush();
+    EXPECT_TRUE(AllZero(ReadFile(Out)));
+  } else {
+    EXPECT_TRUE(R.Errors.empty()) << R.Errors.front();
+    EXPECT_EQ(R.ReportedBytes(), 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, RangeOfAVersion,
+    ::testing::Values(
+        TVersionCase{"same_etag", "&size=20000&etag=v0", 20000, "\"v0\"", "", "\"v0\"", ""},
+        TVersionCase{"same_date", "&size=20000&lastmod=rfc1123&mtime=1000000000", 20000, "", kModified,
+                     kModified, ""},
+        // A weak tag is compared, but the date names the version.
+        TVersionCase{"weak_etag_and_date", "&size=20000&etag=v0&weak=1&lastmod=rfc1123&mtime=1000000000",
+                     20000, "W/\"v0\"", kModified, kModified, ""},
+        TVersionCase{"same_total_without_validators", "&size=20000", 20000, "", "", "", ""},
+        // The server finds the If-Range stale and sends the whole new version.
+        TVersionCase{"stale_etag", "&size=20000&etag=v1", 20000, "\"v0\"", "", "\"v0\"", "its ETag changed"},
+        TVersionCase{"stale_date", "&size=20000&lastmod=rfc1123&mtime=1000000001", 20000, "", kModified,
+                     kModified, "it was modified"},
+        TVersionCase{"whole_without_validators", "&size=20000", 20000, "\"v0\"", "", "\"v0\"",
+                     "the whole resource in place of the range"},
+        // A server that takes no notice of If-Range: the part shows the new version.
+        TVersionCase{"part_of_another_etag", "&size=20000&etag=v1&ignoreifrange=1", 20000, "\"v0\"", "",
+                     "\"v0\"", "its ETag changed"},
+        TVersionCase{"part_of_another_total", "&size=30000", 20000, "", "", "",
+                     "its size changed from 20000 to 30000 bytes"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DownLoadWorker, RetriesPauseForReconnectAfter) {

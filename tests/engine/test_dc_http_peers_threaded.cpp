@@ -115,6 +115,119 @@ INSTANTIATE_TEST_SUITE_P(
             3, true, false, false, "text/plain", "attachment; filename=\"a.txt\""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+namespace {
+
+struct TAnswerCase {
+  const char* Name;
+  std::string Path;
+  TwkProcessStatus Status;
+  int64_t Size;
+  bool RandomAccess;
+  const char* Error;  // part of the reported error, "" for none
+  int32_t Code;
+};
+
+class InfoAnswers : public ::testing::TestWithParam<TAnswerCase> {};
+
+}  // namespace
+
+// Only a 200 or a 206 carries the resource, and a part tells its size by the total
+// of its Content-Range; a size whose low 32 bits are all ones keeps its ranges.
+TEST_P(InfoAnswers, GiveTheResourcesSizeOrFail) {
+  const TAnswerCase& C = GetParam();
+  TWorkerRun R(Peers().Fault().Url(C.Path), nullptr, true);
+  R.Worker->SetTryCount(1);
+  ASSERT_EQ(R.Run(), C.Status) << (R.Errors.empty() ? "" : R.Errors[0]);
+  if (*C.Error == 0) {
+    EXPECT_TRUE(R.Errors.empty()) << R.Errors.front();
+    EXPECT_EQ(R.Info_.GetSize(), C.Size);
+    EXPECT_EQ(R.RandomAccess, C.RandomAccess);
+  } else {
+    ASSERT_EQ(R.Errors.size(), 1u);
+    EXPECT_NE(R.Errors[0].find(C.Error), std::string::npos) << R.Errors[0];
+    EXPECT_EQ(R.Codes[0], C.Code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InfoAnswers,
+    ::testing::Values(
+        TAnswerCase{"part_with_total",
+                    Raw("HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Range: bytes 0-999/3145851\r\nContent-Length: 1000\r\nConnection: close"
+                        "\r\n\r\n" +
+                        std::string(1000, 'x')),
+                    psSuccess, 3145851, true, "", 0},
+        TAnswerCase{"part_without_total",
+                    Raw("HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Range: bytes 0-999/*\r\nContent-Length: 1000\r\nConnection: close"
+                        "\r\n\r\n" +
+                        std::string(1000, 'x')),
+                    psFailed, 0, false, "bytes 0-999/*\" to a request for the whole resource", 0},
+        TAnswerCase{"size_4gib_less_1", "/body?size=4294967295&ranges=1", psSuccess, 4294967295ll, true, "",
+                    0},
+        TAnswerCase{"size_8gib_less_1", "/body?size=8589934591&ranges=1", psSuccess, 8589934591ll, true, "",
+                    0},
+        TAnswerCase{"size_4gib", "/body?size=4294967296&ranges=1", psSuccess, 4294967296ll, true, "", 0},
+        TAnswerCase{"accepted_202", Raw("HTTP/1.1 202 Accepted\r\nContent-Length: 4\r\n\r\nwait"), psFailed,
+                    0, false, "not the resource, code = 202", 202},
+        TAnswerCase{"no_content_204", Raw("HTTP/1.1 204 No Content\r\n\r\n"), psFailed, 0, false,
+                    "not the resource, code = 204", 204},
+        TAnswerCase{"reset_205", Raw("HTTP/1.1 205 Reset Content\r\nContent-Length: 0\r\n\r\n"), psFailed, 0,
+                    false, "not the resource, code = 205", 205},
+        TAnswerCase{"redirect_without_location", Raw("HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved"),
+                    psFailed, 0, false, "not the resource, code = 302", 302},
+        TAnswerCase{"redirect_to_nowhere",
+                    Raw("HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved"), psFailed, 0,
+                    false, "not the resource, code = 301", 301},
+        TAnswerCase{"not_modified_304", Raw("HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n"),
+                    psFailed, 0, false, "not the resource, code = 304", 304}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+struct TIfRangeCase {
+  const char* Name;
+  const char* Head;  // validator and date lines of the answer
+  const char* IfRange;
+};
+
+class IfRangeChoice : public ::testing::TestWithParam<TIfRangeCase> {};
+
+}  // namespace
+
+// What a later range request names the version by: a strong ETag; a date only
+// without any ETag and a second or more before the answer; else nothing.
+TEST_P(IfRangeChoice, IsAStrongValidatorOrNone) {
+  const TIfRangeCase& C = GetParam();
+  TWorkerRun R(Peers().Fault().Url(Raw(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n") +
+                                       C.Head + "Accept-Ranges: bytes\r\nContent-Length: 3\r\n\r\nabc")),
+               nullptr, true);
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_EQ(R.Info_.GetIfRange(), C.IfRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validators, IfRangeChoice,
+    ::testing::Values(
+        TIfRangeCase{"strong_etag",
+                     "ETag: \"a1\"\r\nLast-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\n"
+                     "Date: Mon, 10 Sep 2001 01:46:40 GMT\r\n",
+                     "\"a1\""},
+        TIfRangeCase{"weak_etag",
+                     "ETag: W/\"a1\"\r\nLast-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\n"
+                     "Date: Mon, 10 Sep 2001 01:46:40 GMT\r\n",
+                     ""},
+        TIfRangeCase{
+            "old_date",
+            "Last-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\nDate: Sun, 09 Sep 2001 01:46:41 GMT\r\n",
+            "Sun, 09 Sep 2001 01:46:40 GMT"},
+        TIfRangeCase{
+            "date_of_the_answer",
+            "Last-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\nDate: Sun, 09 Sep 2001 01:46:40 GMT\r\n", ""},
+        TIfRangeCase{"date_without_answer_date", "Last-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\n", ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST(InfoWorker, DoNotGetResourceInfoMakesNoRequestAndRaisesNoEvent) {
   const std::string Key = "info-skip";
   TWorkerRun R(Peers().Fault().Url("/body?size=100&key=" + Key), nullptr, true);
