@@ -86,6 +86,7 @@ TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
       {ccIgnoreRevocation, cfIgnoreRevocation},
       {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
       {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+      {ccAllowHttpsToHttp, cfIgnoreRedirectToHttp},
   };
   TwkCertificateVerifyFlags F = 0;
   for (const auto& [Bit, Flag] : Map)

@@ -165,6 +165,8 @@ const std::vector<TOptionDef>& Definitions() {
        [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreWrongUsage); }},
       {"ignore-cert-policy", 0, argNone,
        [](TwkCliOptions& O, const std::string&) { return Flag(O, ccIgnoreChainPolicyErrors); }},
+      {"allow-https-to-http", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) { return Flag(O, ccAllowHttpsToHttp); }},
       {"no-compression", 0, argNone,
        [](TwkCliOptions& O, const std::string&) -> std::string {
          O.NoCompression = true;
@@ -430,6 +432,8 @@ Certificates (each relaxes one check of the server's certificate):
                              accept when revocation cannot be checked
       --ignore-cert-usage    accept a certificate not meant for servers
       --ignore-cert-policy   accept chain policy errors
+      --allow-https-to-http  follow a redirect from https to plain http (refused
+                             otherwise: the rest would travel unprotected)
 
   -h, --help                 show this help and exit
   -V, --version              show the version and exit

@@ -24,6 +24,8 @@ enum TwkCliCertificateFlag : uint8_t {
   ccIgnoreRevocation = 1u << 3,
   ccIgnoreWrongUsage = 1u << 4,
   ccIgnoreChainPolicyErrors = 1u << 5,
+  // Not a certificate check: a redirect may lead from https to plain http.
+  ccAllowHttpsToHttp = 1u << 6,
 };
 
 // The block size of the command line when none is given: the size of each read and

@@ -65,6 +65,7 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
                                "--ignore-cert-revocation",
                                "--ignore-cert-usage",
                                "--ignore-cert-policy",
+                               "--allow-https-to-http",
                                "--no-compression",
                                "-q",
                                "--",
@@ -83,7 +84,7 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
   EXPECT_EQ(O.Proxy, "proxy:3128");
   EXPECT_EQ(O.ProxyUser, "pu");
   EXPECT_TRUE(O.AskProxyPassword);
-  EXPECT_EQ(O.CertificateFlags, 0x3F);
+  EXPECT_EQ(O.CertificateFlags, 0x7F);
   EXPECT_TRUE(O.NoCompression);
   EXPECT_TRUE(O.Quiet);
   EXPECT_EQ(O.URL, "https://h/-x");

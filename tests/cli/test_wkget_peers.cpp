@@ -322,6 +322,16 @@ TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
   EXPECT_EQ(ReadAll(Dir + "/b"), Served(Name));
 }
 
+TEST_F(TWkgetTest, ARedirectFromHttpsToHttpIsFollowedOnlyWhenAllowed) {
+  std::string Name = Peers().CreateFile("downgrade.bin", 200000);
+  std::string Url = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/to-http/" + Name);
+  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/d", Url}), 1) << Said;
+  EXPECT_NE(Said.find("redirected from a secure to a plain connection"), std::string::npos) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/d"));
+  ASSERT_EQ(Run({"--ignore-cert-authority", "--allow-https-to-http", "-o", Dir + "/d", Url}), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/d"), Served(Name));
+}
+
 TEST_F(TWkgetTest, ProxiesFromTheEnvironmentAndTheCommandLine) {
   std::string Name = Peers().CreateFile("proxied.bin", 400000);
   std::string Url = Peers().Nginx().Url("/" + Name);
