@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
+#include "state/wkStateFile.h"
 
 namespace wkfuzz {
 

@@ -9,10 +9,10 @@
 #include <QStyle>
 #include <exception>
 
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "platform/wkFiles.h"
 #include "progress/qt/wkQtBarWidget.h"
+#include "state/wkStateFile.h"
 
 const char* const SDesignURL = "https://upload.wikimedia.org/wikipedia/commons/a/a9/Example.jpg";
 const char* const SDesignFileName = "testimage.jpg";

@@ -5,21 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
+#include "state/wkStateFile.h"
 
 namespace {
-
-class TPlanHost : public TwkDownloadStateHost {
- public:
-  std::string URL, LocalFile;
-  TwkResourceStateList Plan;
-  std::string GetURL() const override { return URL; }
-  void SetURL(const std::string& Value) override { URL = Value; }
-  std::string GetLocalFile() const override { return LocalFile; }
-  void SetLocalFile(const std::string& Value) override { LocalFile = Value; }
-  TwkResourceStateList& GetResourceState() override { return Plan; }
-};
 
 int Usage() {
   std::fprintf(stderr,
@@ -47,14 +36,14 @@ int main(int argc, char** argv) {
     return mrOk;
   });
   try {
-    TPlanHost Source;
+    TwkDownloadState Source;
     Source.URL = "http://example.invalid/resource.bin";
     Source.LocalFile = "resource.bin";
     Source.Plan.Init(Threads, Size);
     TwkDownloadStateFile State(Path);
     State.Store(Source);
 
-    TPlanHost Loaded;
+    TwkDownloadState Loaded;
     State.Load(Loaded);
     std::printf("URL=%s\nLocalFile=%s\nResourceSize=%lld\nCount=%d\n", Loaded.URL.c_str(),
                 Loaded.LocalFile.c_str(), static_cast<long long>(Loaded.Plan.GetResourceSize()),

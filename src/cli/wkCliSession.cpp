@@ -85,8 +85,8 @@ class TSession {
   const TwkCliEnvironment& FE;
   TwkCliProgress FProgress;
   TwkCliTarget FTarget;
-  TwkCliStateSnapshot FStored;
-  TwkCliValidators FStoredFacts, FFacts;
+  TwkDownloadState FStored;
+  TwkResourceValidators FStoredFacts, FFacts;
   bool FResumed = false;
   bool FErrorsSeen = false;
   bool FRefused = false;

@@ -1,133 +1,26 @@
-// The state of an unfinished download, kept beside its output file so that the same
-// command resumes it. The file is the download state file (URL, local file, range
-// plan) with one more section, "Resource", holding what the server said about the
-// resource (size, ETag, Last-Modified), so that a resumed download notices a resource
-// that changed in between and starts over instead of mixing old and new bytes.
-//
-// Crash safety: a checkpoint copies the plan, then flushes the output file's data to
-// disk, then writes the state to a temporary file, flushes it and renames it over
-// the state file. The plan on disk therefore never claims bytes that are not on disk,
-// and a kill at any moment leaves either the old or the new state, whole.
-//
-// One run at a time: a locked writer holds an exclusive lock on its state file for
-// the whole run (the file exists from the start, empty until a state is stored), so
-// that a second wkget on the same file is refused instead of emptying the first's
-// data. A checkpoint locks its new file before renaming it over the old one, so the
-// file under the state file's name is locked at every moment.
+// wkget's state file: FILE.wkget beside the output file, written and locked by the
+// shared state file writer (crash-safe checkpoints, one run per file), and the
+// names of the files wkget keeps beside an output file.
 #pragma once
-#include <atomic>
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/wkStateFile.h"
-#include "framework/wkDialogs.h"
-
-// What the server told about the resource; empty texts and a size of 0 are unknown.
-struct TwkCliValidators {
-  int64_t Size = 0;
-  std::string ETag;
-  std::string LastModified;
-};
-
-// Why a resumed download must start over ("" when the stored facts still hold). A
-// fact known before and unknown now counts as changed: nothing then shows that the
-// bytes on disk still belong to the resource.
-std::string ValidatorsChanged(const TwkCliValidators& Stored, const TwkCliValidators& Now);
+#include "cli/wkCliOptions.h"
+#include "state/wkStateFileWriter.h"
 
 // The suffixes of the files wkget keeps beside an output file (its state file and
 // that file's temporary form): no name a server chooses ends in one.
-const std::vector<std::string>& CliCompanionSuffixes();
+inline const std::vector<std::string>& CliCompanionSuffixes() {
+  static const std::vector<std::string> Suffixes{".wkget", ".wkget.tmp"};
+  return Suffixes;
+}
 
-// A download's URL, local file and plan, held apart from the downloader.
-class TwkCliStateSnapshot : public TwkDownloadStateHost {
+class TwkCliStateWriter : public TwkStateFileWriter {
  public:
-  std::string URL, LocalFile;
-  TwkResourceStateList Plan;
-  std::string GetURL() const override { return URL; }
-  void SetURL(const std::string& Value) override { URL = Value; }
-  std::string GetLocalFile() const override { return LocalFile; }
-  void SetLocalFile(const std::string& Value) override { LocalFile = Value; }
-  TwkResourceStateList& GetResourceState() override { return Plan; }
-};
-
-// Whether a loaded plan can be resumed without writing outside the resource or
-// twice into one place: its ranges lie in order, one after the other, cover the
-// resource and none has more than it asked for. "" when sound, else why not.
-std::string CheckStoredPlan(TwkResourceStateList& Plan);
-
-// The URL without user name and password, as it is stored.
-std::string UrlWithoutCredentials(const std::string& URL);
-
-// A message hook that drops the state file's own notes (stored, loaded) and hands
-// every other message to Next.
-TMessageHook QuietStateMessages(TMessageHook Next);
-
-class TwkCliStateWriter {
- public:
-  explicit TwkCliStateWriter(std::string StatePath);
-  ~TwkCliStateWriter();
-  TwkCliStateWriter(const TwkCliStateWriter&) = delete;
-  TwkCliStateWriter& operator=(const TwkCliStateWriter&) = delete;
+  explicit TwkCliStateWriter(std::string StatePath)
+      : TwkStateFileWriter(std::move(StatePath), kCliProgramName) {}
 
   // The state file of an output file: FILE.wkget.
   static std::string PathFor(const std::string& LocalFile) { return LocalFile + ".wkget"; }
-  const std::string& GetPath() const { return FPath; }
-
-  // A state file holds a few hundred bytes; a larger one is not a state.
-  static constexpr int64_t kMaxStateSize = 64 * 1024;
-
-  // Takes the exclusive lock on the state file, creating it empty if missing; held
-  // until the writer goes. "" when taken, else why not: another process holds it,
-  // or the name is a link or anything but a regular file (which is never opened
-  // through a link, nor read, as a FIFO would never answer).
-  std::string Lock();
-  bool Locked() const { return FLockFd >= 0; }
-  // The locked file was larger than kMaxStateSize: it is no state.
-  bool TooLarge() const { return FTooLarge; }
-  // The temporary files that a write cut short by a kill would leave behind.
-  std::vector<std::string> TemporaryPaths() const;
-  // Removes what an earlier run cut short left of its temporary files (only with
-  // the lock, which shows that no other process writes them).
-  void RemoveTemporaryFiles() const;
-
-  // False when there is no state (no file, an empty or a too large one); else fills
-  // Into and Validators.
-  bool Load(TwkCliStateSnapshot& Into, TwkCliValidators& Validators) const;
-
-  // Copies Live's URL, local file and plan now, then flushes DataFile (the file the
-  // ranges are written into; skipped when it does not exist) and writes the state on
-  // a thread of its own, so that a slow disk does not hold up the transfer. False,
-  // doing nothing, while the previous checkpoint still runs.
-  bool CheckpointAsync(TwkDownloadStateHost& Live, const std::string& DataFile, const TwkCliValidators& V);
-  // The same, waiting for it (after any running one). "" or the error.
-  std::string Checkpoint(TwkDownloadStateHost& Live, const std::string& DataFile, const TwkCliValidators& V);
-  // Whether a background checkpoint runs.
-  bool Busy() const { return FRunning.load(); }
-  // Waits for a background checkpoint.
-  void Wait();
-  // The error of the last background checkpoint, and clears it.
-  std::string TakeError();
-  // Drops the stored state: with the lock, the file is emptied and stays locked;
-  // without, it is removed (with a temporary one left by a crash).
-  void Clear();
-  // Removes the state file (and a temporary one left by a crash); the lock ends
-  // with the writer.
-  void Delete();
-
- private:
-  struct TJob;
-  std::string Write(TJob& Job);
-  // Locks Temp, which is about to become the state file; the descriptor or -1.
-  int LockNew(const std::string& Temp) const;
-  void Unlock();
-  std::string FPath;
-  int FLockFd = -1;
-  bool FTooLarge = false;
-  std::thread FThread;
-  std::atomic<bool> FRunning{false};
-  std::mutex FLock;
-  std::string FError;
 };

@@ -18,8 +18,8 @@
 
 #include "app/main.h"
 #include "app/wkQtApplication.h"
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
+#include "state/wkStateFile.h"
 
 namespace mwtest {
 

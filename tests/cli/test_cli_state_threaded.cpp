@@ -27,7 +27,7 @@ struct TStateTest : ::testing::Test {
   std::string Dir, Out;
   std::vector<std::string> Shown;
   TMessageHook Previous;
-  TwkCliStateSnapshot Live;
+  TwkDownloadState Live;
   void SetUp() override {
     char Tmpl[] = "/tmp/wkclistateXXXXXX";
     Dir = mkdtemp(Tmpl);
@@ -53,12 +53,12 @@ struct TStateTest : ::testing::Test {
 TEST_F(TStateTest, CheckpointAndLoadGiveTheSameDownload) {
   TwkCliStateWriter W(TwkCliStateWriter::PathFor(Out));
   EXPECT_EQ(W.GetPath(), Out + ".wkget");
-  TwkCliValidators V{3000000000LL, "\"5f3a-77\"", "Tue, 01 Dec 2026 10:00:00 GMT"};
+  TwkResourceValidators V{3000000000LL, "\"5f3a-77\"", "Tue, 01 Dec 2026 10:00:00 GMT"};
   ASSERT_EQ(W.Checkpoint(Live, Out, V), "");
   EXPECT_FALSE(FileExists(W.GetPath() + ".tmp"));
 
-  TwkCliStateSnapshot Back;
-  TwkCliValidators BackV;
+  TwkDownloadState Back;
+  TwkResourceValidators BackV;
   ASSERT_TRUE(W.Load(Back, BackV));
   // The password is never written: the stored URL has no credentials.
   EXPECT_EQ(Back.URL, "http://127.0.0.1:8080/file.bin");
@@ -78,7 +78,7 @@ TEST_F(TStateTest, CheckpointAndLoadGiveTheSameDownload) {
   EXPECT_TRUE(Shown.empty());  // the state file's own notes are not shown
 
   // The plain state file reader still reads it.
-  TwkCliStateSnapshot Plain;
+  TwkDownloadState Plain;
   TwkDownloadStateFile(W.GetPath()).Load(Plain);
   EXPECT_EQ(Plain.Plan.Count(), 3);
   EXPECT_EQ(Plain.Plan[1]->GetBytesProceed(), 1000000000);
@@ -91,10 +91,10 @@ TEST_F(TStateTest, CheckpointAndLoadGiveTheSameDownload) {
 // A server's validator with line breaks would write sections of its own.
 TEST_F(TStateTest, HostileValidatorsAreNotStored) {
   TwkCliStateWriter W(TwkCliStateWriter::PathFor(Out));
-  TwkCliValidators V{3000000000LL, "x\n[Download]\nURL=http://evil/", std::string(2000, 'a')};
+  TwkResourceValidators V{3000000000LL, "x\n[Download]\nURL=http://evil/", std::string(2000, 'a')};
   ASSERT_EQ(W.Checkpoint(Live, Out, V), "");
-  TwkCliStateSnapshot Back;
-  TwkCliValidators BackV;
+  TwkDownloadState Back;
+  TwkResourceValidators BackV;
   ASSERT_TRUE(W.Load(Back, BackV));
   EXPECT_EQ(Back.URL, "http://127.0.0.1:8080/file.bin");
   EXPECT_EQ(BackV.ETag, "");
@@ -145,8 +145,8 @@ TEST_F(TStateTest, KilledWhileWritingLeavesAWholeState) {
     waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFSIGNALED(Status)) << "the child stopped by itself: " << Status;
     if (!FileExists(Path)) continue;  // killed before its first state
-    TwkCliStateSnapshot Back;
-    TwkCliValidators V;
+    TwkDownloadState Back;
+    TwkResourceValidators V;
     TwkCliStateWriter W(Path);
     ASSERT_TRUE(W.Load(Back, V));
     ASSERT_EQ(CheckStoredPlan(Back.Plan), "") << ReadAll(Path);
@@ -168,8 +168,8 @@ TEST_F(TStateTest, TheLockHoldsThroughCheckpointsUntilTheWriterGoes) {
   auto First = std::make_unique<TwkCliStateWriter>(Path);
   ASSERT_EQ(First->Lock(), "");
   EXPECT_TRUE(FileExists(Path));
-  TwkCliStateSnapshot Back;
-  TwkCliValidators V;
+  TwkDownloadState Back;
+  TwkResourceValidators V;
   EXPECT_FALSE(First->Load(Back, V)) << "an empty file holds no state";
   std::atomic<bool> Done{false};
   std::atomic<int> Refused{0}, Taken{0};
@@ -214,7 +214,7 @@ TEST_F(TStateTest, TheLockHoldsThroughCheckpointsUntilTheWriterGoes) {
 
 TEST(CliState, ValidatorChanges) {
   struct TCase {
-    TwkCliValidators Stored, Now;
+    TwkResourceValidators Stored, Now;
     const char* Says;  // "" when the resource is the same
   };
   const TCase Cases[] = {

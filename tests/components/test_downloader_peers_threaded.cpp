@@ -6,10 +6,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "framework/wkRegistry.h"
 #include "inet/wkInternetConnection.h"
+#include "state/wkStateFile.h"
 #include "downloader_test_util.h"
 
 using namespace dltest;

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "../common/wkTestPeers.h"
-#include "app/wkStateFile.h"
 #include "components/wkDownLoader.h"
 #include "framework/wkDialogs.h"
 #include "platform/wkThreadsQueue.h"
+#include "state/wkStateFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/wkCliState.h"
+#include "state/wkStateFileWriter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,12 +44,7 @@ bool SyncFile(const std::string& Path, bool DataOnly) {
 
 }  // namespace
 
-const std::vector<std::string>& CliCompanionSuffixes() {
-  static const std::vector<std::string> Suffixes{".wkget", ".wkget.tmp"};
-  return Suffixes;
-}
-
-std::string ValidatorsChanged(const TwkCliValidators& Stored, const TwkCliValidators& Now) {
+std::string ValidatorsChanged(const TwkResourceValidators& Stored, const TwkResourceValidators& Now) {
   if (Stored.Size > 0 && Now.Size != Stored.Size)
     return "its size changed from " + std::to_string(Stored.Size) + " to " + std::to_string(Now.Size) +
            " bytes";
@@ -89,29 +84,23 @@ std::string UrlWithoutCredentials(const std::string& URL) {
   return URL.substr(0, Start) + URL.substr(At + 1);
 }
 
-TMessageHook QuietStateMessages(TMessageHook Next) {
-  return [Next](const std::string& Text, const std::string& Caption, TMsgDlgType Type) -> int {
-    if (Text.rfind(SStateStored, 0) == 0 || Text.rfind(SStateLoaded, 0) == 0) return mrOk;
-    return Next ? Next(Text, Caption, Type) : mrOk;
-  };
-}
+// ---- TwkStateFileWriter -------------------------------------------------------
 
-// ---- TwkCliStateWriter --------------------------------------------------------
-
-struct TwkCliStateWriter::TJob {
-  TwkCliStateSnapshot State;
+struct TwkStateFileWriter::TJob {
+  TwkDownloadState State;
   std::string DataFile;
-  TwkCliValidators Validators;
+  TwkResourceValidators Validators;
 };
 
-TwkCliStateWriter::TwkCliStateWriter(std::string StatePath) : FPath(std::move(StatePath)) {}
+TwkStateFileWriter::TwkStateFileWriter(std::string StatePath, std::string Program)
+    : FPath(std::move(StatePath)), FProgram(std::move(Program)) {}
 
-TwkCliStateWriter::~TwkCliStateWriter() {
+TwkStateFileWriter::~TwkStateFileWriter() {
   Wait();
   Unlock();
 }
 
-std::string TwkCliStateWriter::Lock() {
+std::string TwkStateFileWriter::Lock() {
   if (FLockFd >= 0) return "";
   const std::string Quoted = "'" + FPath + "'";
   // The folder the download goes into may not exist yet.
@@ -139,7 +128,8 @@ std::string TwkCliStateWriter::Lock() {
       const int Error = errno;
       ::close(Fd);
       if (Error == EWOULDBLOCK)
-        return "another wkget is downloading to this file (it holds the state file " + Quoted + ")";
+        return "another " + FProgram + " is downloading to this file (it holds the state file " + Quoted +
+               ")";
       return "cannot lock the state file " + Quoted + ": " + std::strerror(Error);
     }
     if (::lstat(FPath.c_str(), &Named) == 0 && Named.st_dev == Opened.st_dev &&
@@ -153,7 +143,7 @@ std::string TwkCliStateWriter::Lock() {
   return "cannot lock the state file " + Quoted + ": it keeps being replaced";
 }
 
-void TwkCliStateWriter::Unlock() {
+void TwkStateFileWriter::Unlock() {
   if (FLockFd < 0) return;
   // A file created for the lock that never held a state goes again.
   struct stat St {};
@@ -166,13 +156,13 @@ void TwkCliStateWriter::Unlock() {
   FLockFd = -1;
 }
 
-std::vector<std::string> TwkCliStateWriter::TemporaryPaths() const {
+std::vector<std::string> TwkStateFileWriter::TemporaryPaths() const {
   // The checkpoint's own temporary file, and the one the INI writer makes of it.
   const std::string Temp = FPath + ".tmp";
   return {Temp, Temp + ".tmp" + std::to_string(::getpid())};
 }
 
-void TwkCliStateWriter::RemoveTemporaryFiles() const {
+void TwkStateFileWriter::RemoveTemporaryFiles() const {
   if (FLockFd < 0) return;
   const std::string Temp = FPath + ".tmp";
   DeleteFile(Temp);
@@ -189,7 +179,7 @@ void TwkCliStateWriter::RemoveTemporaryFiles() const {
   ::closedir(D);
 }
 
-bool TwkCliStateWriter::Load(TwkCliStateSnapshot& Into, TwkCliValidators& Validators) const {
+bool TwkStateFileWriter::Load(TwkDownloadState& Into, TwkResourceValidators& Validators) const {
   if (FTooLarge) return false;
   const int64_t Size = GetFileSize(FPath);
   if (Size <= 0 || Size > kMaxStateSize) return false;
@@ -201,7 +191,7 @@ bool TwkCliStateWriter::Load(TwkCliStateSnapshot& Into, TwkCliValidators& Valida
   return true;
 }
 
-int TwkCliStateWriter::LockNew(const std::string& Temp) const {
+int TwkStateFileWriter::LockNew(const std::string& Temp) const {
   // Read-write, as the lock of the state file: Clear empties the file through it.
   const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (Fd < 0) return -1;
@@ -212,7 +202,7 @@ int TwkCliStateWriter::LockNew(const std::string& Temp) const {
   return Fd;
 }
 
-std::string TwkCliStateWriter::Write(TJob& Job) {
+std::string TwkStateFileWriter::Write(TJob& Job) {
   const std::string& Path = FPath;
   if (HasLineBreak(Job.State.URL) || HasLineBreak(Job.State.LocalFile))
     return "a line break in the URL or the file name cannot be stored";
@@ -251,8 +241,8 @@ std::string TwkCliStateWriter::Write(TJob& Job) {
   return "";
 }
 
-bool TwkCliStateWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::string& DataFile,
-                                        const TwkCliValidators& V) {
+bool TwkStateFileWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::string& DataFile,
+                                         const TwkResourceValidators& V) {
   if (FRunning.load()) return false;
   if (FThread.joinable()) FThread.join();
   auto Job = std::make_shared<TJob>();
@@ -273,8 +263,8 @@ bool TwkCliStateWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::s
   return true;
 }
 
-std::string TwkCliStateWriter::Checkpoint(TwkDownloadStateHost& Live, const std::string& DataFile,
-                                          const TwkCliValidators& V) {
+std::string TwkStateFileWriter::Checkpoint(TwkDownloadStateHost& Live, const std::string& DataFile,
+                                           const TwkResourceValidators& V) {
   Wait();
   TakeError();
   CheckpointAsync(Live, DataFile, V);
@@ -282,18 +272,18 @@ std::string TwkCliStateWriter::Checkpoint(TwkDownloadStateHost& Live, const std:
   return TakeError();
 }
 
-void TwkCliStateWriter::Wait() {
+void TwkStateFileWriter::Wait() {
   if (FThread.joinable()) FThread.join();
 }
 
-std::string TwkCliStateWriter::TakeError() {
+std::string TwkStateFileWriter::TakeError() {
   std::lock_guard<std::mutex> G(FLock);
   std::string E;
   E.swap(FError);
   return E;
 }
 
-void TwkCliStateWriter::Clear() {
+void TwkStateFileWriter::Clear() {
   Wait();
   if (FLockFd < 0) {
     Delete();
@@ -303,7 +293,7 @@ void TwkCliStateWriter::Clear() {
   DeleteFile(FPath + ".tmp");
 }
 
-void TwkCliStateWriter::Delete() {
+void TwkStateFileWriter::Delete() {
   Wait();
   DeleteFile(FPath);
   DeleteFile(FPath + ".tmp");

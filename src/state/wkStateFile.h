@@ -2,11 +2,13 @@
 // an INI file, so that a download survives the end of the program. Storing writes
 // the sections and keys in a fixed order; loading reads them back into the download
 // and fills the plan only after the URL and the local file have been set (changing
-// either discards a plan).
+// either discards a plan). Both front ends and the tests keep their downloads'
+// state through it.
 #pragma once
 #include <string>
 
 #include "components/wkResourceState.h"
+#include "framework/wkDialogs.h"
 
 // The three things of a download that the state file reads and sets.
 class TwkDownloadStateHost {
@@ -19,9 +21,26 @@ class TwkDownloadStateHost {
   virtual TwkResourceStateList& GetResourceState() = 0;
 };
 
+// A download's URL, local file and plan held apart from any downloader: what a
+// state file is loaded into, and what a checkpoint copies of a running download.
+class TwkDownloadState : public TwkDownloadStateHost {
+ public:
+  std::string URL, LocalFile;
+  TwkResourceStateList Plan;
+  std::string GetURL() const override { return URL; }
+  void SetURL(const std::string& Value) override { URL = Value; }
+  std::string GetLocalFile() const override { return LocalFile; }
+  void SetLocalFile(const std::string& Value) override { LocalFile = Value; }
+  TwkResourceStateList& GetResourceState() override { return Plan; }
+};
+
 extern const char* const SStateStored;   // "Your downloading state has been stored to the "
 extern const char* const SStateLoaded;   // "The last downloading state has been loaded from the "
 extern const char* const SStateFileEnd;  // " file."
+
+// A message hook that drops the state file's own notes (stored, loaded) and hands
+// every other message to Next.
+TMessageHook QuietStateMessages(TMessageHook Next);
 
 class TwkDownloadStateFile {
  public:

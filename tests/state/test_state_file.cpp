@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/wkStateFile.h"
 #include "framework/wkDialogs.h"
 #include "platform/wkFiles.h"
+#include "state/wkStateFile.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-#include "app/wkStateFile.h"
+#include "state/wkStateFile.h"
 
-#include "framework/wkDialogs.h"
 #include "framework/wkIniFiles.h"
 #include "platform/wkFiles.h"
 
@@ -32,6 +31,13 @@ void WriteOptional(TIniFile& Ini, const char* Section, const char* Ident, const 
 }
 
 }  // namespace
+
+TMessageHook QuietStateMessages(TMessageHook Next) {
+  return [Next](const std::string& Text, const std::string& Caption, TMsgDlgType Type) -> int {
+    if (Text.rfind(SStateStored, 0) == 0 || Text.rfind(SStateLoaded, 0) == 0) return mrOk;
+    return Next ? Next(Text, Caption, Type) : mrOk;
+  };
+}
 
 std::string TwkDownloadStateFile::DefaultPath() {
   std::string Exe = GetModuleFileName();
