@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "cli/wkCliDownLoader.h"
+#include "cli/wkCliPlan.h"
 #include "cli/wkCliProgress.h"
 #include "cli/wkCliProxy.h"
 #include "cli/wkCliSecrets.h"
@@ -14,42 +16,10 @@
 #include "cli/wkCliTarget.h"
 #include "cli/wkCliTerminalText.h"
 #include "components/wkMultiDownLoaderControl.h"
-#include "platform/wkKernel.h"
+#include "framework/wkSysUtils.h"
 #include "platform/wkThreadsQueue.h"
 
 namespace {
-
-int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
-
-std::string TrimBlanks(const std::string& S) {
-  const size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return "";
-  return S.substr(B, S.find_last_not_of(" \t\r\n") - B + 1);
-}
-
-// The whole plan arrived (or, without a size, the transfer ended well).
-bool Complete(TwkResourceStateList& Plan) {
-  const TwkProcessStatus S = Plan.LastStatus();
-  if (S != psSuccess && S != psErrors) return false;
-  if (Plan.GetResourceSize() <= 0) return true;
-  return Plan.GetBytesProceed() == Plan.GetResourceSize();
-}
-
-TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
-  static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
-      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid},
-      {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
-      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},
-      {ccIgnoreRevocation, cfIgnoreRevocation},
-      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
-      {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
-      {ccAllowHttpsToHttp, cfIgnoreRedirectToHttp},
-  };
-  TwkCertificateVerifyFlags F = 0;
-  for (const auto& [Bit, Flag] : Map)
-    if (Bits & Bit) F |= CertificateFlag(Flag);
-  return F;
-}
 
 bool SameProxy(const TwkCliProxy& A, const TwkCliProxy& B) {
   if (A.Use != B.Use) return false;
@@ -140,10 +110,10 @@ void TBatch::Configure(TwkMultiDownLoader& D, const TwkCliProxy& P) {
 
 void TBatch::Completed(TwkInternetItem* Item) {
   TwkResourceStateList& Plan = Item->GetResourceState();
-  const std::string Errors = TrimBlanks(Item->GetErrors().GetText());
-  if (Complete(Plan) && !Item->GetLocalFile().empty()) {
+  const std::string Errors = Trim(Item->GetErrors().GetText());
+  if (PlanComplete(Plan) && !Item->GetLocalFile().empty()) {
     ++FSaved;
-    const double Seconds = static_cast<double>(NowMs() - FStartMs[Item]) / 1000.0;
+    const double Seconds = static_cast<double>(CliNowMs() - FStartMs[Item]) / 1000.0;
     char Line[512];
     std::snprintf(Line, sizeof Line, "'%s' saved (%s in %.1f s)", Item->GetLocalFile().c_str(),
                   FormatBytes(static_cast<double>(Plan.GetBytesProceed())).c_str(), Seconds);
@@ -190,7 +160,7 @@ int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
       Item->SetPassword(Password);
     }
     Item->SetThreadCount(FO.Threads);
-    Item->SetCertificateFlags(CertificateFlags(FO.CertificateFlags));
+    Item->SetCertificateFlags(CliCertificateFlags(FO.CertificateFlags));
     Item->SetAllowCompression(!FO.NoCompression);
     for (const std::string& Suffix : CliCompanionSuffixes()) Item->AddCompanionSuffix(Suffix);
   }
@@ -206,7 +176,7 @@ int TBatch::Run(const std::vector<std::string>& URLs, int Jobs) {
       FTaken.insert(Item->GetLocalFile());
   };
   D.OnStatusChanged = [this](TObject*, TwkInternetItem* Item, TwkProcessStatus S) {
-    if (S == psProcess && FStartMs.count(Item) == 0) FStartMs[Item] = NowMs();
+    if (S == psProcess && FStartMs.count(Item) == 0) FStartMs[Item] = CliNowMs();
   };
   D.OnProcessCompleted = [this](TObject*, TwkInternetItem* Item) { Completed(Item); };
 
@@ -261,7 +231,7 @@ bool ReadUrlList(const std::string& Path, std::vector<std::string>& URLs, std::s
   }
   std::string Line;
   for (int N = 1; std::getline(*In, Line); ++N) {
-    const std::string URL = TrimBlanks(Line);
+    const std::string URL = Trim(Line);
     if (URL.empty() || URL[0] == '#') continue;
     const std::string Why = CheckCliUrl(URL);
     if (!Why.empty()) {

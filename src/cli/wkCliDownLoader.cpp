@@ -1,10 +1,8 @@
 #include "cli/wkCliDownLoader.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "cli/wkCliState.h"
 #include "components/wkDownLoader.h"
+#include "framework/wkSysUtils.h"
 
 namespace {
 
@@ -13,10 +11,7 @@ namespace {
 std::string HeaderValue(TStrings& Lines, const std::string& Name) {
   for (int I = 1; I < Lines.Count(); ++I) {
     const std::string& L = Lines[I];
-    if (L.size() <= Name.size() || L[Name.size()] != ':') continue;
-    if (!std::equal(Name.begin(), Name.end(), L.begin(), [](char A, char B) {
-          return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-        }))
+    if (L.size() <= Name.size() || L[Name.size()] != ':' || !SameText(L.substr(0, Name.size()), Name))
       continue;
     std::string V = L.substr(Name.size() + 1);
     size_t B = V.find_first_not_of(" \t"), E = V.find_last_not_of(" \t\r\n");
@@ -78,22 +73,6 @@ class TCliDownLoaderControl : public TwkDownLoader {
   TwkInternetItem* CreateItemOfClass() override { return new TCliDownLoadItem(); }
 };
 
-TwkCertificateVerifyFlags CertificateFlags(uint8_t Bits) {
-  static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
-      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid},
-      {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
-      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},
-      {ccIgnoreRevocation, cfIgnoreRevocation},
-      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
-      {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
-      {ccAllowHttpsToHttp, cfIgnoreRedirectToHttp},
-  };
-  TwkCertificateVerifyFlags F = 0;
-  for (const auto& [Bit, Flag] : Map)
-    if (Bits & Bit) F |= CertificateFlag(Flag);
-  return F;
-}
-
 class TCliDownLoader : public TwkCliTransfer {
  public:
   TCliDownLoader() {
@@ -120,7 +99,7 @@ class TCliDownLoader : public TwkCliTransfer {
     FD.SetTryCount(S.Tries);
     FD.SetTimeOut(S.TimeOutMs);
     FD.SetReconnectAfter(S.RetryPauseMs);
-    FD.SetCertificateFlags(CertificateFlags(S.CertificateFlags));
+    FD.SetCertificateFlags(CliCertificateFlags(S.CertificateFlags));
     FD.SetAllowCompression(S.AllowCompression);
     // The file takes the server's modification time, as users of other tools expect.
     FD.SetCorrectResourceTime(true);
@@ -161,5 +140,21 @@ class TCliDownLoader : public TwkCliTransfer {
 };
 
 }  // namespace
+
+TwkCertificateVerifyFlags CliCertificateFlags(uint8_t Bits) {
+  static const std::pair<uint8_t, TwkCertificateVerifyFlag> Map[] = {
+      {ccIgnoreCommonNameInvalid, cfIgnoreCommonNameInvalid},
+      {ccIgnoreDateInvalid, cfIgnoreDateInvalid},
+      {ccIgnoreUnknownAuthority, cfIgnoreUnknownAuthority},
+      {ccIgnoreRevocation, cfIgnoreRevocation},
+      {ccIgnoreWrongUsage, cfIgnoreWrongUsage},
+      {ccIgnoreChainPolicyErrors, cfIgnoreChainPolicyErrors},
+      {ccAllowHttpsToHttp, cfIgnoreRedirectToHttp},
+  };
+  TwkCertificateVerifyFlags F = 0;
+  for (const auto& [Bit, Flag] : Map)
+    if (Bits & Bit) F |= CertificateFlag(Flag);
+  return F;
+}
 
 std::unique_ptr<TwkCliTransfer> CreateCliDownLoader() { return std::make_unique<TCliDownLoader>(); }

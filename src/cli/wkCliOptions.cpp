@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "framework/wkSysUtils.h"
+
 const char* const kCliProgramName = "wkget";
 const char* const kCliVersion = "1.0";
 
@@ -218,8 +220,7 @@ const TOptionDef* FindShort(char C) {
 std::string CheckURL(const std::string& URL) {
   size_t Colon = URL.find("://");
   std::string Scheme = Colon == std::string::npos ? "" : URL.substr(0, Colon);
-  std::transform(Scheme.begin(), Scheme.end(), Scheme.begin(),
-                 [](unsigned char C) { return std::tolower(C); });
+  Scheme = LowerCase(Scheme);
   if (Scheme.empty())
     return "the URL " + Quote(URL) + " has no scheme; write http://, https:// or ftp:// before it";
   if (Scheme != "http" && Scheme != "https" && Scheme != "ftp")
@@ -246,8 +247,7 @@ bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes) {
   while (I < Text.size() && std::isdigit(static_cast<unsigned char>(Text[I]))) ++I;
   if (I == 0 || I > 12) return false;
   int64_t N = std::stoll(Text.substr(0, I));
-  std::string Unit = Text.substr(I);
-  std::transform(Unit.begin(), Unit.end(), Unit.begin(), [](unsigned char C) { return std::tolower(C); });
+  const std::string Unit = LowerCase(Text.substr(I));
   int64_t Mul = 0;
   if (Unit.empty() || Unit == "b")
     Mul = 1;
@@ -292,8 +292,7 @@ std::string CheckHeaderLine(const std::string& Line) {
   // A line break would end this header and start one the user did not mean.
   for (unsigned char C : Line)
     if (C == '\r' || C == '\n' || C == 0) return "a header may not contain line breaks";
-  std::string Name = Line.substr(0, Colon);
-  std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char C) { return std::tolower(C); });
+  const std::string Name = LowerCase(Line.substr(0, Colon));
   // The downloader asks for each range itself; another Range would mix up the parts.
   if (Name == "range" || Name == "if-range") return "the downloader sets this header itself";
   return "";

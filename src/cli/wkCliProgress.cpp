@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/wkCliTerminalText.h"
+#include "platform/wkKernel.h"
 #include "progress/wkProgressBar.h"
 #include "progress/wkRecordingCanvas.h"
 
@@ -125,6 +126,8 @@ std::string RenderRangeBar(const std::vector<TwkCliBarHalf>& Halves, bool Color)
   if (Color && !S.empty()) S += "\x1b[0m";
   return S;
 }
+
+int64_t CliNowMs() { return static_cast<int64_t>(GetTickCount64()); }
 
 std::string FormatBytes(double Bytes) {
   static const char* Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

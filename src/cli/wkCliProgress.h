@@ -28,6 +28,10 @@ std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells)
 // is the empty part.
 std::string RenderRangeBar(const std::vector<TwkCliBarHalf>& Halves, bool Color);
 
+// The clock wkget measures its progress, speeds and checkpoints by: milliseconds
+// of the tick count.
+int64_t CliNowMs();
+
 // "812 B", "1.5 KiB", "512.0 MiB", "3.20 GiB".
 std::string FormatBytes(double Bytes);
 // "0:07", "12:34", "1:02:03"; "--:--" for an unknown or absurd time.

@@ -5,15 +5,13 @@
 #include <sstream>
 
 #include "cli/wkCliSecrets.h"
+#include "framework/wkSysUtils.h"
 
 namespace {
 
-std::string Lower(std::string S) {
-  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return std::tolower(C); });
-  return S;
-}
-
-std::string Trim(const std::string& S) {
+// Blanks and tabs only, the white space of these texts: other control characters
+// stay and make a host name invalid.
+std::string TrimBlanksAndTabs(const std::string& S) {
   size_t B = S.find_first_not_of(" \t"), E = S.find_last_not_of(" \t");
   return B == std::string::npos ? "" : S.substr(B, E - B + 1);
 }
@@ -76,10 +74,10 @@ bool SplitHostPort(const std::string& HP, std::string& Host, int& Port, bool& Ha
 }  // namespace
 
 bool ParseProxy(const std::string& Text, TwkCliProxy& Proxy, std::string& Error) {
-  std::string S = Trim(Text);
+  std::string S = TrimBlanksAndTabs(Text);
   size_t Sep = S.find("://");
   if (Sep != std::string::npos) {
-    std::string Scheme = Lower(S.substr(0, Sep));
+    std::string Scheme = LowerCase(S.substr(0, Sep));
     if (Scheme != "http") {
       Error = "the proxy '" + Scheme + "://' is not supported (only HTTP proxies are)";
       return false;
@@ -109,12 +107,12 @@ bool ParseProxy(const std::string& Text, TwkCliProxy& Proxy, std::string& Error)
 }
 
 bool HostBypassesProxy(const std::string& Host, int Port, const std::string& List) {
-  std::string H = Lower(Host);
+  std::string H = LowerCase(Host);
   if (H.size() > 2 && H.front() == '[' && H.back() == ']') H = H.substr(1, H.size() - 2);
   std::stringstream SS(List);
   std::string Entry;
   while (std::getline(SS, Entry, ',')) {
-    Entry = Lower(Trim(Entry));
+    Entry = LowerCase(TrimBlanksAndTabs(Entry));
     if (Entry.empty()) continue;
     if (Entry == "*") return true;
     // An entry with a port names that port only.
@@ -142,7 +140,7 @@ bool HostBypassesProxy(const std::string& Host, int Port, const std::string& Lis
 bool SplitUrlHost(const std::string& URL, std::string& Scheme, std::string& Host, int& Port) {
   size_t Sep = URL.find("://");
   if (Sep == std::string::npos) return false;
-  Scheme = Lower(URL.substr(0, Sep));
+  Scheme = LowerCase(URL.substr(0, Sep));
   size_t Start = Sep + 3;
   size_t End = URL.find_first_of("/?#", Start);
   std::string Authority = URL.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
@@ -171,7 +169,7 @@ bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const Twk
         : Scheme == "ftp" ? std::vector<const char*>{"ftp_proxy", "FTP_PROXY"}
                           : std::vector<const char*>{"http_proxy"};
     for (const char* N : Names) {
-      Text = Trim(Env(N));
+      Text = TrimBlanksAndTabs(Env(N));
       if (!Text.empty()) {
         Source = N;
         break;

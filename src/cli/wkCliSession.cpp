@@ -6,6 +6,7 @@
 
 #include "cli/wkCliBatch.h"
 #include "cli/wkCliOptions.h"
+#include "cli/wkCliPlan.h"
 #include "cli/wkCliProgress.h"
 #include "cli/wkCliSecrets.h"
 #include "cli/wkCliSignals.h"
@@ -13,12 +14,9 @@
 #include "cli/wkCliTarget.h"
 #include "cli/wkCliTerminalText.h"
 #include "platform/wkFiles.h"
-#include "platform/wkKernel.h"
 #include "platform/wkThreadsQueue.h"
 
 namespace {
-
-int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
 
 // The transfer as the state file sees it.
 class TTransferHost : public TwkDownloadStateHost {
@@ -42,15 +40,6 @@ bool Resumable(TwkResourceStateList& Plan) { return Plan.Count() > 0 && Plan.Get
 bool EndsSoon(TwkResourceStateList& Plan, const TwkCliSpeedMeter& Meter) {
   double Speed = Meter.BytesPerSecond();
   return Speed > 0 && static_cast<double>(Plan.GetResourceSize() - Plan.GetBytesProceed()) < Speed;
-}
-
-bool Complete(TwkResourceStateList& Plan) {
-  TwkProcessStatus S = Plan.LastStatus();
-  if (S != psSuccess && S != psErrors) return false;
-  if (Plan.GetResourceSize() <= 0) return true;
-  for (int I = 0; I < Plan.Count(); ++I)
-    if (Plan[I]->GetBytesProceed() < Plan[I]->GetBytesToProceed()) return false;
-  return Plan.GetBytesProceed() == Plan.GetResourceSize();
 }
 
 class TSession {
@@ -207,9 +196,9 @@ void TSession::StopWhenAsked(TwkCliTransfer& T) {
 int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
   TwkResourceStateList& Plan = T.GetResourceState();
   Writer.Wait();
-  if (Complete(Plan)) {
+  if (PlanComplete(Plan)) {
     Writer.Delete();
-    double Seconds = static_cast<double>(NowMs() - FStartMs) / 1000.0;
+    double Seconds = static_cast<double>(CliNowMs() - FStartMs) / 1000.0;
     double Bytes = static_cast<double>(Plan.GetBytesProceed() - FStartBytes);
     char Line[256];
     std::snprintf(Line, sizeof Line, "'%s' saved (%s in %.1f s, %s/s)", T.GetLocalFile().c_str(),
@@ -323,7 +312,7 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   };
 
   InstallStopSignals();
-  FStartMs = NowMs();
+  FStartMs = CliNowMs();
   FStartBytes = Plan.GetBytesProceed();
   try {
     T->Start();
@@ -333,12 +322,12 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   }
   bool Warned = false;
   TwkCliSpeedMeter Meter;
-  int64_t LastCheckpoint = NowMs();
+  int64_t LastCheckpoint = CliNowMs();
   TTransferHost Host(*T);
   while (T->IsBusy()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     ProcessMessages();
-    int64_t Now = NowMs();
+    int64_t Now = CliNowMs();
     StopWhenAsked(*T);
     FProgress.Update(Plan, Now);
     Meter.Add(Now, Plan.GetBytesProceed());
@@ -351,7 +340,7 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
       Fail("warning: cannot store the state: " + E);
     }
   }
-  FProgress.Finish(Plan, NowMs());
+  FProgress.Finish(Plan, CliNowMs());
   return Finish(*T, Writer);
 }
 
