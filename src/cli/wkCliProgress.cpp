@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cli/wkCliTerminalText.h"
 #include "platform/wkKernel.h"
 #include "progress/wkProgressBar.h"
-#include "progress/wkRecordingCanvas.h"
 
 namespace {
 
@@ -24,19 +24,26 @@ constexpr int kMinCells = 10;
 // The groove behind the ranges, where the control paints no range.
 constexpr uint32_t kGroove = RGB(230, 230, 230);
 
-// The window the bar paints into: a recording canvas of the bar's size.
-class TBarHost : public TControlParent {
- public:
-  TBarHost(int W, int H) : Canvas(W, H) {}
-  bool HandleAllocated() const override { return true; }
-  TCanvas* GetControlCanvas() override { return &Canvas; }
-  TwkRecordingCanvas Canvas;
+// How the progress bar control lays out and colours its ranges with its default
+// scheme, asked once: the terminal bar shows the ranges as the window does.
+struct TBarLook {
+  TwkProgressBarGeometry Geometry;
+  uint32_t Colors[6] = {};  // 0x00BBGGRR by TwkProcessStatus
 };
 
-struct TDrawnRange {
-  TRect R;
-  TwkProcessStatus Status;
-};
+const TBarLook& DefaultLook() {
+  static const TBarLook Look = [] {
+    TBarLook L;
+    TwkProgressBar Bar(nullptr);
+    L.Geometry = Bar.GetGeometry();
+    for (int S = 0; S < 6; ++S) {
+      const std::optional<TColor> C = Bar.GetPlainItemColor(static_cast<TwkProcessStatus>(S));
+      L.Colors[S] = C ? ColorToRGB(*C) : kGroove;
+    }
+    return L;
+  }();
+  return Look;
+}
 
 std::string Truecolor(bool Foreground, uint32_t C) {
   char B[32];
@@ -51,40 +58,23 @@ std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells)
   std::vector<TwkCliBarHalf> Halves(static_cast<size_t>(Cells > 0 ? Cells * 2 : 0));
   if (Cells <= 0 || Plan.GetResourceSize() <= 0) return Halves;
   const int W = Cells * 2 * kHalfPixels + 2;  // the frame takes a pixel on each side
-  TBarHost Host(W, kBarHeight);
-  TwkProgressBar Bar(nullptr);
-  Bar.SetBounds(0, 0, W, kBarHeight);
-  Bar.SetParent(&Host);
-  std::vector<TDrawnRange> Drawn;
-  int Next = 0;
-  Bar.OnPaint = [&Plan](TObject*, TwkResourceStateList*& L) { L = &Plan; };
-  // The ranges are drawn in plan order; the hook learns where each one went and
-  // leaves the drawing to the control.
-  Bar.OnCustomDraw = [&](TObject*, TwkProgressBarItemType Type, TCanvas&, const TRect& R, TColor, bool&) {
-    if (Type != gitProcessItem || Next >= Plan.Count()) return;
-    Drawn.push_back({R, Plan[Next]->GetStatus()});
-    ++Next;
-  };
-  Bar.Paint();
-  // The ranges' strip is the bottom part of the bar, above the frame's last row.
-  const int Row = kBarHeight - 2;
+  const TBarLook& Look = DefaultLook();
+  const std::vector<TRect> Ranges = LayOutProgressBar(&Plan, W, kBarHeight, Look.Geometry).Items;
   for (int H = 0; H < Cells * 2; ++H) {
     int X0 = 1 + H * kHalfPixels, X1 = X0 + kHalfPixels;
     int Best = -1, BestOverlap = 0;
-    for (size_t K = 0; K < Drawn.size(); ++K) {
-      int O = std::min(X1, Drawn[K].R.Right) - std::max(X0, Drawn[K].R.Left);
+    for (size_t K = 0; K < Ranges.size(); ++K) {
+      int O = std::min(X1, Ranges[K].Right) - std::max(X0, Ranges[K].Left);
       if (O > BestOverlap) {
         BestOverlap = O;
         Best = static_cast<int>(K);
       }
     }
     if (Best < 0 || BestOverlap * 2 < kHalfPixels) continue;
-    const TDrawnRange& D = Drawn[static_cast<size_t>(Best)];
-    int Mid = (std::max(X0, D.R.Left) + std::min(X1, D.R.Right)) / 2;
     TwkCliBarHalf& Half = Halves[static_cast<size_t>(H)];
     Half.Filled = true;
-    Half.Status = D.Status;
-    Half.RGB = ColorToRGB(Host.Canvas.Pixel(Mid, Row));
+    Half.Status = Plan[Best]->GetStatus();
+    Half.RGB = Half.Status < 6 ? Look.Colors[Half.Status] : kGroove;
   }
   return Halves;
 }

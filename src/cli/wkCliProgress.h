@@ -15,12 +15,13 @@
 struct TwkCliBarHalf {
   bool Filled = false;
   TwkProcessStatus Status = psUnknown;
-  uint32_t RGB = 0;  // 0x00BBGGRR, the colour the control painted
+  uint32_t RGB = 0;  // 0x00BBGGRR, the colour the control fills the range with
 };
 
-// Lays the plan out over Cells terminal cells (two halves each) by painting the
-// progress bar control and reading back where it put each range and in which
-// colour. A half shows the range that covers most of it, when that covers half.
+// Lays the plan out over Cells terminal cells (two halves each) where the progress
+// bar control's layout puts each range, in the colour the control fills a range of
+// its status with. A half shows the range that covers most of it, when that covers
+// half.
 std::vector<TwkCliBarHalf> LayOutRangeBar(TwkResourceStateList& Plan, int Cells);
 // The bar as text: with Color, 24-bit colour cells ("▌" with the left half's colour
 // over the right half's); without, "=" for a filled cell, "-" for a half-filled

@@ -158,31 +158,13 @@ class TFallbackTheme : public TwkThemeServices {
  public:
   bool Available() const override { return false; }
   void DrawElement(TCanvas& Canvas, int Part, int State, const TRect& R) override {
-    switch (Part) {
-      case PP_BAR:
-      case PP_BARVERT:
-      case PP_TRANSPARENTBAR:
-      case PP_TRANSPARENTBARVERT:
-        Canvas.SetBrushColor(RGB(230, 230, 230));
-        Canvas.FillRect(R);
-        Canvas.SetBrushColor(RGB(160, 160, 160));
-        Canvas.FrameRect(R);
-        return;
-      case PP_FILL:
-      case PP_FILLVERT:
-        Canvas.SetBrushColor(State == PBFS_ERROR     ? RGB(218, 38, 38)
-                             : State == PBFS_PAUSED  ? RGB(218, 203, 38)
-                             : State == PBFS_PARTIAL ? RGB(60, 140, 220)
-                                                     : RGB(6, 176, 37));
-        Canvas.FillRect(R);
-        return;
-      case PP_CHUNK:
-      case PP_CHUNKVERT:
-        Canvas.SetBrushColor(RGB(6, 176, 37));
-        Canvas.FillRect(R);
-        return;
-      default:  // overlays are animations; a still image has none
-        return;
+    const std::optional<TColor> Inside = FallbackThemeColor(Part, State);
+    if (!Inside) return;  // overlays are animations; a still image has none
+    Canvas.SetBrushColor(*Inside);
+    Canvas.FillRect(R);
+    if (Part == PP_BAR || Part == PP_BARVERT || Part == PP_TRANSPARENTBAR || Part == PP_TRANSPARENTBARVERT) {
+      Canvas.SetBrushColor(RGB(160, 160, 160));
+      Canvas.FrameRect(R);
     }
   }
   bool IsPartiallyTransparent(int Part, int) const override {
@@ -197,7 +179,84 @@ TwkThemeServices& Theme() {
   return S != nullptr ? *S : Fallback;
 }
 
+bool Horizontal(const TwkProgressBarGeometry& G) { return G.Orientation == doHorisontal; }
+
+// The total bar in its area A: as long as the share that has arrived, and a pixel
+// longer where it stops short of the far edge, so that it meets what follows.
+TRect TotalBar(const TRect& A, const TwkResourceStateList& L, const TwkProgressBarGeometry& G) {
+  int64_t N = L.GetBytesProceed(), S = L.GetResourceSize();
+  TRect Bar;
+  if (Horizontal(G)) {
+    int n = ScaleToPixels(N, S, A.Right - A.Left);
+    Bar = Rect(A.Left, A.Top, A.Left + n, A.Bottom);
+    if (n != 0 && A.Left + n != A.Right) ++Bar.Right;
+  } else {
+    int n = ScaleToPixels(N, S, A.Bottom - A.Top);
+    Bar = Rect(A.Left, A.Bottom - n, A.Right, A.Bottom);
+    if (n != 0 && A.Bottom - n != A.Top) --Bar.Top;
+  }
+  return Bar;
+}
+
+// A range's bar in the ranges' strip I.
+TRect ItemBar(const TRect& I, int64_t Size, const TwkResourceStateItem& Item,
+              const TwkProgressBarGeometry& G) {
+  TRect Bar;
+  // Start and length each lie within the area; a range that a damaged plan lets
+  // run past the resource's end stops at the area's far edge.
+  if (Horizontal(G)) {
+    int W = I.Right - I.Left;
+    int Left = I.Left + ScaleToPixels(Item.GetResourcePos(), Size, W);
+    int n = ScaleToPixels(Item.GetBytesProceed(), Size, W);
+    Bar = Rect(Left, I.Top, std::min(Left + n, I.Right), I.Bottom);
+    if (n != 0 && Bar.Right != I.Right) ++Bar.Right;
+  } else {
+    int H = I.Bottom - I.Top;
+    int Bottom = I.Bottom - ScaleToPixels(Item.GetResourcePos(), Size, H);
+    int n = ScaleToPixels(Item.GetBytesProceed(), Size, H);
+    Bar = Rect(I.Left, std::max(Bottom - n, I.Top), I.Right, Bottom);
+    if (n != 0 && Bar.Top != I.Top) --Bar.Top;
+  }
+  return Bar;
+}
+
 }  // namespace
+
+TwkProgressBarLayout LayOutProgressBar(const TwkResourceStateList* Plan, int32_t Width, int32_t Height,
+                                       const TwkProgressBarGeometry& G) {
+  TwkProgressBarLayout Out;
+  TRect R = Rect(0, 0, Width, Height);
+  if (G.BorderStyle == bsFrame) {
+    Out.HasFrame = true;
+    Out.Frame = R;
+    // A bar too small for a frame and an inside keeps an empty inside rather than
+    // one turned inside out.
+    R = Rect(R.Left + 1, R.Top + 1, std::max(R.Left + 1, R.Right - 1), std::max(R.Top + 1, R.Bottom - 1));
+  }
+  Out.BackGround = R;
+  if (Plan == nullptr || Plan->GetResourceSize() <= 0) return Out;
+  const bool Total = (G.Options & DrawOption(dpDrawTotal)) != 0;
+  const bool Items = (G.Options & DrawOption(dpDrawItems)) != 0;
+  TRect A = R;
+  if (Items) {
+    // The extent is R's far coordinate itself, counted from the area's edge.
+    if (Horizontal(G))
+      A.Bottom -= ScaleToPixels(100 - G.ProgressSplit, 100, R.Bottom);
+    else
+      A.Right -= ScaleToPixels(100 - G.ProgressSplit, 100, R.Right);
+  }
+  if (Total) {
+    Out.HasTotal = true;
+    Out.Total = TotalBar(A, *Plan, G);
+  }
+  TRect I = R;
+  if (Total)
+    I = Horizontal(G) ? Rect(A.Left, A.Bottom, A.Right, R.Bottom) : Rect(A.Right, A.Top, R.Right, A.Bottom);
+  if (Items)
+    for (int K = 0; K < Plan->Count(); ++K)
+      Out.Items.push_back(ItemBar(I, Plan->GetResourceSize(), *Plan->GetItem(K), G));
+  return Out;
+}
 
 int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent) {
   if (Denominator == 0) return 0;
@@ -691,37 +750,30 @@ void TwkProgressBar::Paint() {
   Parent->ControlPainted();
 }
 
+TwkProgressBarGeometry TwkProgressBar::GetGeometry() const {
+  SettleDefaultScheme();
+  return {FOrientation, FOptions, FBorderStyle, FProgressSplit};
+}
+
+std::optional<TColor> TwkProgressBar::GetPlainItemColor(TwkProcessStatus S) const {
+  SettleDefaultScheme();
+  if (!FUseWindowsThemes) return FColors->GetItemColors().Get(S);
+  return FallbackThemeColor(FThemedStyles->GetItem(), FThemedStyles->GetItemStates().Get(S));
+}
+
 void TwkProgressBar::DrawProgress(TwkResourceStateList* L, TCanvas& Target, const TRect& C) {
   // Everything goes into a fresh offscreen bitmap copied in one operation, so a
   // bar repainted at every progress step never flickers. The bitmap is freed on
   // every path, also when a handler raises.
   std::unique_ptr<TCanvas> Bitmap = Target.CreateCompatibleBitmap(C.Width(), C.Height());
   TCanvas& Canvas = *Bitmap;
-  TRect R = Rect(0, 0, C.Width(), C.Height());
-  if (FBorderStyle == bsFrame) {
-    DrawFrame(Canvas, R);
-    // A bar too small for a frame and an inside keeps an empty inside rather than
-    // one turned inside out.
-    R = Rect(R.Left + 1, R.Top + 1, std::max(R.Left + 1, R.Right - 1), std::max(R.Top + 1, R.Bottom - 1));
-  }
-  DrawBackGround(Canvas, R);
-  if (L != nullptr && L->GetResourceSize() > 0) {
-    TRect A = R;
-    if (HasOption(dpDrawItems)) {
-      // The extent is R's far coordinate itself, counted from the bitmap's edge.
-      if (FOrientation == doHorisontal)
-        A.Bottom -= ScaleToPixels(100 - FProgressSplit, 100, R.Bottom);
-      else
-        A.Right -= ScaleToPixels(100 - FProgressSplit, 100, R.Right);
-    }
-    if (HasOption(dpDrawTotal)) DrawTotal(Canvas, A, *L);
-    TRect I = R;
-    if (HasOption(dpDrawTotal))
-      I = FOrientation == doHorisontal ? Rect(A.Left, A.Bottom, A.Right, R.Bottom)
-                                       : Rect(A.Right, A.Top, R.Right, A.Bottom);
-    if (HasOption(dpDrawItems))
-      for (int K = 0; K < L->Count(); ++K) DrawItem(Canvas, I, *L, *L->GetItem(K));
-  }
+  const TwkProgressBarLayout Parts = LayOutProgressBar(L, C.Width(), C.Height(), GetGeometry());
+  if (Parts.HasFrame) DrawFrame(Canvas, Parts.Frame);
+  DrawBackGround(Canvas, Parts.BackGround);
+  if (Parts.HasTotal) DrawTotal(Canvas, Parts.Total, *L);
+  // A drawing hook may have emptied the plan meanwhile.
+  for (size_t K = 0; K < Parts.Items.size() && static_cast<int>(K) < L->Count(); ++K)
+    DrawItem(Canvas, Parts.Items[K], *L->GetItem(static_cast<int>(K)));
   Target.Draw(C.Left, C.Top, Canvas);
 }
 
@@ -751,42 +803,13 @@ void TwkProgressBar::DrawBackGround(TCanvas& Canvas, const TRect& R) {
   Canvas.FillRect(R);
 }
 
-void TwkProgressBar::DrawTotal(TCanvas& Canvas, const TRect& A, TwkResourceStateList& L) {
-  int64_t N = L.GetBytesProceed(), S = L.GetResourceSize();
-  TRect Bar;
-  if (FOrientation == doHorisontal) {
-    int n = ScaleToPixels(N, S, A.Right - A.Left);
-    Bar = Rect(A.Left, A.Top, A.Left + n, A.Bottom);
-    if (n != 0 && A.Left + n != A.Right) ++Bar.Right;
-  } else {
-    int n = ScaleToPixels(N, S, A.Bottom - A.Top);
-    Bar = Rect(A.Left, A.Bottom - n, A.Right, A.Bottom);
-    if (n != 0 && A.Bottom - n != A.Top) --Bar.Top;
-  }
+void TwkProgressBar::DrawTotal(TCanvas& Canvas, const TRect& Bar, TwkResourceStateList& L) {
   TwkProcessStatus St = L.LastStatus();
   DrawBar(Canvas, gitProcessTotal, Bar, FColors->GetTotalColors().Get(St), FThemedStyles->GetTotal(),
           FThemedStyles->GetTotalStates().Get(St));
 }
 
-void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L,
-                              TwkResourceStateItem& Item) {
-  int64_t S = L.GetResourceSize();
-  TRect Bar;
-  // Start and length each lie within the area; a range that a damaged plan lets
-  // run past the resource's end stops at the area's far edge.
-  if (FOrientation == doHorisontal) {
-    int W = I.Right - I.Left;
-    int Left = I.Left + ScaleToPixels(Item.GetResourcePos(), S, W);
-    int n = ScaleToPixels(Item.GetBytesProceed(), S, W);
-    Bar = Rect(Left, I.Top, std::min(Left + n, I.Right), I.Bottom);
-    if (n != 0 && Bar.Right != I.Right) ++Bar.Right;
-  } else {
-    int H = I.Bottom - I.Top;
-    int Bottom = I.Bottom - ScaleToPixels(Item.GetResourcePos(), S, H);
-    int n = ScaleToPixels(Item.GetBytesProceed(), S, H);
-    Bar = Rect(I.Left, std::max(Bottom - n, I.Top), I.Right, Bottom);
-    if (n != 0 && Bar.Top != I.Top) --Bar.Top;
-  }
+void TwkProgressBar::DrawItem(TCanvas& Canvas, const TRect& Bar, TwkResourceStateItem& Item) {
   TwkProcessStatus St = Item.GetStatus();
   DrawBar(Canvas, gitProcessItem, Bar, FColors->GetItemColors().Get(St), FThemedStyles->GetItem(),
           FThemedStyles->GetItemStates().Get(St));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "components/wkResourceState.h"
 #include "framework/wkControls.h"
@@ -155,6 +157,36 @@ int ScaleToPixels(int64_t Numerator, int64_t Denominator, int32_t Extent);
 // Adds Delta to each channel of an RGB colour where the result stays in 0..255.
 TColor ShiftColor(TColor Color, int Delta);
 
+// The settings of a bar that decide where its parts go.
+struct TwkProgressBarGeometry {
+  TwkDrawOrientation Orientation = doHorisontal;
+  TwkDrawPaintOptions Options = kDefaultDrawOptions;
+  TwkBorderStyle BorderStyle = bsFrame;
+  int32_t ProgressSplit = 80;  // the total bar's share of the inside, in percent
+};
+
+// Where a bar's parts go in an area of Width x Height pixels whose corner is 0, 0.
+struct TwkProgressBarLayout {
+  // The frame takes the whole area, when the border is a frame.
+  bool HasFrame = false;
+  TRect Frame;
+  // Inside the frame.
+  TRect BackGround;
+  // As long as the share of the resource that has arrived.
+  bool HasTotal = false;
+  TRect Total;
+  // One per range, in plan order: at the range's offset, as long as what it received.
+  std::vector<TRect> Items;
+};
+
+// The rectangles the bar paints for Plan (may be null): frame, background, and,
+// when the plan knows its size, the total bar and each range's bar as the options
+// ask for them (the total bar above or left of the ranges' strip, split by
+// ProgressSplit; vertical bars grow from the bottom). Every bar stays inside its
+// area whatever the plan holds. Pure: draws nothing and keeps nothing.
+TwkProgressBarLayout LayOutProgressBar(const TwkResourceStateList* Plan, int32_t Width, int32_t Height,
+                                       const TwkProgressBarGeometry& Geometry);
+
 // The published properties, in the order they are written and read back: DrawScheme
 // comes before the values it assigns, so that a stored edit overrides the scheme.
 class TwkProgressBar : public TGraphicControl, public IPublishedProperties {
@@ -215,6 +247,13 @@ class TwkProgressBar : public TGraphicControl, public IPublishedProperties {
 
   void GetPublishedProperties(TPropertyList& List) override;
 
+  // The settings LayOutProgressBar places the parts by.
+  TwkProgressBarGeometry GetGeometry() const;
+  // The colour a range in status S is filled with where the platform has no visual
+  // styles for progress bars: the item colour, or with visual styles the fill
+  // colour of the item part's state. None when that part fills nothing.
+  std::optional<TColor> GetPlainItemColor(TwkProcessStatus S) const;
+
   // The list drawn when OnPaint hands in none; the own list, made on first use.
   virtual TwkResourceStateList* GetResourceState();
   // Paints now, then fires OnChanged.
@@ -254,14 +293,13 @@ class TwkProgressBar : public TGraphicControl, public IPublishedProperties {
   void DrawProgress(TwkResourceStateList* L, TCanvas& Target, const TRect& C);
   void DrawFrame(TCanvas& Canvas, const TRect& R);
   void DrawBackGround(TCanvas& Canvas, const TRect& R);
-  void DrawTotal(TCanvas& Canvas, const TRect& A, TwkResourceStateList& L);
-  void DrawItem(TCanvas& Canvas, const TRect& I, TwkResourceStateList& L, TwkResourceStateItem& Item);
-  // A bar along the direction: Start and length n in pixels within [Lo, Hi).
+  void DrawTotal(TCanvas& Canvas, const TRect& Bar, TwkResourceStateList& L);
+  void DrawItem(TCanvas& Canvas, const TRect& Bar, TwkResourceStateItem& Item);
+  // One bar: the drawing hook's, else the visual style's part or the colour's.
   void DrawBar(TCanvas& Canvas, TwkProgressBarItemType Type, const TRect& Bar, TColor Color, int32_t Part,
                int32_t State);
   void DrawThemedBar(TCanvas& Canvas, TRect B, int32_t Part, int32_t State);
   void DrawColoredBar(TCanvas& Canvas, const TRect& B, TColor Color);
-  bool HasOption(TwkDrawPaintOption O) const { return (FOptions & DrawOption(O)) != 0; }
 
   TwkDrawScheme FDrawScheme;
   TwkDrawPaintOptions FOptions;

@@ -3,6 +3,8 @@
 // draw the parent's background behind it. The window installs an implementation
 // (Qt's style); without one, visual styles count as unavailable.
 #pragma once
+#include <optional>
+
 #include "framework/wkGraphics.h"
 
 // Part numbers of the progress-bar class.
@@ -32,6 +34,12 @@ class TwkThemeServices {
   virtual bool IsPartiallyTransparent(int Part, int State) const = 0;
   virtual void DrawParentBackground(TCanvas& Canvas) = 0;
 };
+
+// The colour the bar's own rendering of visual styles (where the platform has
+// none) fills a part's inside with: the grey groove of the bar parts, the fill
+// states in their usual colours (normal green, error red, paused yellow, partial
+// blue), chunks green. None for the overlays, which a still image does not show.
+std::optional<TColor> FallbackThemeColor(int Part, int State);
 
 // The process's theme services (not owned), or null.
 TwkThemeServices* GetThemeServices();

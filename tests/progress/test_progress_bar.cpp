@@ -630,3 +630,58 @@ TEST_F(TBarTest, ADerivedBarsDefaultSchemeIsInForceFromTheStart) {
   EXPECT_EQ(Parts,
             (std::vector<int>{PP_TRANSPARENTBAR, PP_CHUNK, PP_PULSEOVERLAY, PP_CHUNK, PP_PULSEOVERLAY}));
 }
+
+// The layout is what the paint draws: the rectangles the drawing hook sees are the
+// layout's, whatever the geometry, so that a display of another kind (the terminal
+// bar of wkget) shows the ranges where the control does.
+TEST_F(TBarTest, TheLayoutIsWhatThePaintDraws) {
+  struct Case {
+    int W, H;
+    TwkDrawOrientation Orientation;
+    TwkDrawPaintOptions Options;
+    TwkBorderStyle Border;
+    int Split;
+  } Cases[] = {
+      {599, 16, doHorisontal, kDefaultDrawOptions, bsFrame, 80},
+      {599, 16, doHorisontal, kDefaultDrawOptions, bsNone, 50},
+      {599, 16, doHorisontal, DrawOption(dpDrawItems), bsFrame, 80},
+      {16, 100, doVertical, kDefaultDrawOptions, bsFrame, 30},
+      {16, 100, doVertical, DrawOption(dpDrawTotal), bsNone, 80},
+      {1, 1, doHorisontal, kDefaultDrawOptions, bsFrame, 80},
+  };
+  for (const Case& C : Cases) {
+    Make(C.W, C.H);
+    Bar->SetOrientation(C.Orientation);
+    Bar->SetOptions(C.Options);
+    Bar->SetBorderStyle(C.Border);
+    Bar->SetProgressSplit(C.Split);
+    PlanOf(1000, {{0, 333}, {333, 100}, {666, 0}, {900, 5000}});
+    Paint();
+    const TwkProgressBarLayout L = LayOutProgressBar(&Plan, C.W, C.H, Bar->GetGeometry());
+    const std::string Name = std::to_string(C.W) + "x" + std::to_string(C.H) + " options " +
+                             std::to_string(C.Options) + " split " + std::to_string(C.Split);
+    EXPECT_EQ(Rects(gitFrame), L.HasFrame ? Rs{L.Frame} : Rs{}) << Name;
+    EXPECT_EQ(Rects(gitBackGround), Rs{L.BackGround}) << Name;
+    EXPECT_EQ(Rects(gitProcessTotal), L.HasTotal ? Rs{L.Total} : Rs{}) << Name;
+    EXPECT_EQ(Rects(gitProcessItem), L.Items) << Name;
+  }
+  // No plan, or one without a size: frame and background only.
+  const TwkProgressBarLayout None = LayOutProgressBar(nullptr, 599, 16, Bar->GetGeometry());
+  EXPECT_FALSE(None.HasTotal);
+  EXPECT_TRUE(None.Items.empty());
+  PlanOf(0, {{0, 10}});
+  EXPECT_TRUE(LayOutProgressBar(&Plan, 599, 16, Bar->GetGeometry()).Items.empty());
+}
+
+// The colour a range shows where no visual style of the platform draws it.
+TEST_F(TBarTest, PlainItemColoursFollowTheScheme) {
+  SetThemeServices(nullptr);
+  TwkProgressBar Themed(nullptr);
+  EXPECT_EQ(Themed.GetPlainItemColor(psProcess), RGB(60, 140, 220)) << "a running range: a partial fill";
+  EXPECT_EQ(Themed.GetPlainItemColor(psFailed), RGB(218, 38, 38));
+  Themed.GetThemedStyles().SetItem(PP_PULSEOVERLAY);
+  EXPECT_EQ(Themed.GetPlainItemColor(psProcess), std::nullopt) << "an overlay fills nothing";
+  TwkProgressBar Coloured(nullptr);
+  Coloured.SetUseWindowsThemes(false);
+  EXPECT_EQ(Coloured.GetPlainItemColor(psFailed), RGB(255, 0, 0));
+}
