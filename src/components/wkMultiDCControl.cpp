@@ -38,7 +38,7 @@ bool TwkMultiInternetControl::CanStartItem(TwkInternetItem* Item, bool InfoOnly,
     // control's take turns.
     const int Limit = GetConnection() != nullptr ? 1 : FMaxStartedItems;
     if (Limit > 0 && FStartedCount >= Limit) {
-      FQueue.push_back(new TwkInternetItemInfo{Item, InfoOnly});
+      FQueue.push_back({Item, InfoOnly});
       return false;
     }
   } else {
@@ -57,11 +57,10 @@ void TwkMultiInternetControl::ItemProcessed(TwkInternetItem* Item) {
 
 void TwkMultiInternetControl::StartNextQueued() {
   while (!FQueue.empty()) {
-    TwkInternetItemInfo* Next = FQueue.front();
+    const TwkInternetItemInfo Next = FQueue.front();
     FQueue.erase(FQueue.begin());
-    TwkInternetItem* Item = Next->Item;
-    const bool InfoOnly = Next->InfoOnly;
-    delete Next;
+    TwkInternetItem* Item = Next.Item;
+    const bool InfoOnly = Next.InfoOnly;
     if (Item->IsBusy()) continue;
     try {
       Item->StartItem(InfoOnly);
@@ -80,21 +79,17 @@ void TwkMultiInternetControl::StartNextQueued() {
 
 void TwkMultiInternetControl::ItemStopping(TwkInternetItem* Item) { RemoveFromQueue(Item); }
 
-void TwkMultiInternetControl::ClearQueue() {
-  for (TwkInternetItemInfo* Info : FQueue) delete Info;
-  FQueue.clear();
-}
+void TwkMultiInternetControl::ClearQueue() { FQueue.clear(); }
 
 int TwkMultiInternetControl::IndexInQueue(const TwkInternetItem* Item) const {
   for (size_t I = 0; I < FQueue.size(); ++I)
-    if (FQueue[I]->Item == Item) return static_cast<int>(I);
+    if (FQueue[I].Item == Item) return static_cast<int>(I);
   return -1;
 }
 
 void TwkMultiInternetControl::RemoveFromQueue(const TwkInternetItem* Item) {
   const int Index = IndexInQueue(Item);
   if (Index < 0) return;
-  delete FQueue[static_cast<size_t>(Index)];
   FQueue.erase(FQueue.begin() + Index);
 }
 

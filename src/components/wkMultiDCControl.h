@@ -107,6 +107,6 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   void StartNextQueued();
 
   int FMaxStartedItems = 5;
-  std::vector<TwkInternetItemInfo*> FQueue;
+  std::vector<TwkInternetItemInfo> FQueue;
   int FStartedCount = 0;
 };

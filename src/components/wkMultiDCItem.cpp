@@ -77,12 +77,9 @@ TwkInternetItem::TwkInternetItem() {
 
 TwkInternetItem::~TwkInternetItem() {
   BeforeDestruction();
-  delete FOwnConnection;
-  FOwnConnection = nullptr;
+  FOwnConnection.reset();
   FreeOwnDataStream();
-  delete FResourceInfo;
-  FResourceInfo = nullptr;
-  for (TwkThreaderHolder* H : FWorkers) delete H;
+  FResourceInfo.reset();
   FWorkers.clear();
   FResourceState.OnChanged = nullptr;
 }
@@ -204,13 +201,14 @@ void TwkInternetItem::Stop() {
   if (TwkCustomInternetControl* Control = GetControl()) Control->ItemStopping(this);
   // While the transfer finishes (gzip content is decoded then) a stop still counts.
   if (IsBusy() || FFinishing) FStopping = true;
-  for (TwkThreaderHolder* H : std::vector<TwkThreaderHolder*>(FWorkers)) H->Worker->Stop();
+  const std::vector<TwkThreaderHolder> Running = FWorkers;
+  for (const TwkThreaderHolder& H : Running) H.Worker->Stop();
 }
 
 void TwkInternetItem::WaitForCompletion() {
   // The first worker's end is awaited while its reports (and those of every other
   // worker, and the start of new ones) run; its termination report removes it.
-  while (!FWorkers.empty()) FWorkers.front()->Worker->WaitForEnd();
+  while (!FWorkers.empty()) FWorkers.front().Worker->WaitForEnd();
 }
 
 void TwkInternetItem::StartItem(bool InfoOnly) {
@@ -239,28 +237,19 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
 
 TwkCustomThreader* TwkInternetItem::CreateWorkerFor(TwkResourceStateItem* Range, bool InfoOnly) {
   TStream* Stream = InfoOnly ? nullptr : GetDataStreamForWork();
-  TwkCustomThreader* Worker = CreateWorker(Stream, InfoOnly);
-  auto* Holder = new TwkThreaderHolder(Worker, Range);
-  FWorkers.push_back(Holder);
-  try {
-    AssignEvents(Worker);
-    InitWorker(Worker);
-    if (Range != nullptr) {
-      Worker->SetResourcePos(Range->GetResourcePos() + Range->GetBytesProceed());
-      // A range that holds all its bytes has none left to fetch; never a negative
-      // length, which the worker would take for the whole resource.
-      if (Range->GetBytesToProceed() > 0)
-        Worker->SetBytesToProceed(
-            std::max<int64_t>(0, Range->GetBytesToProceed() - Range->GetBytesProceed()));
-    }
-  } catch (...) {
-    // Never started, so it is freed here rather than by itself.
-    FWorkers.erase(std::find(FWorkers.begin(), FWorkers.end(), Holder));
-    delete Holder;
-    delete Worker;
-    throw;
+  // Freed here if setting it up fails: it never started, so it cannot free itself.
+  std::unique_ptr<TwkCustomThreader> Worker = CreateWorker(Stream, InfoOnly);
+  AssignEvents(Worker.get());
+  InitWorker(Worker.get());
+  if (Range != nullptr) {
+    Worker->SetResourcePos(Range->GetResourcePos() + Range->GetBytesProceed());
+    // A range that holds all its bytes has none left to fetch; never a negative
+    // length, which the worker would take for the whole resource.
+    if (Range->GetBytesToProceed() > 0)
+      Worker->SetBytesToProceed(std::max<int64_t>(0, Range->GetBytesToProceed() - Range->GetBytesProceed()));
   }
-  return Worker;
+  FWorkers.push_back({Worker.get(), Range});
+  return Worker.release();
 }
 
 void TwkInternetItem::InitWorker(TwkCustomThreader* Worker) {
@@ -316,7 +305,7 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
 
 void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   const int Index = IndexOfWorker(Worker);
-  TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)]->Range : nullptr;
+  TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
   // No retry once the transfer is being stopped: while other workers still end,
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.
@@ -328,11 +317,11 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
       // A retry already started keeps the range's failed status until its first
       // report: a second worker for the same range would fetch it twice.
       if (std::any_of(FWorkers.begin(), FWorkers.end(),
-                      [Other](TwkThreaderHolder* H) { return H->Range == Other; }))
+                      [Other](const TwkThreaderHolder& H) { return H.Range == Other; }))
         continue;
       try {
         TwkCustomThreader* Retry = CreateWorkerFor(Other, false);
-        Retry->SetResourceInfo(FResourceInfo);
+        Retry->SetResourceInfo(FResourceInfo.get());
         Retry->SetUrlParser(Worker->GetURLParser());
         Retry->Start();
       } catch (const std::exception& E) {
@@ -341,10 +330,7 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
       break;
     }
   }
-  if (Index >= 0) {
-    delete FWorkers[static_cast<size_t>(Index)];
-    FWorkers.erase(FWorkers.begin() + Index);
-  }
+  if (Index >= 0) FWorkers.erase(FWorkers.begin() + Index);
   if (FWorkers.empty()) ProcessCompleted(Worker);
 }
 
@@ -380,19 +366,18 @@ void TwkInternetItem::AddError(const std::string& Message, int Code) {
 
 void TwkInternetItem::SetResourceInfo(TwkResourceInfo* Info) {
   SetResourceInfoCopy(Info);
-  if (TwkCustomInternetControl* Control = GetControl()) Control->DoGetResourceInfo(this, FResourceInfo);
+  if (TwkCustomInternetControl* Control = GetControl()) Control->DoGetResourceInfo(this, FResourceInfo.get());
 }
 
 void TwkInternetItem::SetResourceInfoCopy(TwkResourceInfo* Info) {
   if (Info == nullptr) {
-    delete FResourceInfo;
-    FResourceInfo = nullptr;
+    FResourceInfo.reset();
     return;
   }
   // Running workers may share the item's information: it is copied into, not
   // replaced, so that their reference stays good.
-  if (FResourceInfo == nullptr) FResourceInfo = new TwkResourceInfo();
-  if (Info != FResourceInfo) FResourceInfo->Assign(Info);
+  if (FResourceInfo == nullptr) FResourceInfo = std::make_unique<TwkResourceInfo>();
+  if (Info != FResourceInfo.get()) FResourceInfo->Assign(Info);
 }
 
 void TwkInternetItem::Changed() {
@@ -411,7 +396,7 @@ void TwkInternetItem::CloseDataStream() { FreeOwnDataStream(); }
 
 void TwkInternetItem::ClearState() {
   FResourceState.Clear();
-  for (TwkThreaderHolder* H : FWorkers) H->Range = nullptr;
+  for (TwkThreaderHolder& H : FWorkers) H.Range = nullptr;
 }
 
 bool TwkInternetItem::CanProcess() {
@@ -427,12 +412,11 @@ bool TwkInternetItem::UsesConnection() const {
 TwkInternetConnection* TwkInternetItem::GetWorkConnection() {
   TwkCustomInternetControl* Control = GetControl();
   if (Control != nullptr && Control->GetConnection() != nullptr) {
-    delete FOwnConnection;
-    FOwnConnection = nullptr;
+    FOwnConnection.reset();
     return Control->GetConnection();
   }
-  if (FOwnConnection == nullptr) FOwnConnection = new TwkInternetConnection(nullptr);
-  return FOwnConnection;
+  if (FOwnConnection == nullptr) FOwnConnection = std::make_unique<TwkInternetConnection>(nullptr);
+  return FOwnConnection.get();
 }
 
 void TwkInternetItem::CloseConnection() {
@@ -460,24 +444,21 @@ bool TwkInternetItem::IsControlLoading() const {
 }
 
 void TwkInternetItem::SetOwnDataStream(TStream* Stream) {
-  if (Stream == FOwnDataStream) return;
+  if (Stream == FOwnDataStream.get()) return;
   FreeOwnDataStream();
-  FOwnDataStream = Stream;
+  FOwnDataStream.reset(Stream);
 }
 
-void TwkInternetItem::FreeOwnDataStream() {
-  delete FOwnDataStream;
-  FOwnDataStream = nullptr;
-}
+void TwkInternetItem::FreeOwnDataStream() { FOwnDataStream.reset(); }
 
 TwkResourceStateItem* TwkInternetItem::RangeOf(TwkCustomThreader* Worker) const {
   const int Index = IndexOfWorker(Worker);
-  return Index >= 0 ? FWorkers[static_cast<size_t>(Index)]->Range : nullptr;
+  return Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
 }
 
 int TwkInternetItem::IndexOfWorker(TwkCustomThreader* Worker) const {
   for (size_t I = 0; I < FWorkers.size(); ++I)
-    if (FWorkers[I]->Worker == Worker) return static_cast<int>(I);
+    if (FWorkers[I].Worker == Worker) return static_cast<int>(I);
   return -1;
 }
 

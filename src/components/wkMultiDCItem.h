@@ -5,6 +5,7 @@
 // synchronizers, so everything here runs on the main thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,8 @@ std::string RemoveUrlPassword(const std::string& Url);
 enum TwkProcessPriority : uint8_t { ppLower, ppNormal, ppHigher };
 
 // A running worker and the range it fetches (none for a worker without a range).
-class TwkThreaderHolder {
- public:
-  TwkThreaderHolder(TwkCustomThreader* AWorker, TwkResourceStateItem* ARange)
-      : Worker(AWorker), Range(ARange) {}
+// The worker frees itself when it ends; the range belongs to the plan.
+struct TwkThreaderHolder {
   TwkCustomThreader* Worker;
   TwkResourceStateItem* Range;
 };
@@ -47,9 +46,9 @@ class TwkInternetItem : public TCollectionItem {
   TwkProcessStatus GetStatus() const { return FStatus; }
   TwkErrorList& GetErrors() { return FErrors; }
   TwkResourceStateList& GetResourceState() { return FResourceState; }
-  TwkResourceInfo* GetResourceInfo() const { return FResourceInfo; }
+  TwkResourceInfo* GetResourceInfo() const { return FResourceInfo.get(); }
   TStream* GetDataStream() const {
-    return FAssignedDataStream != nullptr ? FAssignedDataStream : FOwnDataStream;
+    return FAssignedDataStream != nullptr ? FAssignedDataStream : FOwnDataStream.get();
   }
   bool IsFinishing() const { return FFinishing; }
   int WorkerCount() const { return static_cast<int>(FWorkers.size()); }
@@ -103,7 +102,8 @@ class TwkInternetItem : public TCollectionItem {
   virtual void InitWorker(TwkCustomThreader* Worker);
   // The stream the workers write into (created on demand).
   virtual TStream* GetDataStreamForWork() = 0;
-  virtual TwkCustomThreader* CreateWorker(TStream* DataStream, bool InfoOnly) = 0;
+  // A new worker, not set up yet.
+  virtual std::unique_ptr<TwkCustomThreader> CreateWorker(TStream* DataStream, bool InfoOnly) = 0;
   virtual void StartItem(bool InfoOnly);
   virtual void WorkerDone(TwkCustomThreader* Worker);
   virtual void ProcessCompleted(TwkCustomThreader* Worker);
@@ -112,8 +112,9 @@ class TwkInternetItem : public TCollectionItem {
   virtual void Changed();
   virtual void CloseDataStream();
 
-  // A worker for Range (none: the whole resource), registered and set up, not
-  // started; it begins at the range's first missing byte.
+  // A worker for Range (none: the whole resource), set up and registered, not
+  // started; it begins at the range's first missing byte. Once started it frees
+  // itself when it ends.
   TwkCustomThreader* CreateWorkerFor(TwkResourceStateItem* Range, bool InfoOnly);
   void AddError(const std::string& Message, int Code);
   // Empties the plan and the range references of the running workers.
@@ -126,10 +127,11 @@ class TwkInternetItem : public TCollectionItem {
   // Stop was called during the current transfer.
   bool IsStopping() const { return FStopping; }
 
+  // Takes Stream (owned from now on) as the item's own data stream.
   void SetOwnDataStream(TStream* Stream);
-  TStream* GetOwnDataStream() const { return FOwnDataStream; }
+  TStream* GetOwnDataStream() const { return FOwnDataStream.get(); }
   void FreeOwnDataStream();
-  const std::vector<TwkThreaderHolder*>& GetWorkers() const { return FWorkers; }
+  const std::vector<TwkThreaderHolder>& GetWorkers() const { return FWorkers; }
   TwkResourceStateItem* RangeOf(TwkCustomThreader* Worker) const;
 
  private:
@@ -152,12 +154,12 @@ class TwkInternetItem : public TCollectionItem {
   bool FUseHttpRequest = false;
 
   TStream* FAssignedDataStream = nullptr;
-  TStream* FOwnDataStream = nullptr;
-  std::vector<TwkThreaderHolder*> FWorkers;
-  TwkResourceInfo* FResourceInfo = nullptr;
+  std::unique_ptr<TStream> FOwnDataStream;
+  std::vector<TwkThreaderHolder> FWorkers;
+  std::unique_ptr<TwkResourceInfo> FResourceInfo;
   TwkErrorList FErrors;
   TwkResourceStateList FResourceState;
-  TwkInternetConnection* FOwnConnection = nullptr;
+  std::unique_ptr<TwkInternetConnection> FOwnConnection;
   TwkProcessStatus FStatus = psUnknown;
   bool FFinishing = false;
   bool FDestroyed = false;

@@ -201,8 +201,8 @@ void TwkDownLoadItem::ResourceChanged(TwkCustomThreader* Worker) {
   if (FStartingOver) return;
   FStartingOver = true;
   // The other ranges would only add bytes of a version that is about to go.
-  for (TwkThreaderHolder* H : GetWorkers())
-    if (H->Worker != Worker) H->Worker->Stop();
+  for (const TwkThreaderHolder& H : GetWorkers())
+    if (H.Worker != Worker) H.Worker->Stop();
 }
 
 void TwkDownLoadItem::InitWorker(TwkCustomThreader* Worker) {
@@ -211,10 +211,10 @@ void TwkDownLoadItem::InitWorker(TwkCustomThreader* Worker) {
   Worker->SetAllowCompression(FAllowCompression);
 }
 
-TwkCustomThreader* TwkDownLoadItem::CreateWorker(TStream* DataStream, bool InfoOnly) {
+std::unique_ptr<TwkCustomThreader> TwkDownLoadItem::CreateWorker(TStream* DataStream, bool InfoOnly) {
   std::string Url = GetURL();
   if (GetUseHttpRequest() && GetHttpRequest() != nullptr) Url += "?" + RequestBodyText(*GetHttpRequest());
-  return new TwkDownLoadThreader(Url, DataStream, InfoOnly);
+  return std::make_unique<TwkDownLoadThreader>(Url, DataStream, InfoOnly);
 }
 
 void TwkDownLoadItem::StartItem(bool InfoOnly) {
@@ -242,7 +242,7 @@ void TwkDownLoadItem::WorkerDone(TwkCustomThreader* Worker) {
   // either. (Once the last worker has ended the flag is down and the workers are
   // those of the new start.)
   if (StartingOver && FStartingOver)
-    for (TwkThreaderHolder* H : GetWorkers()) H->Worker->Stop();
+    for (const TwkThreaderHolder& H : GetWorkers()) H.Worker->Stop();
 }
 
 void TwkDownLoadItem::StartOver(TwkCustomThreader* Worker) {

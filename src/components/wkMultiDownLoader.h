@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ class TwkDownLoadItem : public TwkInternetItem {
   void AssignEvents(TwkCustomThreader* Worker) override;
   void InitWorker(TwkCustomThreader* Worker) override;
   TStream* GetDataStreamForWork() override;
-  TwkCustomThreader* CreateWorker(TStream* DataStream, bool InfoOnly) override;
+  std::unique_ptr<TwkCustomThreader> CreateWorker(TStream* DataStream, bool InfoOnly) override;
   void StartItem(bool InfoOnly) override;
   void WorkerDone(TwkCustomThreader* Worker) override;
   void ProcessCompleted(TwkCustomThreader* Worker) override;

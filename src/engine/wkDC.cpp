@@ -39,19 +39,19 @@ bool IsLive(TwkInternetAction* Action) {
 }  // namespace
 
 template <class T>
-T* TwkCustomThreader::FindLiveAction() {
+TwkHeldAction<T> TwkCustomThreader::FindLiveAction() {
   TwkInternetConnection* Conn = GetConnection();
   for (;;) {
-    T* Found = Conn->FindAction<T>();
-    if (Found == nullptr || IsLive(Found)) return Found;
-    delete Found;
+    std::unique_ptr<T> Found(Conn->FindAction<T>());
+    if (Found == nullptr || IsLive(Found.get())) return Hold(std::move(Found));
   }
 }
 
-template TwkInternetOpenAction* TwkCustomThreader::FindLiveAction<TwkInternetOpenAction>();
-template TwkConnectAction* TwkCustomThreader::FindLiveAction<TwkConnectAction>();
-template TwkHttpOpenRequestAction* TwkCustomThreader::FindLiveAction<TwkHttpOpenRequestAction>();
-template TwkFtpOpenFileAction* TwkCustomThreader::FindLiveAction<TwkFtpOpenFileAction>();
+template TwkHeldAction<TwkInternetOpenAction> TwkCustomThreader::FindLiveAction<TwkInternetOpenAction>();
+template TwkHeldAction<TwkConnectAction> TwkCustomThreader::FindLiveAction<TwkConnectAction>();
+template TwkHeldAction<TwkHttpOpenRequestAction>
+TwkCustomThreader::FindLiveAction<TwkHttpOpenRequestAction>();
+template TwkHeldAction<TwkFtpOpenFileAction> TwkCustomThreader::FindLiveAction<TwkFtpOpenFileAction>();
 
 // ---- Life ---------------------------------------------------------------------------
 
@@ -60,15 +60,15 @@ TwkCustomThreader::TwkCustomThreader(const std::string& AURL, TStream* ADataStre
       FDataStream(ADataStream),
       FInternetAgent(SDefaultInternetAgent),
       FStopEvent(CreateEvent(false, false)),
-      FSynchronizer(new TwkThreadSynchronizer()) {}
+      FSynchronizer(std::make_unique<TwkThreadSynchronizer>()) {}
 
 TwkCustomThreader::~TwkCustomThreader() {
   // The body uses the members below: it has to be over before they go.
   TerminateAndWait();
   SetConnection(nullptr);
-  delete FOwnResourceInfo;
+  FOwnResourceInfo.reset();
   CloseHandle(FStopEvent);
-  delete FSynchronizer;
+  FSynchronizer.reset();
 }
 
 void TwkCustomThreader::Start() { TThread::Start(); }
@@ -103,21 +103,19 @@ void TwkCustomThreader::WaitForEnd() {
 TwkInternetConnection* TwkCustomThreader::GetConnection() {
   std::lock_guard<TCriticalSection> L(FConnectionLock);
   if (FConnection != nullptr) return FConnection;
-  if (FOwnConnection == nullptr) FOwnConnection = new TwkInternetConnection(nullptr);
-  return FOwnConnection;
+  if (FOwnConnection == nullptr) FOwnConnection = std::make_unique<TwkInternetConnection>(nullptr);
+  return FOwnConnection.get();
 }
 
 void TwkCustomThreader::SetConnection(TwkInternetConnection* AConnection) {
   std::lock_guard<TCriticalSection> L(FConnectionLock);
   FConnection = AConnection;
-  delete FOwnConnection;
-  FOwnConnection = nullptr;
+  FOwnConnection.reset();
 }
 
 void TwkCustomThreader::SetResourceInfo(TwkResourceInfo* Info) {
   if (Info == GetResourceInfo()) return;
-  delete FOwnResourceInfo;
-  FOwnResourceInfo = nullptr;
+  FOwnResourceInfo.reset();
   FResourceInfo = Info;
 }
 
@@ -218,10 +216,6 @@ std::string TwkCustomThreader::GetProxyText() const {
   }
 }
 
-void TwkCustomThreader::Release(TwkInternetAction* Action) {
-  if (!FKeepConnection) delete Action;
-}
-
 void TwkCustomThreader::Process() {
   // The connection is this worker's for the whole attempt: another worker sharing
   // it finds the actions this one keeps in it (and uses or frees them) only once
@@ -232,49 +226,38 @@ void TwkCustomThreader::Process() {
     TwkInternetConnection* Connection;
     ~TEndUse() { Connection->EndUse(); }
   } EndUse{Connection};
-  TwkInternetOpenAction* OpenAction = nullptr;
-  TwkConnectAction* ConnectAction = nullptr;
-  try {
-    OpenAction = FindLiveAction<TwkInternetOpenAction>();
-    if (OpenAction == nullptr) {
-      const std::string Proxy = GetProxyText();
-      OpenAction = new TwkInternetOpenAction(
-          GetConnection(), FInternetAgent,
-          Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, Proxy, FProxyBypass, 0);
-      OpenAction->Fire(-1);
-    }
-    if (!GetTerminated()) {
-      ConnectAction = FindLiveAction<TwkConnectAction>();
-      if (ConnectAction == nullptr) {
-        const bool Ftp = FURLParser.UrlType() == utFtp;
-        ConnectAction = new TwkConnectAction(
-            GetConnection(), OpenAction->GetResourceHandle(), FURLParser.Host,
-            static_cast<INTERNET_PORT>(FURLParser.Port), Ftp ? FURLParser.UserName : std::string(),
-            Ftp ? FURLParser.Password : std::string(), Ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
-            Ftp && FPassiveFTPMode ? DWORD(INTERNET_FLAG_PASSIVE) : DWORD(0));
-        ConnectAction->Fire(GetTimeOut(FTimeOut));
-      }
-      if (!GetTerminated()) {
-        switch (FURLParser.UrlType()) {
-          case utFtp:
-            ProcessFtp(ConnectAction);
-            break;
-          case utHttp:
-          case utHttps:
-            ProcessHttp(ConnectAction);
-            break;
-          default:
-            break;
-        }
-      }
-    }
-  } catch (...) {
-    Release(ConnectAction);
-    Release(OpenAction);
-    throw;
+  // Declared in this order, the connect action is let go of before the open action.
+  TwkHeldAction<TwkInternetOpenAction> OpenAction = FindLiveAction<TwkInternetOpenAction>();
+  if (OpenAction == nullptr) {
+    const std::string Proxy = GetProxyText();
+    OpenAction = Hold(std::make_unique<TwkInternetOpenAction>(
+        GetConnection(), FInternetAgent,
+        Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, Proxy, FProxyBypass, 0));
+    OpenAction->Fire(-1);
   }
-  Release(ConnectAction);
-  Release(OpenAction);
+  if (GetTerminated()) return;
+  TwkHeldAction<TwkConnectAction> ConnectAction = FindLiveAction<TwkConnectAction>();
+  if (ConnectAction == nullptr) {
+    const bool Ftp = FURLParser.UrlType() == utFtp;
+    ConnectAction = Hold(std::make_unique<TwkConnectAction>(
+        GetConnection(), OpenAction->GetResourceHandle(), FURLParser.Host,
+        static_cast<INTERNET_PORT>(FURLParser.Port), Ftp ? FURLParser.UserName : std::string(),
+        Ftp ? FURLParser.Password : std::string(), Ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+        Ftp && FPassiveFTPMode ? DWORD(INTERNET_FLAG_PASSIVE) : DWORD(0)));
+    ConnectAction->Fire(GetTimeOut(FTimeOut));
+  }
+  if (GetTerminated()) return;
+  switch (FURLParser.UrlType()) {
+    case utFtp:
+      ProcessFtp(ConnectAction.get());
+      break;
+    case utHttp:
+    case utHttps:
+      ProcessHttp(ConnectAction.get());
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- Resource information -----------------------------------------------------------
@@ -285,8 +268,7 @@ void TwkCustomThreader::ProcessFtp(TwkConnectAction* ConnectAction) { GetResourc
 
 void TwkCustomThreader::GetResourceInfoOf(TwkConnectAction* ConnectAction) {
   if (GetTerminated()) return;
-  delete FOwnResourceInfo;
-  FOwnResourceInfo = nullptr;
+  FOwnResourceInfo.reset();
   if (FDoNotGetResourceInfo) {
     EnsureResourceInfo();
     return;
@@ -306,7 +288,7 @@ void TwkCustomThreader::EnsureResourceInfo() {
 
 void TwkCustomThreader::UpdateResourceInfo(const std::function<void(TwkResourceInfo& Info)>& Update) {
   auto Apply = [this, &Update] {
-    if (GetResourceInfo() == nullptr) FOwnResourceInfo = new TwkResourceInfo();
+    if (GetResourceInfo() == nullptr) FOwnResourceInfo = std::make_unique<TwkResourceInfo>();
     TwkResourceInfo* Info = GetResourceInfo();
     Info->SetName(FURLParser.UrlPath);
     Update(*Info);
@@ -318,7 +300,7 @@ void TwkCustomThreader::UpdateResourceInfo(const std::function<void(TwkResourceI
 }
 
 void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
-  std::unique_ptr<TwkHttpOpenRequestAction> Request(OpenRequest(ConnectAction));
+  const std::unique_ptr<TwkHttpOpenRequestAction> Request = OpenRequest(ConnectAction);
   AddRequestHeaders(Request.get());
   SendRequest(Request.get());
   if (GetTerminated()) return;
@@ -326,26 +308,21 @@ void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
   ParseHeaders(Request.get());
 }
 
+std::unique_ptr<TwkFtpOpenFileAction> TwkCustomThreader::OpenFtpFile(TwkConnectAction* ConnectAction) {
+  auto FileAction = std::make_unique<TwkFtpOpenFileAction>(
+      GetConnection(), ConnectAction->GetInternetHandle(), ConnectAction->GetResourceHandle(),
+      FURLParser.UrlPath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+  FileAction->Fire(GetTimeOut(FTimeOut));
+  return FileAction;
+}
+
 void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
   if (FResourceInfo != nullptr) return;
-  TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
-  if (FileAction == nullptr) {
-    FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                          ConnectAction->GetResourceHandle(), FURLParser.UrlPath,
-                                          GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
-    try {
-      FileAction->Fire(GetTimeOut(FTimeOut));
-    } catch (...) {
-      // A file that did not open is of no use to a later attempt.
-      delete FileAction;
-      throw;
-    }
-  }
-  if (GetTerminated()) {
-    Release(FileAction);
-    return;
-  }
-  try {
+  {
+    // The file is let go of (kept or freed) before the search below.
+    TwkHeldAction<TwkFtpOpenFileAction> FileAction = FindLiveAction<TwkFtpOpenFileAction>();
+    if (FileAction == nullptr) FileAction = Hold(OpenFtpFile(ConnectAction));
+    if (GetTerminated()) return;
     TwkFtpGetFileSizeAction SizeAction(GetConnection(), FileAction->GetInternetHandle(),
                                        FileAction->GetResourceHandle());
     SizeAction.Fire(GetTimeOut(FTimeOut));
@@ -353,11 +330,7 @@ void TwkCustomThreader::GetFtpResourceInfo(TwkConnectAction* ConnectAction) {
     // The layer's "no size" and WinInet's invalid size both mean: not learned.
     if (Size < 0 || Size == kInvalidFtpFileSize) Size = 0;
     UpdateResourceInfo([Size](TwkResourceInfo& Info) { Info.SetSize(Size); });
-  } catch (...) {
-    Release(FileAction);
-    throw;
   }
-  Release(FileAction);
   // A kept file holds the session's control connection for its transfer, which a
   // file search cannot share (WinInet refuses it as a transfer in progress); the
   // date is then not learned, as it would not be there.

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "crypto/wkCertificate.h"
@@ -94,6 +96,25 @@ class EwkResourceChangedError : public EwkRangeError {
   using EwkRangeError::EwkRangeError;
 };
 
+// How a worker lets go of an action it holds (TwkHeldAction): with
+// KeepInConnection the action goes back to its connection, which keeps it listed for
+// the next attempt or worker and frees it when it closes; otherwise it is freed.
+struct TwkActionRelease {
+  bool KeepInConnection = false;
+  void operator()(TwkInternetAction* Action) const {
+    if (!KeepInConnection) delete Action;
+  }
+};
+// An action a worker holds for one attempt; let go of when the holder goes, also
+// through an exception.
+template <class T>
+using TwkHeldAction = std::unique_ptr<T, TwkActionRelease>;
+// The action is freed when let go of, never kept: it cannot serve again.
+template <class T>
+void NeverKeep(TwkHeldAction<T>& Action) {
+  Action.get_deleter().KeepInConnection = false;
+}
+
 class TwkCustomThreader : public TThread {
  public:
   // Suspended; DataStream (not owned) is none for an information-only worker.
@@ -121,7 +142,9 @@ class TwkCustomThreader : public TThread {
   void SetConnection(TwkInternetConnection* AConnection);
   // The effective resource information: the shared one when set, else the own one
   // (none until a response has been read).
-  TwkResourceInfo* GetResourceInfo() const { return FResourceInfo ? FResourceInfo : FOwnResourceInfo; }
+  TwkResourceInfo* GetResourceInfo() const {
+    return FResourceInfo != nullptr ? FResourceInfo : FOwnResourceInfo.get();
+  }
   // Shares Info (not owned); the own information is freed.
   void SetResourceInfo(TwkResourceInfo* Info);
   // Takes over every part of Parser; the worker then skips its own parsing.
@@ -175,6 +198,11 @@ class TwkCustomThreader : public TThread {
   // The item's lock around the shared data stream (not owned; may be none).
   TCriticalSection* GetDataLock() const { return FDataLock; }
   void SetDataLock(TCriticalSection* Value) { FDataLock = Value; }
+  // Holds DataLock while it lives; holds nothing without one.
+  std::unique_lock<TCriticalSection> LockData() const {
+    return FDataLock != nullptr ? std::unique_lock<TCriticalSection>(*FDataLock)
+                                : std::unique_lock<TCriticalSection>();
+  }
 
   TStrings& GetRequestHeaders() { return FRequestHeaders; }
   void SetRequestHeaders(const TStrings& Value) { FRequestHeaders.Assign(Value); }
@@ -182,7 +210,7 @@ class TwkCustomThreader : public TThread {
   TwkHttpProxySettings& GetHttpProxySettings() { return FHttpProxySettings; }
   // The raw header lines of the last HTTP response, the status line first.
   TStrings& GetResponseHeader() { return FResponseHeader; }
-  TwkThreadSynchronizer* GetSynchronizer() const { return FSynchronizer; }
+  TwkThreadSynchronizer* GetSynchronizer() const { return FSynchronizer.get(); }
   // The results of the last OnGetCertificate.
   TwkCertificate* GetCertificate() const { return FCertificate; }
   bool GetCertificateHandled() const { return FCertificateHandled; }
@@ -219,18 +247,28 @@ class TwkCustomThreader : public TThread {
   // its readers run: so the workers of one resource never write it at once, and
   // never while the item reads it.
   void UpdateResourceInfo(const std::function<void(TwkResourceInfo& Info)>& Update);
-  // Frees Action unless KeepConnection leaves it in the connection for reuse.
-  void Release(TwkInternetAction* Action);
-  // The first action of class T in the connection whose handles still work; one
-  // whose root handle has been closed (by a time-out or an abort) is freed instead.
+  // Takes Action into the worker's hold: let go of, it stays in the connection for
+  // reuse with KeepConnection and is freed otherwise.
   template <class T>
-  T* FindLiveAction();
+  TwkHeldAction<T> Hold(std::unique_ptr<T> Action) const {
+    return TwkHeldAction<T>(Action.release(), TwkActionRelease{FKeepConnection});
+  }
+  // Takes the first action of class T that the connection keeps and whose handles
+  // still work into the worker's hold (none when there is no such action); one whose
+  // root handle has been closed (by a time-out or an abort) is freed instead.
+  template <class T>
+  TwkHeldAction<T> FindLiveAction();
+  // Opens the file of the URL's path on ConnectAction's session. A file that fails
+  // to open is freed: a later attempt has no use for it.
+  std::unique_ptr<TwkFtpOpenFileAction> OpenFtpFile(TwkConnectAction* ConnectAction);
   std::string GetProxyText() const;
   // Raises an event on the base thread; does nothing when Handler is unassigned.
   void Synchronize(const std::function<void()>& Call);
 
   // ---- HTTP request exchange (wkDCHttp.cpp)
-  TwkHttpOpenRequestAction* OpenRequest(TwkConnectAction* ConnectAction);
+  // A request whose open failed is freed: a later attempt would find a request
+  // without a handle.
+  std::unique_ptr<TwkHttpOpenRequestAction> OpenRequest(TwkConnectAction* ConnectAction);
   DWORD GetRequestFlags() const;
   void AddRequestHeaders(TwkHttpOpenRequestAction* RequestAction);
   // Sends with recovery and the 401 / 407 cycles, then reads the status.
@@ -250,7 +288,7 @@ class TwkCustomThreader : public TThread {
   // Raises EwkResourceChangedError and remembers why the worker ended.
   [[noreturn]] void ResourceChanged(const std::string& Why);
 
-  TwkInternetConnection* GetOwnConnection() const { return FOwnConnection; }
+  TwkInternetConnection* GetOwnConnection() const { return FOwnConnection.get(); }
   // The effective resource information is the item's, shared with other workers.
   bool SharesResourceInfo() const { return FResourceInfo != nullptr; }
 
@@ -262,7 +300,7 @@ class TwkCustomThreader : public TThread {
   int32_t FTimeOut = 5000;
   int32_t FTryCount = 5;
   int32_t FBatchSize = 8192;
-  TwkInternetConnection* FOwnConnection = nullptr;
+  std::unique_ptr<TwkInternetConnection> FOwnConnection;
   TwkInternetConnection* FConnection = nullptr;
   std::atomic<TwkProcessStatus> FStatus{psUnknown};
   TwkUrlParser FURLParser;
@@ -272,7 +310,7 @@ class TwkCustomThreader : public TThread {
   bool FCertificateHandled = false;
   std::string FProxyBypass;
   std::string FInternetAgent;
-  TwkResourceInfo* FOwnResourceInfo = nullptr;
+  std::unique_ptr<TwkResourceInfo> FOwnResourceInfo;
   TCriticalSection* FDataLock = nullptr;
   TCriticalSection FConnectionLock;
   int64_t FBytesToProceed = -1;
@@ -282,7 +320,7 @@ class TwkCustomThreader : public TThread {
   int32_t FReconnectAfter = 5000;
   HANDLE FStopEvent;
   bool FAllowCompression = false;
-  TwkThreadSynchronizer* FSynchronizer;
+  std::unique_ptr<TwkThreadSynchronizer> FSynchronizer;
   TStringList FRequestHeaders;
   bool FDoNotGetResourceInfo = false;
   TwkFtpProxySettings FFtpProxySettings;

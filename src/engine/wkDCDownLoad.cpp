@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/wkDC.h"
@@ -57,27 +58,19 @@ void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
   if (FInfoOnly || GetBytesToProceed() == 0 || GetTerminated()) return;
   if (FFirstPos < 0) FFirstPos = GetResourcePos();
 
-  TwkHttpOpenRequestAction* Request = FindLiveAction<TwkHttpOpenRequestAction>();
-  if (Request == nullptr) Request = OpenRequest(ConnectAction);
-  try {
-    if (!GetTerminated()) {
-      AddRequestHeaders(Request);
-      AddRangeHeader(Request);
-      SendRequest(Request);
-      if (!GetTerminated()) {
-        if (GetDoNotGetResourceInfo()) {
-          ParseHeaders(Request);
-          if (OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
-        }
-        if (GetBytesToProceed() < 0) CheckPartForWholeRequest(Request, true);
-        ReadData(Request, GetBytesToProceed() >= 0 ? CheckRangeResponse(Request) : 0);
-      }
-    }
-  } catch (...) {
-    Release(Request);
-    throw;
+  TwkHeldAction<TwkHttpOpenRequestAction> Request = FindLiveAction<TwkHttpOpenRequestAction>();
+  if (Request == nullptr) Request = Hold(OpenRequest(ConnectAction));
+  if (GetTerminated()) return;
+  AddRequestHeaders(Request.get());
+  AddRangeHeader(Request.get());
+  SendRequest(Request.get());
+  if (GetTerminated()) return;
+  if (GetDoNotGetResourceInfo()) {
+    ParseHeaders(Request.get());
+    if (OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, GetResourceInfo()); });
   }
-  Release(Request);
+  if (GetBytesToProceed() < 0) CheckPartForWholeRequest(Request.get(), true);
+  ReadData(Request.get(), GetBytesToProceed() >= 0 ? CheckRangeResponse(Request.get()) : 0);
 }
 
 void TwkDownLoadThreader::AddRangeHeader(TwkHttpOpenRequestAction* RequestAction) {
@@ -173,17 +166,13 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
   if (FFirstPos < 0) FFirstPos = GetResourcePos();
 
   // A file left in the connection (the information worker's) starts at byte 0.
-  TwkFtpOpenFileAction* FileAction = FindLiveAction<TwkFtpOpenFileAction>();
+  TwkHeldAction<TwkFtpOpenFileAction> FileAction = FindLiveAction<TwkFtpOpenFileAction>();
   int64_t TransferPos = 0;
   if (FileAction == nullptr) {
     const bool Restarted = RestartFtpAt(ConnectAction);
-    FileAction = new TwkFtpOpenFileAction(GetConnection(), ConnectAction->GetInternetHandle(),
-                                          ConnectAction->GetResourceHandle(), GetURLParser().UrlPath,
-                                          GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
     try {
-      FileAction->Fire(GetTimeOut(GetTimeOutValue()));
+      FileAction = Hold(OpenFtpFile(ConnectAction));
     } catch (...) {
-      delete FileAction;
       // A server that refuses the offset still serves the file from its start.
       if (Restarted) FRestRefused = true;
       throw;
@@ -192,21 +181,13 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
   }
   if (GetTerminated()) {
     // A file opened further on must not serve a later worker as one that starts at 0.
-    if (TransferPos > 0)
-      delete FileAction;
-    else
-      Release(FileAction);
+    if (TransferPos > 0) NeverKeep(FileAction);
     return;
   }
   // A file whose data has been read cannot be read again: it never stays in the
   // connection for a later attempt or worker, which would read nothing from it.
-  try {
-    ReadData(FileAction, TransferPos);
-  } catch (...) {
-    delete FileAction;
-    throw;
-  }
-  delete FileAction;
+  NeverKeep(FileAction);
+  ReadData(FileAction.get(), TransferPos);
 }
 
 bool TwkDownLoadThreader::RestartFtpAt(TwkConnectAction* ConnectAction) {
@@ -220,7 +201,6 @@ bool TwkDownLoadThreader::RestartFtpAt(TwkConnectAction* ConnectAction) {
 
 void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t TransferPos) {
   TStream* Stream = GetDataStream();
-  TCriticalSection* Lock = GetDataLock();
   const int64_t ToProceed = GetBytesToProceed();
   if (ToProceed < 0) {
     // Without a range the data goes to the stream from its start, so the count
@@ -228,9 +208,8 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     SetResourcePos(0);
     FBytesReceived = 0;
     if (Stream != nullptr) {
-      if (Lock) Lock->Enter();
+      const std::unique_lock<TCriticalSection> Locked = LockData();
       Stream->SetPosition(0);
-      if (Lock) Lock->Leave();
     }
   }
   const int32_t Batch = GetBatchSize();
@@ -268,15 +247,9 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     }
     if (ToProceed >= 0 && FBytesReceived >= ToProceed) break;
     if (Stream != nullptr) {
-      if (Lock) Lock->Enter();
-      try {
-        if (ToProceed >= 0) Stream->SetPosition(GetResourcePos());
-        Stream->WriteBuffer(Buffer.data(), FBlockSize);
-      } catch (...) {
-        if (Lock) Lock->Leave();
-        throw;
-      }
-      if (Lock) Lock->Leave();
+      const std::unique_lock<TCriticalSection> Locked = LockData();
+      if (ToProceed >= 0) Stream->SetPosition(GetResourcePos());
+      Stream->WriteBuffer(Buffer.data(), FBlockSize);
     }
     FBytesReceived += FBlockSize;
     SetResourcePos(GetResourcePos() + FBlockSize);

@@ -65,18 +65,12 @@ DWORD TwkCustomThreader::GetRequestFlags() const {
   return Flags;
 }
 
-TwkHttpOpenRequestAction* TwkCustomThreader::OpenRequest(TwkConnectAction* ConnectAction) {
-  auto* Request = new TwkHttpOpenRequestAction(
+std::unique_ptr<TwkHttpOpenRequestAction> TwkCustomThreader::OpenRequest(TwkConnectAction* ConnectAction) {
+  auto Request = std::make_unique<TwkHttpOpenRequestAction>(
       GetConnection(), ConnectAction->GetInternetHandle(), ConnectAction->GetResourceHandle(), "GET",
-      FURLParser.GetRequestUri(), std::string(), std::string(), {}, GetRequestFlags());
-  try {
-    Request->Fire(GetTimeOut(FTimeOut));
-  } catch (...) {
-    // Not left in the connection: a later attempt would find a request without a
-    // handle.
-    delete Request;
-    throw;
-  }
+      FURLParser.GetRequestUri(), std::string(), std::string(), std::vector<std::string>(),
+      GetRequestFlags());
+  Request->Fire(GetTimeOut(FTimeOut));
   return Request;
 }
 

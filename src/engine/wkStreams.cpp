@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 
@@ -195,24 +196,22 @@ void TwkNonPersistentStream::SetSize(int64_t NewSize) {
 // ---- TwkMultiStream ----------------------------------------------------------
 
 TwkMultiStream::~TwkMultiStream() {
-  while (!FStreams.empty()) {
-    delete FStreams.back();
-    FStreams.pop_back();
-  }
+  // The last added goes first.
+  while (!FStreams.empty()) FStreams.pop_back();
 }
 
-void TwkMultiStream::AddStream(TStream* Stream) { FStreams.push_back(Stream); }
+void TwkMultiStream::AddStream(TStream* Stream) { FStreams.push_back(std::unique_ptr<TStream>(Stream)); }
 
 int64_t TwkMultiStream::GetSize() {
   int64_t Total = 0;
-  for (TStream* S : FStreams) Total += S->GetSize();
+  for (const std::unique_ptr<TStream>& S : FStreams) Total += S->GetSize();
   return Total;
 }
 
 int64_t TwkMultiStream::Read(void* Buffer, int64_t Count) {
   auto* Out = static_cast<char*>(Buffer);
   int64_t Base = 0, Total = 0;
-  for (TStream* S : FStreams) {
+  for (const std::unique_ptr<TStream>& S : FStreams) {
     if (Count <= 0) break;
     int64_t Size = S->GetSize();
     if (FPosition < Base + Size) {

@@ -2,6 +2,7 @@
 // a read-only sequence of streams read as one, and a stream that only counts.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,5 +107,5 @@ class TwkMultiStream : public TStream {
 
  private:
   int64_t FPosition = 0;
-  std::vector<TStream*> FStreams;
+  std::vector<std::unique_ptr<TStream>> FStreams;
 };

@@ -70,19 +70,19 @@ void InUpdate(TwkHttpRequest* Request, F Action) {
 TwkHttpRequestItemList::~TwkHttpRequestItemList() { FreeItems(); }
 
 void TwkHttpRequestItemList::FreeItems() {
-  std::vector<TwkHttpRequestItem*> Items;
+  std::vector<std::unique_ptr<TwkHttpRequestItem>> Items;
   Items.swap(FItems);
-  for (TwkHttpRequestItem* Item : Items) delete Item;
+  for (std::unique_ptr<TwkHttpRequestItem>& Item : Items) Item.reset();  // first added first
 }
 
 TwkHttpRequestItem* TwkHttpRequestItemList::GetItem(int Index) const {
   if (Index < 0 || Index >= Count()) throw EListError(Format("List index out of bounds (%d)", Index));
-  return FItems[static_cast<size_t>(Index)];
+  return FItems[static_cast<size_t>(Index)].get();
 }
 
 int TwkHttpRequestItemList::IndexOf(const TwkHttpRequestItem* Item) const {
   for (int I = 0; I < Count(); ++I)
-    if (FItems[static_cast<size_t>(I)] == Item) return I;
+    if (FItems[static_cast<size_t>(I)].get() == Item) return I;
   return -1;
 }
 
@@ -92,22 +92,21 @@ void TwkHttpRequestItemList::ItemsChanged() {
 
 TwkHttpRequestItem* TwkHttpRequestItemList::AddItem(TwkHttpRequestItem* Item) {
   if (Item == nullptr) return nullptr;
-  std::unique_ptr<TwkHttpRequestItem> Owned(Item);
-  if (Item->FOwner != nullptr) {
-    Owned.release();
-    throw EListError("Item already belongs to a list");
-  }
-  FItems.push_back(Item);
-  Owned.release();
+  // One of another list stays that list's.
+  if (Item->FOwner != nullptr) throw EListError("Item already belongs to a list");
+  FItems.push_back(std::unique_ptr<TwkHttpRequestItem>(Item));
   Item->FOwner = this;
   ItemsChanged();
   return Item;
 }
 
 void TwkHttpRequestItemList::Delete(int Index) {
-  TwkHttpRequestItem* Item = GetItem(Index);
-  FItems.erase(FItems.begin() + Index);
-  delete Item;
+  GetItem(Index);  // raises for an index out of bounds
+  {
+    // Out of the list first, then freed.
+    const std::unique_ptr<TwkHttpRequestItem> Item = std::move(FItems[static_cast<size_t>(Index)]);
+    FItems.erase(FItems.begin() + Index);
+  }
   ItemsChanged();
 }
 
@@ -125,7 +124,8 @@ void TwkHttpRequestItemList::Assign(TPersistent* Source) {
   if (Other == this) return;
   InUpdate(FRequest, [this, Other] {
     Clear();
-    for (TwkHttpRequestItem* Item : Other->FItems) AddItem(Item->NewItem())->Assign(Item);
+    for (const std::unique_ptr<TwkHttpRequestItem>& Item : Other->FItems)
+      AddItem(Item->NewItem())->Assign(Item.get());
   });
 }
 
@@ -152,7 +152,7 @@ void TwkHttpRequestItemList::ReadData(TReader& Reader) {
 
 void TwkHttpRequestItemList::WriteData(TWriter& Writer) {
   Writer.WriteListBegin();
-  for (TwkHttpRequestItem* Item : FItems) {
+  for (const std::unique_ptr<TwkHttpRequestItem>& Item : FItems) {
     Writer.WriteString(Item->ClassName());
     Writer.WriteListBegin();
     Item->WriteData(Writer);

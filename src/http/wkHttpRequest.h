@@ -70,7 +70,7 @@ class TwkHttpRequestItemList : public TPersistent, public IPublishedProperties {
   // Frees the items without telling anyone.
   void FreeItems();
   TwkHttpRequest* FRequest;
-  std::vector<TwkHttpRequestItem*> FItems;
+  std::vector<std::unique_ptr<TwkHttpRequestItem>> FItems;
 };
 
 class TwkHttpRequest : public TComponent, public IPublishedProperties {

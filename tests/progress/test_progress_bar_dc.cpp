@@ -39,7 +39,7 @@ class TTestItem : public TwkInternetItem {
 
  protected:
   TStream* GetDataStreamForWork() override { return nullptr; }
-  TwkCustomThreader* CreateWorker(TStream*, bool) override { return nullptr; }
+  std::unique_ptr<TwkCustomThreader> CreateWorker(TStream*, bool) override { return nullptr; }
 
  private:
   TwkCustomInternetControl* FControl;
