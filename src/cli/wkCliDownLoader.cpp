@@ -60,17 +60,9 @@ class TCliDownLoadItem : public TwkSingleDownLoadItem {
 
 class TCliDownLoaderControl : public TwkDownLoader {
  public:
-  TCliDownLoaderControl() : TwkDownLoader(nullptr) {
-    // The base made its item before this class existed; the item of this class
-    // replaces it (deleting an item takes it out of its collection).
-    delete GetItem();
-    CreateTheItem();
-  }
+  TCliDownLoaderControl() : TwkDownLoader(nullptr, [] { return MakeItem<TCliDownLoadItem>(); }) {}
   ~TCliDownLoaderControl() override { DestroyItems(); }
   TCliDownLoadItem& Item() { return *static_cast<TCliDownLoadItem*>(GetItem()); }
-
- protected:
-  TwkInternetItem* CreateItemOfClass() override { return new TCliDownLoadItem(); }
 };
 
 class TCliDownLoader : public TwkCliTransfer {

@@ -2,8 +2,6 @@
 
 // ---- TwkSingleDownLoadItem ---------------------------------------------------------
 
-TwkSingleDownLoadItem::~TwkSingleDownLoadItem() { BeforeDestruction(); }
-
 TwkCustomInternetControl* TwkSingleDownLoadItem::GetControl() const { return GetDownLoader(); }
 
 TwkDownLoader* TwkSingleDownLoadItem::GetDownLoader() const {
@@ -32,7 +30,12 @@ std::string TwkSingleDownLoadItem::GetLocalFolder() const {
 
 // ---- TwkDownLoader -----------------------------------------------------------------
 
-TwkDownLoader::TwkDownLoader(TComponent* AOwner) : TwkSingleInternetControl(AOwner) { CreateTheItem(); }
+TwkDownLoader::TwkDownLoader(TComponent* AOwner)
+    : TwkDownLoader(AOwner, [] { return MakeItem<TwkSingleDownLoadItem>(); }) {}
+
+TwkDownLoader::TwkDownLoader(TComponent* AOwner, const TwkDownLoadItemFactory& ItemFactory)
+    : TwkSingleInternetControl(
+          AOwner, [ItemFactory]() -> std::unique_ptr<TwkInternetItem> { return ItemFactory(); }) {}
 
 TwkDownLoader::~TwkDownLoader() {
   // A busy item is stopped and awaited here, while the downloader still answers it.

@@ -3,6 +3,7 @@
 // CorrectResourceTime, AllowCompression) and the preview event.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "components/wkMultiDownLoader.h"
@@ -15,9 +16,6 @@ using TwkOnSingleDataTextProceed = std::function<void(TObject* Sender, TStrings*
 // The download item of a TwkDownLoader: its control settings are the downloader's.
 class TwkSingleDownLoadItem : public TwkDownLoadItem {
  public:
-  TwkSingleDownLoadItem() = default;
-  ~TwkSingleDownLoadItem() override;
-
   TwkCustomInternetControl* GetControl() const override;
   TwkDownLoader* GetDownLoader() const;
 
@@ -26,6 +24,10 @@ class TwkSingleDownLoadItem : public TwkDownLoadItem {
   int GetPreviewCharCount() const override;
   std::string GetLocalFolder() const override;
 };
+
+// Makes the item of a downloader: a TwkSingleDownLoadItem or one of a class
+// derived from it (see MakeItem).
+using TwkDownLoadItemFactory = std::function<std::unique_ptr<TwkSingleDownLoadItem>()>;
 
 class TwkDownLoader : public TwkSingleInternetControl {
  public:
@@ -55,7 +57,8 @@ class TwkDownLoader : public TwkSingleInternetControl {
   void GetPublishedProperties(TPropertyList& List) override;
 
  protected:
-  TwkInternetItem* CreateItemOfClass() override { return new TwkSingleDownLoadItem(); }
+  // A downloader whose item ItemFactory makes.
+  TwkDownLoader(TComponent* AOwner, const TwkDownLoadItemFactory& ItemFactory);
 
  private:
   std::string FLocalFolder;

@@ -76,7 +76,7 @@ TwkInternetItem::TwkInternetItem() {
 }
 
 TwkInternetItem::~TwkInternetItem() {
-  BeforeDestruction();
+  // TwkConcreteItem has stopped a busy item and told the control.
   FOwnConnection.reset();
   FreeOwnDataStream();
   FResourceInfo.reset();

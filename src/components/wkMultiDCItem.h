@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "components/wkMultiDC.h"
@@ -28,6 +30,8 @@ struct TwkThreaderHolder {
   TwkResourceStateItem* Range;
 };
 
+// An item of any class is made as TwkConcreteItem<class> (see MakeItem): every
+// other class of item is abstract.
 class TwkInternetItem : public TCollectionItem {
  public:
   TwkInternetItem();
@@ -93,10 +97,6 @@ class TwkInternetItem : public TCollectionItem {
   // an item between its two phases without Changed.
   friend class TwkMultiInternetControl;
 
-  // Stops and waits for a busy item and tells the control it goes. Every concrete
-  // item calls it first in its destructor, while its overrides still answer.
-  void BeforeDestruction();
-
   virtual bool CanProcess();
   virtual void AssignEvents(TwkCustomThreader* Worker);
   virtual void InitWorker(TwkCustomThreader* Worker);
@@ -140,6 +140,14 @@ class TwkInternetItem : public TCollectionItem {
   void SetResourceInfoCopy(TwkResourceInfo* Info);
   int IndexOfWorker(TwkCustomThreader* Worker) const;
 
+  template <class T>
+  friend class TwkConcreteItem;
+  // Stops and waits for a busy item and tells the control it goes; run by
+  // TwkConcreteItem's destructor, first, while every override still answers.
+  void BeforeDestruction();
+  // Overridden by TwkConcreteItem alone, so that no item is made without it.
+  virtual void ConcreteItem() = 0;
+
   int FThreadCount = 1;
   bool FKeepConnection = false;
   std::string FURL;
@@ -169,3 +177,24 @@ class TwkInternetItem : public TCollectionItem {
   // worker runs.
   bool FInTransfer = false;
 };
+
+// The form in which an item of class T is made. Its destructor runs before any of
+// T's: a busy item is stopped and awaited, and its control told that it goes, while
+// T's overrides (the reports of the ending workers among them) still answer.
+template <class T>
+class TwkConcreteItem final : public T {
+ public:
+  using T::T;
+  ~TwkConcreteItem() override { this->BeforeDestruction(); }
+  // Named after T, as the item's class is known to its users.
+  std::string ClassName() const override { return ClassNameOf(typeid(T)); }
+
+ private:
+  void ConcreteItem() override {}
+};
+
+// A new item of class T (as TwkConcreteItem<T>).
+template <class T, class... TArgs>
+std::unique_ptr<T> MakeItem(TArgs&&... Args) {
+  return std::make_unique<TwkConcreteItem<T>>(std::forward<TArgs>(Args)...);
+}

@@ -105,12 +105,6 @@ std::string SafeServerFileName(const std::string& Name, const std::vector<std::s
 
 TwkDownLoadItem::TwkDownLoadItem() { SetThreadCount(5); }
 
-TwkDownLoadItem::~TwkDownLoadItem() {
-  // Runs first in the concrete item's destructor already; here it does nothing
-  // more, but the workers must have ended before the write lock goes.
-  BeforeDestruction();
-}
-
 void TwkDownLoadItem::AddCompanionSuffix(const std::string& Suffix) {
   if (!Suffix.empty() &&
       std::find(FCompanionSuffixes.begin(), FCompanionSuffixes.end(), Suffix) == FCompanionSuffixes.end())

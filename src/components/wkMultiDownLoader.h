@@ -50,7 +50,6 @@ class TwkDownLoadItem : public TwkInternetItem {
   static constexpr int kMaxStartsOver = 3;
 
   TwkDownLoadItem();
-  ~TwkDownLoadItem() override;
 
   bool GetAllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool Value) { FAllowCompression = Value; }

@@ -55,7 +55,7 @@ TwkDownLoadList::~TwkDownLoadList() {
 }
 
 void TwkDownLoadList::Notify(TCollectionItem* Item, TCollectionNotification Action) {
-  TOwnedCollection<TwkDownLoadItem>::Notify(Item, Action);
+  TCollection::Notify(Item, Action);
   if (Action != cnAdded || FOwner == nullptr) return;
   auto* DownLoadItem = static_cast<TwkDownLoadItem*>(Item);
   FOwner->DoItemCreated(DownLoadItem);

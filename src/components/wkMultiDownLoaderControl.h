@@ -47,7 +47,8 @@ using TwkOnProcessNextUrl =
 
 // The download items of a multi-downloader, which owns the list; its items find
 // their control through it. A list without owner holds items for copying only.
-class TwkDownLoadList : public TOwnedCollection<TwkDownLoadItem> {
+class TwkDownLoadList
+    : public TOwnedCollection<TwkDownLoadItem, TCollection, TwkConcreteItem<TwkDownLoadItem>> {
  public:
   explicit TwkDownLoadList(TwkMultiDownLoader* AOwner = nullptr) : FOwner(AOwner) {}
   // The items go while the collection is still of this class: they find their

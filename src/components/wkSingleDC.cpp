@@ -8,23 +8,16 @@ TwkSingleItemCollection::~TwkSingleItemCollection() {
   while (Count() > 0) delete GetItem(Count() - 1);
 }
 
-TCollectionItem* TwkSingleItemCollection::CreateItem() { return FOwner->CreateItemOfClass(); }
-
-void TwkSingleItemCollection::Notify(TCollectionItem* Item, TCollectionNotification Action) {
-  TCollection::Notify(Item, Action);
-  if (Action == cnAdded) FOwner->DoItemCreated(static_cast<TwkInternetItem*>(Item));
-}
+TCollectionItem* TwkSingleItemCollection::CreateItem() { return FItemFactory().release(); }
 
 // ---- TwkSingleInternetControl ------------------------------------------------------
 
-TwkSingleInternetControl::TwkSingleInternetControl(TComponent* AOwner)
-    : TwkCustomInternetControl(AOwner), FItems(new TwkSingleItemCollection(this)) {}
+TwkSingleInternetControl::TwkSingleInternetControl(TComponent* AOwner, const TwkItemFactory& ItemFactory)
+    : TwkCustomInternetControl(AOwner), FItems(new TwkSingleItemCollection(this, ItemFactory)) {
+  FItems->Add();
+}
 
 TwkSingleInternetControl::~TwkSingleInternetControl() { DestroyItems(); }
-
-void TwkSingleInternetControl::CreateTheItem() {
-  if (FItems != nullptr && FItems->Count() == 0) FItems->Add();
-}
 
 void TwkSingleInternetControl::DestroyItems() {
   delete FItems;

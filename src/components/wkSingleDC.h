@@ -3,21 +3,26 @@
 // events and offers Start, Stop, the item's range plan and its errors.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "components/wkMultiDCItem.h"
 
 class TwkSingleInternetControl;
 
+// Makes the item of a single-resource control (see MakeItem).
+using TwkItemFactory = std::function<std::unique_ptr<TwkInternetItem>()>;
+
 using TwkOnSingleDataItemProceed =
     std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, TwkResourceStateItem* AStateItem,
                        const char* CurrentData, int CurrentDataSize)>;
 
 // The collection of the one item; its owner is the control, through which the item
-// finds its control.
+// finds its control. Its items are made by ItemFactory.
 class TwkSingleItemCollection : public TCollection {
  public:
-  explicit TwkSingleItemCollection(TwkSingleInternetControl* AOwner) : FOwner(AOwner) {}
+  TwkSingleItemCollection(TwkSingleInternetControl* AOwner, TwkItemFactory ItemFactory)
+      : FOwner(AOwner), FItemFactory(std::move(ItemFactory)) {}
   // The items go while the collection is still of this class: they find their
   // control through it until the end.
   ~TwkSingleItemCollection() override;
@@ -25,15 +30,14 @@ class TwkSingleItemCollection : public TCollection {
 
  protected:
   TCollectionItem* CreateItem() override;
-  void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
 
  private:
   TwkSingleInternetControl* FOwner;
+  TwkItemFactory FItemFactory;
 };
 
 class TwkSingleInternetControl : public TwkCustomInternetControl {
  public:
-  explicit TwkSingleInternetControl(TComponent* AOwner);
   ~TwkSingleInternetControl() override;
 
   // The item's Start: raises "Operation is in progress" (-1) while it transfers;
@@ -91,12 +95,9 @@ class TwkSingleInternetControl : public TwkCustomInternetControl {
                         TwkCertificateList* ExtraCertificates, bool& Handled) override;
 
  protected:
-  friend class TwkSingleItemCollection;
-  // A new item of the control's item class.
-  virtual TwkInternetItem* CreateItemOfClass() = 0;
-  // Makes the one item. C++ cannot reach an override from a base constructor, so
-  // the concrete control calls this in its own.
-  void CreateTheItem();
+  // Makes the one item with ItemFactory at once, with the control: no handler can
+  // follow the control yet, so the item's creation is not reported (DoItemCreated).
+  TwkSingleInternetControl(TComponent* AOwner, const TwkItemFactory& ItemFactory);
   // Frees the item (stopping and awaiting a busy one). The concrete control calls
   // this first in its destructor, while its overrides still answer the item.
   void DestroyItems();

@@ -86,8 +86,9 @@ class TCollection : public TPersistent {
   bool FDestroying = false;
 };
 
-// Typed view of a collection's items.
-template <class Item, class Base = TCollection>
+// Typed view of a collection's items; its new items are of class Made, Item or one
+// derived from it.
+template <class Item, class Base = TCollection, class Made = Item>
 class TOwnedCollection : public Base {
  public:
   using Base::Base;
@@ -96,7 +97,7 @@ class TOwnedCollection : public Base {
   Item* operator[](int Index) const { return GetItem(Index); }
 
  protected:
-  TCollectionItem* CreateItem() override { return new Item(); }
+  TCollectionItem* CreateItem() override { return new Made(); }
 };
 
 enum TComponentStateFlag : unsigned {

@@ -12,9 +12,11 @@
 #include <typeinfo>
 #include <vector>
 
-std::string TObject::ClassName() const {
+std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
+
+std::string ClassNameOf(const std::type_info& Type) {
   int Status = 0;
-  const char* Mangled = typeid(*this).name();
+  const char* Mangled = Type.name();
   std::unique_ptr<char, void (*)(void*)> Name(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status),
                                               std::free);
   return Status == 0 && Name ? std::string(Name.get()) : std::string(Mangled);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 #include "framework/wkTypes.h"
 
@@ -15,6 +16,9 @@ class TObject {
   // The class's name as written in the source ("TwkResourceStateList").
   virtual std::string ClassName() const;
 };
+
+// The name of Type as written in the source.
+std::string ClassNameOf(const std::type_info& Type);
 
 // The one base exception class: carries the message shown to the user.
 class Exception : public std::exception {

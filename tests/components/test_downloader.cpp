@@ -271,15 +271,9 @@ class TPreviewItem : public TwkSingleDownLoadItem {
 
 class TPreviewDownLoader : public TwkDownLoader {
  public:
-  TPreviewDownLoader() : TwkDownLoader(nullptr) {
-    delete GetItem();
-    CreateTheItem();
-  }
+  TPreviewDownLoader() : TwkDownLoader(nullptr, [] { return MakeItem<TPreviewItem>(); }) {}
   ~TPreviewDownLoader() override { DestroyItems(); }
   TPreviewItem& Item() { return *static_cast<TPreviewItem*>(GetItem()); }
-
- protected:
-  TwkInternetItem* CreateItemOfClass() override { return new TPreviewItem(); }
 };
 
 }  // namespace

@@ -20,10 +20,9 @@ class TTestControl : public TwkCustomInternetControl {
 };
 
 // An item that never transfers: only its plan matters here.
-class TTestItem : public TwkInternetItem {
+class TTestItemOfClass : public TwkInternetItem {
  public:
-  explicit TTestItem(TwkCustomInternetControl* C) : FControl(C) {}
-  ~TTestItem() override { BeforeDestruction(); }
+  explicit TTestItemOfClass(TwkCustomInternetControl* C) : FControl(C) {}
   TwkCustomInternetControl* GetControl() const override { return FControl; }
   // Size bytes in ranges of Each bytes, Done of each received (one notice per change).
   void Plan(int64_t Size, int64_t Each, int64_t Done) {
@@ -44,6 +43,8 @@ class TTestItem : public TwkInternetItem {
  private:
   TwkCustomInternetControl* FControl;
 };
+
+using TTestItem = TwkConcreteItem<TTestItemOfClass>;
 
 class TTestParent : public TControlParent {
  public:
