@@ -7,14 +7,9 @@
 #include "cli/wkCliSecrets.h"
 #include "framework/wkSysUtils.h"
 
+// These texts are trimmed of blanks and tabs only (TrimBlanksAndTabs): other control
+// characters stay and make a host name invalid.
 namespace {
-
-// Blanks and tabs only, the white space of these texts: other control characters
-// stay and make a host name invalid.
-std::string TrimBlanksAndTabs(const std::string& S) {
-  size_t B = S.find_first_not_of(" \t"), E = S.find_last_not_of(" \t");
-  return B == std::string::npos ? "" : S.substr(B, E - B + 1);
-}
 
 int HexValue(char C) {
   if (C >= '0' && C <= '9') return C - '0';

@@ -153,6 +153,13 @@ std::string TrimRight(const std::string& S) {
 
 std::string Trim(const std::string& S) { return TrimLeft(TrimRight(S)); }
 
+std::string TrimBlanksAndTabs(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
+  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
+  return S.substr(B, E - B);
+}
+
 int CompareText(const std::string& A, const std::string& B) {
   size_t N = std::min(A.size(), B.size());
   for (size_t I = 0; I < N; ++I) {

@@ -79,6 +79,9 @@ std::string LowerCase(const std::string& S);
 std::string Trim(const std::string& S);
 std::string TrimLeft(const std::string& S);
 std::string TrimRight(const std::string& S);
+// Removes leading and trailing spaces and tabs only (the optional white space around
+// a header value), keeping every other character.
+std::string TrimBlanksAndTabs(const std::string& S);
 bool SameText(const std::string& A, const std::string& B);
 int CompareText(const std::string& A, const std::string& B);
 bool StartsText(const std::string& Prefix, const std::string& S);

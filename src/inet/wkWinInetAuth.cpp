@@ -48,7 +48,7 @@ bool HasToken(const std::string& List, const char* Token) {
   while (P <= L.size()) {
     size_t E = L.find(',', P);
     if (E == std::string::npos) E = L.size();
-    if (TrimBlanks(L.substr(P, E - P)) == Token) return true;
+    if (TrimBlanksAndTabs(L.substr(P, E - P)) == Token) return true;
     P = E + 1;
   }
   return false;

@@ -141,8 +141,8 @@ BOOL FtpCommandA(HINTERNET hConnect, BOOL fExpectResponse, DWORD, const char* lp
   if (lpszCommand == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   TCallScope Scope(*C);
   if (!Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
-  const std::string Command = TrimBlanks(lpszCommand);
-  const std::string Offset = Command.size() > 5 ? TrimBlanks(Command.substr(5)) : std::string();
+  const std::string Command = TrimBlanksAndTabs(lpszCommand);
+  const std::string Offset = Command.size() > 5 ? TrimBlanksAndTabs(Command.substr(5)) : std::string();
   const bool IsRest = LowerCase(Command.substr(0, 5)) == "rest ";
   if (fExpectResponse || !IsRest || Offset.empty() || Offset.size() > 18 ||
       Offset.find_first_not_of("0123456789") != std::string::npos)

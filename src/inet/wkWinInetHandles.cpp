@@ -403,19 +403,6 @@ void UnregisterHandle(const std::shared_ptr<THandle>& Handle) {
   Handle->ReleaseCurl();
 }
 
-std::string LowerCase(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-  return Text;
-}
-
-std::string TrimBlanks(const std::string& Text) {
-  size_t B = 0, E = Text.size();
-  while (B < E && (Text[B] == ' ' || Text[B] == '\t')) ++B;
-  while (E > B && (Text[E - 1] == ' ' || Text[E - 1] == '\t')) --E;
-  return Text.substr(B, E - B);
-}
-
 std::string FormatHostForUrl(const std::string& Host) {
   if (Host.find(':') != std::string::npos && (Host.empty() || Host[0] != '[')) return "[" + Host + "]";
   return Host;

@@ -15,6 +15,8 @@ namespace wkinet {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// How often one send answers the same kind of challenge (401 or 407).
+constexpr int kMaxChallengeAnswers = 3;
 
 struct TUrlParts {
   std::string Scheme, Host, Port, Path, Query;
@@ -76,12 +78,12 @@ std::string ProxyRequestTarget(const std::string& Url) {
 
 std::string NameOf(const std::string& Line) {
   size_t Colon = Line.find(':');
-  return TrimBlanks(Colon == std::string::npos ? Line : Line.substr(0, Colon));
+  return TrimBlanksAndTabs(Colon == std::string::npos ? Line : Line.substr(0, Colon));
 }
 
 std::string ValueOf(const std::string& Line) {
   size_t Colon = Line.find(':');
-  return Colon == std::string::npos ? std::string() : TrimBlanks(Line.substr(Colon + 1));
+  return Colon == std::string::npos ? std::string() : TrimBlanksAndTabs(Line.substr(Colon + 1));
 }
 
 bool SameName(const std::string& A, const std::string& B) { return LowerCase(A) == LowerCase(B); }
@@ -104,7 +106,7 @@ bool HasUsableLength(const std::vector<std::string>& Lines) {
     while (Start <= Value.size()) {
       size_t Comma = Value.find(',', Start);
       if (Comma == std::string::npos) Comma = Value.size();
-      std::string One = TrimBlanks(Value.substr(Start, Comma - Start));
+      std::string One = TrimBlanksAndTabs(Value.substr(Start, Comma - Start));
       if (One.empty() || One.size() > 18 || One.find_first_not_of("0123456789") != std::string::npos)
         return false;
       const long long This = std::stoll(One);
@@ -114,17 +116,6 @@ bool HasUsableLength(const std::vector<std::string>& Lines) {
     }
   }
   return true;
-}
-
-int StatusCodeOf(const std::string& StatusLine) {
-  size_t Sp = StatusLine.find(' ');
-  if (Sp == std::string::npos || StatusLine.size() < Sp + 4) return 0;
-  int Code = 0;
-  for (size_t I = Sp + 1; I < Sp + 4; ++I) {
-    if (StatusLine[I] < '0' || StatusLine[I] > '9') return 0;
-    Code = Code * 10 + (StatusLine[I] - '0');
-  }
-  return Code;
 }
 
 bool IsRedirect(int Code) { return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308; }
@@ -139,14 +130,14 @@ bool ParseHeaderBlock(const std::string& Text, std::vector<std::pair<std::string
     if (E == std::string::npos) E = Text.size();
     std::string Line = Text.substr(P, E - P);
     P = E + 1;
-    if (TrimBlanks(Line).empty()) continue;
+    if (TrimBlanksAndTabs(Line).empty()) continue;
     size_t Colon = Line.find(':');
-    std::string Name = Colon == std::string::npos ? std::string() : TrimBlanks(Line.substr(0, Colon));
+    std::string Name = Colon == std::string::npos ? std::string() : TrimBlanksAndTabs(Line.substr(0, Colon));
     if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) {
       Ok = false;
       continue;
     }
-    Out.emplace_back(Name, TrimBlanks(Line.substr(Colon + 1)));
+    Out.emplace_back(Name, TrimBlanksAndTabs(Line.substr(Colon + 1)));
   }
   return Ok;
 }
@@ -286,7 +277,7 @@ BOOL ReturnText(const std::string& Value, void* Buffer, DWORD* Length) {
 
 BOOL ReturnNumber(const std::string& Value, bool Wide, void* Buffer, DWORD* Length) {
   uint64_t N = 0;
-  std::string V = TrimBlanks(Value);
+  std::string V = TrimBlanksAndTabs(Value);
   if (V.empty()) return Fail<BOOL>(ERROR_HTTP_INVALID_QUERY_REQUEST, FALSE);
   // A number too large for the caller's integer is refused, not cut to its low bits.
   const uint64_t Max = Wide ? UINT64_MAX : UINT32_MAX;
@@ -419,96 +410,116 @@ DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional
   std::string Path = Object.empty() ? "/" : (Object[0] == '/' ? Object : "/" + Object);
   Url = std::string(Secure ? "https" : "http") + "://" + FormatHostForUrl(C.Host) + ":" +
         std::to_string(Port) + Path;
+  return Exchange(Body);
+}
 
-  int Redirects = 0, ServerTries = 0, ProxyTries = 0;
+DWORD TRequestHandle::Exchange(std::string& Body) {
+  TSendCounts Counts;
   ServerSecurity.NewSend();
   for (;;) {
     bool SentServerAuth = false, SentProxyAuth = false;
     if (DWORD Err = StartHop(Body, SentServerAuth, SentProxyAuth)) return Err;
-    if (DWORD Err = Transfer->Drive([&] { return Transfer->HeadersComplete(); })) {
-      Transfer->Stop();
-      return Err;
-    }
-    if (Transfer->ClientCertRequested() && !Options.ClientCertChosen) {
-      Transfer->Stop();
-      return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
-    }
-    if (!Transfer->HeadersComplete() && !Transfer->ConnectRefused()) {
-      DWORD Err = Transfer->ErrorCode();
-      Transfer->Stop();
-      return Err != 0 ? Err : ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    }
+    if (DWORD Err = ReadHopHead()) return Err;
     const std::vector<std::string>& Lines = Transfer->HeaderLines();
-    int Code = StatusCodeOf(Transfer->StatusLine());
-    if (Code == 0 || !HasUsableLength(Lines)) {
-      Transfer->Stop();
-      return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    }
-    if (IsRedirect(Code) && !(Flags & INTERNET_FLAG_NO_AUTO_REDIRECT)) {
-      std::vector<std::string> Location = ValuesOf(Lines, "Location");
-      if (!Location.empty() && !Location[0].empty()) {
-        std::string Next;
-        TUrlParts NextParts;
-        bool Ok = ++Redirects <= kMaxRedirects && ResolveUrl(Url, Location[0], Next) &&
-                  SplitUrl(Next, NextParts) && (NextParts.Scheme == "http" || NextParts.Scheme == "https");
-        Transfer->DiscardRest();
-        if (!Ok) return ERROR_HTTP_REDIRECT_FAILED;
-        // Leaving https for plain http would send the rest of the exchange, and the
-        // resource, unprotected: only a caller who allows it is taken there.
-        TUrlParts Parts;
-        if (SplitUrl(Url, Parts) && Parts.Scheme == "https" && NextParts.Scheme == "http" &&
-            !(Options.SecurityFlags & SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP) &&
-            !(Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP))
-          return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
-        Url = Next;
-        NotifyText(INTERNET_STATUS_REDIRECT, Url);
-        if (Code == 303 || ((Code == 301 || Code == 302) && Method == "POST")) {
-          if (Method != "HEAD") Method = "GET";
-          Body.clear();
-        }
-        continue;
-      }
-    }
-    if (Code == 401 && !(Flags & INTERNET_FLAG_NO_AUTH)) {
-      ServerChallenge = ValuesOf(Lines, "WWW-Authenticate");
-      ServerChallengeOrigin = OriginOf(Url);
-      bool HaveCredentials = !Options.UserName.empty() || !Options.Password.empty();
-      // Negotiate and NTLM first: they prove the password without sending it.
-      if (HaveCredentials &&
-          ServerSecurity.Answer(ServerChallenge, Url, Options.UserName, Options.Password)) {
-        Transfer->DiscardRest();
-        continue;
-      }
-      bool Again = !SentServerAuth || IsStaleChallenge(ServerChallenge);
-      if (HaveCredentials && Again && ++ServerTries <= 3) {
-        uint32_t Count = ServerNonceCount;
-        std::string Nonce = ServerNonce;
-        if (!AnswerChallenge(ServerChallenge, Options.UserName, Options.Password, Method, "/", Count, Nonce)
-                 .empty()) {
-          Transfer->DiscardRest();
-          continue;
-        }
-      }
-    }
-    if (Code == 407 && !(Flags & INTERNET_FLAG_NO_AUTH)) {
-      ProxyChallenge = ValuesOf(Lines, "Proxy-Authenticate");
-      bool HaveCredentials = !Options.ProxyUserName.empty() || !Options.ProxyPassword.empty();
-      bool Again = !SentProxyAuth || IsStaleChallenge(ProxyChallenge);
-      if (HaveCredentials && Again && ++ProxyTries <= 3) {
-        uint32_t Count = ProxyNonceCount;
-        std::string Nonce = ProxyNonce;
-        if (!AnswerChallenge(ProxyChallenge, Options.ProxyUserName, Options.ProxyPassword, Method, "/", Count,
-                             Nonce)
-                 .empty()) {
-          Transfer->DiscardRest();
-          continue;
-        }
-      }
-    }
+    const int Code = StatusCodeOf(Transfer->StatusLine());
+    DWORD Err = 0;
+    if (FollowRedirect(Code, Lines, Body, Counts.Redirects, Err)) continue;
+    if (Err != 0) return Err;
+    if (AnswerServerChallenge(Code, Lines, SentServerAuth, Counts.ServerTries)) continue;
+    if (AnswerProxyChallenge(Code, Lines, SentProxyAuth, Counts.ProxyTries)) continue;
     ServerSecurity.End(ValuesOf(Lines, "WWW-Authenticate"), Url);
     HasResponse = true;
     return 0;
   }
+}
+
+DWORD TRequestHandle::ReadHopHead() {
+  if (DWORD Err = Transfer->Drive([&] { return Transfer->HeadersComplete(); })) {
+    Transfer->Stop();
+    return Err;
+  }
+  if (Transfer->ClientCertRequested() && !Options.ClientCertChosen) {
+    Transfer->Stop();
+    return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+  }
+  if (!Transfer->HeadersComplete() && !Transfer->ConnectRefused()) {
+    DWORD Err = Transfer->ErrorCode();
+    Transfer->Stop();
+    return Err != 0 ? Err : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
+  if (StatusCodeOf(Transfer->StatusLine()) == 0 || !HasUsableLength(Transfer->HeaderLines())) {
+    Transfer->Stop();
+    return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
+  return 0;
+}
+
+bool TRequestHandle::FollowRedirect(int Code, const std::vector<std::string>& Lines, std::string& Body,
+                                    int& Redirects, DWORD& Error) {
+  if (!IsRedirect(Code) || (Flags & INTERNET_FLAG_NO_AUTO_REDIRECT)) return false;
+  std::vector<std::string> Location = ValuesOf(Lines, "Location");
+  if (Location.empty() || Location[0].empty()) return false;
+  std::string Next;
+  TUrlParts NextParts;
+  bool Ok = ++Redirects <= kMaxRedirects && ResolveUrl(Url, Location[0], Next) && SplitUrl(Next, NextParts) &&
+            (NextParts.Scheme == "http" || NextParts.Scheme == "https");
+  Transfer->DiscardRest();
+  if (!Ok) {
+    Error = ERROR_HTTP_REDIRECT_FAILED;
+    return false;
+  }
+  // Leaving https for plain http would send the rest of the exchange, and the
+  // resource, unprotected: only a caller who allows it is taken there.
+  TUrlParts Parts;
+  if (SplitUrl(Url, Parts) && Parts.Scheme == "https" && NextParts.Scheme == "http" &&
+      !(Options.SecurityFlags & SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP) &&
+      !(Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP)) {
+    Error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    return false;
+  }
+  Url = Next;
+  NotifyText(INTERNET_STATUS_REDIRECT, Url);
+  if (Code == 303 || ((Code == 301 || Code == 302) && Method == "POST")) {
+    if (Method != "HEAD") Method = "GET";
+    Body.clear();
+  }
+  return true;
+}
+
+bool TRequestHandle::AnswerServerChallenge(int Code, const std::vector<std::string>& Lines,
+                                           bool SentServerAuth, int& Tries) {
+  if (Code != 401 || (Flags & INTERNET_FLAG_NO_AUTH)) return false;
+  ServerChallenge = ValuesOf(Lines, "WWW-Authenticate");
+  ServerChallengeOrigin = OriginOf(Url);
+  bool HaveCredentials = !Options.UserName.empty() || !Options.Password.empty();
+  // Negotiate and NTLM first: they prove the password without sending it.
+  if (HaveCredentials && ServerSecurity.Answer(ServerChallenge, Url, Options.UserName, Options.Password)) {
+    Transfer->DiscardRest();
+    return true;
+  }
+  bool Again = !SentServerAuth || IsStaleChallenge(ServerChallenge);
+  if (!HaveCredentials || !Again || ++Tries > kMaxChallengeAnswers) return false;
+  return AnswersChallenge(ServerChallenge, Options.UserName, Options.Password, ServerNonceCount, ServerNonce);
+}
+
+bool TRequestHandle::AnswerProxyChallenge(int Code, const std::vector<std::string>& Lines, bool SentProxyAuth,
+                                          int& Tries) {
+  if (Code != 407 || (Flags & INTERNET_FLAG_NO_AUTH)) return false;
+  ProxyChallenge = ValuesOf(Lines, "Proxy-Authenticate");
+  bool HaveCredentials = !Options.ProxyUserName.empty() || !Options.ProxyPassword.empty();
+  bool Again = !SentProxyAuth || IsStaleChallenge(ProxyChallenge);
+  if (!HaveCredentials || !Again || ++Tries > kMaxChallengeAnswers) return false;
+  return AnswersChallenge(ProxyChallenge, Options.ProxyUserName, Options.ProxyPassword, ProxyNonceCount,
+                          ProxyNonce);
+}
+
+bool TRequestHandle::AnswersChallenge(const std::vector<std::string>& Challenges, const std::string& UserName,
+                                      const std::string& Password, uint32_t NonceCount, std::string Nonce) {
+  // A trial answer on copies of the Digest count: the next hop's StartHop makes the
+  // answer it sends.
+  if (AnswerChallenge(Challenges, UserName, Password, Method, "/", NonceCount, Nonce).empty()) return false;
+  Transfer->DiscardRest();
+  return true;
 }
 
 }  // namespace wkinet

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/wkSysUtils.h"
 #include "inet/wkWinInet.h"
 
 namespace wkinet {
@@ -256,6 +257,10 @@ class TTransfer {
   DWORD FLatchedError = 0;
 };
 
+// The three-digit code of an HTTP status line ("HTTP/1.1 206 Partial Content"), 0
+// when it has none.
+int StatusCodeOf(const std::string& StatusLine);
+
 // A header list handed to curl; it must outlive the transfer that uses it.
 struct TSlist {
   TSlist() = default;
@@ -319,6 +324,8 @@ struct TRequestHandle : THandle {
   TConnectHandle& Connect() const { return static_cast<TConnectHandle&>(*Parent); }
   TRootHandle& Root() const { return Connect().Root(); }
 
+  // HttpSendRequest: one hop after another (redirects, answers to 401 and 407)
+  // until an answer is final; 0 or the error.
   DWORD Send(const std::string& ExtraHeaders, const void* Optional, DWORD OptionalLength);
 
   std::string Verb, Object, Version, Referrer;
@@ -339,7 +346,29 @@ struct TRequestHandle : THandle {
   TSecurityExchange ServerSecurity;
 
  private:
+  // The hops of one send, from Url; Body may be dropped by a redirect.
+  DWORD Exchange(std::string& Body);
   DWORD StartHop(const std::string& Body, bool& SentServerAuth, bool& SentProxyAuth);
+  // Drives the hop until its head has arrived; 0 when it holds a usable answer.
+  DWORD ReadHopHead();
+  // True when the answer is a redirect that the next hop follows (Url, Method and
+  // Body changed for it); false with Error set when it cannot be followed, false
+  // alone when the answer is no redirect to follow.
+  bool FollowRedirect(int Code, const std::vector<std::string>& Lines, std::string& Body, int& Redirects,
+                      DWORD& Error);
+  // A 401 or 407 that the next hop answers with the credentials; the challenge is
+  // kept in any case. Tries counts the answers of this send.
+  bool AnswerServerChallenge(int Code, const std::vector<std::string>& Lines, bool SentServerAuth,
+                             int& Tries);
+  bool AnswerProxyChallenge(int Code, const std::vector<std::string>& Lines, bool SentProxyAuth, int& Tries);
+  // Whether the Basic or Digest challenge can be answered; the rest of the answer
+  // is then discarded.
+  bool AnswersChallenge(const std::vector<std::string>& Challenges, const std::string& UserName,
+                        const std::string& Password, uint32_t NonceCount, std::string Nonce);
+  // The hops of one send so far.
+  struct TSendCounts {
+    int Redirects = 0, ServerTries = 0, ProxyTries = 0;
+  };
 };
 
 struct TFtpFileHandle : THandle {
@@ -371,8 +400,6 @@ T Fail(DWORD Code, T Result) {
   SetLastError(Code);
   return Result;
 }
-std::string LowerCase(std::string Text);
-std::string TrimBlanks(const std::string& Text);
 std::string FormatHostForUrl(const std::string& Host);
 
 // ---- TLS (wkWinInetTls.cpp)

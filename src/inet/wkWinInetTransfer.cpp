@@ -70,18 +70,6 @@ bool StartsWithNoCase(const std::string& Text, const char* Prefix) {
   return true;
 }
 
-int StatusCodeOf(const std::string& StatusLine) {
-  size_t Sp = StatusLine.find(' ');
-  if (Sp == std::string::npos) return 0;
-  int Code = 0, Digits = 0;
-  for (size_t I = Sp + 1; I < StatusLine.size() && Digits < 3; ++I, ++Digits) {
-    char C = StatusLine[I];
-    if (C < '0' || C > '9') return 0;
-    Code = Code * 10 + (C - '0');
-  }
-  return Digits == 3 ? Code : 0;
-}
-
 DWORD ConnectionFailureCode(long OsErrno) {
   return OsErrno == ECONNRESET || OsErrno == EPIPE ? ERROR_INTERNET_CONNECTION_RESET
                                                    : ERROR_INTERNET_CONNECTION_ABORTED;
@@ -103,6 +91,18 @@ const char* DefaultCaFile() {
 }
 
 }  // namespace
+
+int StatusCodeOf(const std::string& StatusLine) {
+  size_t Sp = StatusLine.find(' ');
+  if (Sp == std::string::npos) return 0;
+  int Code = 0, Digits = 0;
+  for (size_t I = Sp + 1; I < StatusLine.size() && Digits < 3; ++I, ++Digits) {
+    char C = StatusLine[I];
+    if (C < '0' || C > '9') return 0;
+    Code = Code * 10 + (C - '0');
+  }
+  return Digits == 3 ? Code : 0;
+}
 
 TTransfer::TTransfer(THandle& AOwner, bool AHttp) : FOwner(AOwner), FSession(*AOwner.Session), FHttp(AHttp) {}
 
@@ -396,7 +396,7 @@ size_t TTransfer::OnHeader(const char* Data, size_t Size) {
   if (Line.empty()) {
     EndOfBlock();
   } else if ((Line[0] == ' ' || Line[0] == '\t') && !FBlockLines.empty()) {
-    FBlockLines.back() += " " + TrimBlanks(Line);  // a folded continuation line
+    FBlockLines.back() += " " + TrimBlanksAndTabs(Line);  // a folded continuation line
   } else {
     FBlockLines.push_back(Line);
   }
