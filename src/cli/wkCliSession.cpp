@@ -52,6 +52,17 @@ class TSession {
   int Run(const TwkCliTransferFactory& Factory);
 
  private:
+  // The transfer's settings from the options and the environment; false, with the
+  // exit code, when the run ends here.
+  bool PrepareSettings(TwkCliTransferSettings& S, int& ExitCode);
+  // Locks the state file and takes the state it holds; false when the run fails.
+  // ServerNamed: the stored download's file name was the server's.
+  bool OpenState(TwkCliStateWriter& Writer, bool& ServerNamed);
+  // Configures T, gives it the stored plan and connects its events.
+  void PrepareTransfer(TwkCliTransfer& T, const TwkCliTransferSettings& S, TwkCliStateWriter& Writer,
+                       bool ServerNamed);
+  // Runs the messages, the progress line and the checkpoints until T has ended.
+  void WaitForEnd(TwkCliTransfer& T, TwkCliStateWriter& Writer);
   void Note(const std::string& S) { FProgress.Message(std::string(kCliProgramName) + ": " + S); }
   void Fail(const std::string& S) { FProgress.Message(std::string(kCliProgramName) + ": " + S, true); }
   int Usage(const std::string& S) {
@@ -232,8 +243,7 @@ int TSession::Finish(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
   return ecFailure;
 }
 
-int TSession::Run(const TwkCliTransferFactory& Factory) {
-  TwkCliTransferSettings S;
+bool TSession::PrepareSettings(TwkCliTransferSettings& S, int& ExitCode) {
   std::string Error;
   S.URL = FO.URL;
   if (!Credentials(S, Error) || !ChooseProxy(FO, FO.URL, FE.GetEnv, S.Proxy, Error) ||
@@ -241,13 +251,17 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
     // Ctrl-C at a password prompt is an interruption, not a wrong command line.
     if (Error.find(kPromptInterrupted) != std::string::npos) {
       Fail("interrupted");
-      return ecInterrupted;
+      ExitCode = ecInterrupted;
+      return false;
     }
-    return Usage(Error);
+    ExitCode = Usage(Error);
+    return false;
   }
   FTarget = ResolveTarget(FO);
-  if (!FTarget.LocalFile.empty() && DirectoryExists(FTarget.LocalFile))
-    return Usage("'" + FTarget.LocalFile + "' is a folder; name a file with -o or a folder with -d");
+  if (!FTarget.LocalFile.empty() && DirectoryExists(FTarget.LocalFile)) {
+    ExitCode = Usage("'" + FTarget.LocalFile + "' is a folder; name a file with -o or a folder with -d");
+    return false;
+  }
   S.Threads = FO.Threads;
   S.BlockSize = FO.BlockSize;
   S.Tries = FO.Tries;
@@ -256,6 +270,81 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   S.Headers = FO.Headers;
   S.CertificateFlags = FO.CertificateFlags;
   S.AllowCompression = !FO.NoCompression;
+  return true;
+}
+
+bool TSession::OpenState(TwkCliStateWriter& Writer, bool& ServerNamed) {
+  // One run per output file: a second wkget is refused before it touches anything.
+  if (std::string E = Writer.Lock(); !E.empty()) {
+    Fail(E);
+    return false;
+  }
+  Writer.RemoveTemporaryFiles();
+  SetForcedExitCleanup(Writer.TemporaryPaths());
+  FResumed = TakeStoredState(Writer);
+  // A name without -o or one in the URL was the server's.
+  ServerNamed = FResumed && ResolveTarget(FO).LocalFile.empty();
+  if (ServerNamed) {
+    if (std::string E = LockName(FTarget.LocalFile); !E.empty()) {
+      Fail(E);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TSession::PrepareTransfer(TwkCliTransfer& T, const TwkCliTransferSettings& S, TwkCliStateWriter& Writer,
+                               bool ServerNamed) {
+  T.Configure(S);
+  TwkResourceStateList& Plan = T.GetResourceState();
+  if (FResumed) {
+    if (ServerNamed) T.ResumeServerNamedFile();
+    Plan.Assign(&FStored.Plan);
+    FFacts = FStoredFacts;
+    Note("resuming '" + FTarget.LocalFile + "': " + FormatBytes(static_cast<double>(Plan.GetBytesProceed())) +
+         " of " + FormatBytes(static_cast<double>(Plan.GetResourceSize())) + " are here");
+  }
+  T.OnResourceFacts = [this, &T, &Writer](const TwkCliResourceFacts& F) { OnFacts(T, Writer, F); };
+  T.OnError = [this](const std::string&, int) { FErrorsSeen = true; };
+  // Decoding holds the loop of WaitForEnd: a stop is looked for between its pieces.
+  T.OnDecoding = [this, &T] {
+    if (!FDecodingNoted) {
+      FDecodingNoted = true;
+      Note("decoding the compressed content");
+    }
+    StopWhenAsked(T);
+  };
+}
+
+void TSession::WaitForEnd(TwkCliTransfer& T, TwkCliStateWriter& Writer) {
+  TwkResourceStateList& Plan = T.GetResourceState();
+  bool Warned = false;
+  TwkCliSpeedMeter Meter;
+  int64_t LastCheckpoint = CliNowMs();
+  TTransferHost Host(T);
+  while (T.IsBusy()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    ProcessMessages();
+    int64_t Now = CliNowMs();
+    StopWhenAsked(T);
+    FProgress.Update(Plan, Now);
+    Meter.Add(Now, Plan.GetBytesProceed());
+    if (Now - LastCheckpoint >= FE.CheckpointMs && Resumable(Plan) && !T.GetDataFile().empty() &&
+        T.IsBusy() && !EndsSoon(Plan, Meter) && Writer.CheckpointAsync(Host, T.GetDataFile(), FFacts))
+      LastCheckpoint = Now;
+    std::string E = Writer.TakeError();
+    if (!E.empty() && !Warned) {
+      Warned = true;
+      Fail("warning: cannot store the state: " + E);
+    }
+  }
+  FProgress.Finish(Plan, CliNowMs());
+}
+
+int TSession::Run(const TwkCliTransferFactory& Factory) {
+  TwkCliTransferSettings S;
+  int ExitCode = ecSuccess;
+  if (!PrepareSettings(S, ExitCode)) return ExitCode;
 
   EnsureMessageQueue();
   // The state file's own notes (stored, loaded) are the session's to tell.
@@ -273,74 +362,22 @@ int TSession::Run(const TwkCliTransferFactory& Factory) {
   } Restore{Previous};
 
   TwkCliStateWriter Writer(FTarget.StatePath);
-  // One run per output file: a second wkget is refused before it touches anything.
-  if (std::string E = Writer.Lock(); !E.empty()) {
-    Fail(E);
-    return ecFailure;
-  }
-  Writer.RemoveTemporaryFiles();
-  SetForcedExitCleanup(Writer.TemporaryPaths());
-  FResumed = TakeStoredState(Writer);
-  // A name without -o or one in the URL was the server's.
-  const bool ServerNamed = FResumed && ResolveTarget(FO).LocalFile.empty();
-  if (ServerNamed) {
-    if (std::string E = LockName(FTarget.LocalFile); !E.empty()) {
-      Fail(E);
-      return ecFailure;
-    }
-  }
+  bool ServerNamed = false;
+  if (!OpenState(Writer, ServerNamed)) return ecFailure;
   S.LocalFile = FTarget.LocalFile;
   std::unique_ptr<TwkCliTransfer> T = Factory();
-  T->Configure(S);
-  TwkResourceStateList& Plan = T->GetResourceState();
-  if (FResumed) {
-    if (ServerNamed) T->ResumeServerNamedFile();
-    Plan.Assign(&FStored.Plan);
-    FFacts = FStoredFacts;
-    Note("resuming '" + FTarget.LocalFile + "': " + FormatBytes(static_cast<double>(Plan.GetBytesProceed())) +
-         " of " + FormatBytes(static_cast<double>(Plan.GetResourceSize())) + " are here");
-  }
-  T->OnResourceFacts = [&](const TwkCliResourceFacts& F) { OnFacts(*T, Writer, F); };
-  T->OnError = [this](const std::string&, int) { FErrorsSeen = true; };
-  // Decoding holds the loop below: a stop is looked for between its pieces.
-  T->OnDecoding = [this, &T] {
-    if (!FDecodingNoted) {
-      FDecodingNoted = true;
-      Note("decoding the compressed content");
-    }
-    StopWhenAsked(*T);
-  };
+  PrepareTransfer(*T, S, Writer, ServerNamed);
 
   InstallStopSignals();
   FStartMs = CliNowMs();
-  FStartBytes = Plan.GetBytesProceed();
+  FStartBytes = T->GetResourceState().GetBytesProceed();
   try {
     T->Start();
   } catch (const std::exception& E) {
     Fail(E.what());
     return ecFailure;
   }
-  bool Warned = false;
-  TwkCliSpeedMeter Meter;
-  int64_t LastCheckpoint = CliNowMs();
-  TTransferHost Host(*T);
-  while (T->IsBusy()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    ProcessMessages();
-    int64_t Now = CliNowMs();
-    StopWhenAsked(*T);
-    FProgress.Update(Plan, Now);
-    Meter.Add(Now, Plan.GetBytesProceed());
-    if (Now - LastCheckpoint >= FE.CheckpointMs && Resumable(Plan) && !T->GetDataFile().empty() &&
-        T->IsBusy() && !EndsSoon(Plan, Meter) && Writer.CheckpointAsync(Host, T->GetDataFile(), FFacts))
-      LastCheckpoint = Now;
-    std::string E = Writer.TakeError();
-    if (!E.empty() && !Warned) {
-      Warned = true;
-      Fail("warning: cannot store the state: " + E);
-    }
-  }
-  FProgress.Finish(Plan, CliNowMs());
+  WaitForEnd(*T, Writer);
   return Finish(*T, Writer);
 }
 
