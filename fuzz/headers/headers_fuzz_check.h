@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "framework/wkClassesStrings.h"
+#include "framework/wkSysUtils.h"
 #include "http/wkHeaderFieldList.h"
 #include "http/wkHttpHeader.h"
-#include "text/wkUtils.h"
 
 namespace wkfuzz {
 

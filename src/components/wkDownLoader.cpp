@@ -1,5 +1,7 @@
 #include "components/wkDownLoader.h"
 
+#include "platform/wkUtilsFiles.h"
+
 // ---- TwkSingleDownLoadItem ---------------------------------------------------------
 
 TwkCustomInternetControl* TwkSingleDownLoadItem::GetControl() const { return GetDownLoader(); }

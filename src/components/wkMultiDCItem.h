@@ -13,7 +13,7 @@
 
 #include "components/wkMultiDC.h"
 #include "engine/wkDC.h"
-#include "text/wkUtils.h"
+#include "text/wkUtilsErrorList.h"
 
 class TwkHttpRequest;
 

@@ -10,7 +10,8 @@
 #include "http/wkHeaderFieldList.h"
 #include "http/wkHttpRequest.h"
 #include "text/wkUriUtils.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsFiles.h"
+#include "text/wkUtilsPreview.h"
 #include "zlib/wkZLibBase.h"
 #include "zlib/wkZLibStreams.h"
 

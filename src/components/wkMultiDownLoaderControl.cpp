@@ -2,7 +2,7 @@
 
 #include "framework/wkPropertyStream.h"
 #include "platform/wkFiles.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsFiles.h"
 
 const char* const SNoNewFileName =
     "No new name was given for the existing file \"%s\"; it was not downloaded";

@@ -7,7 +7,7 @@
 #include "crypto/wkCryptAPI.h"
 #include "crypto/wkCryptUtils.h"
 #include "text/wkTranslator.h"
-#include "text/wkUtils.h"
+#include "text/wkUtilsHex.h"
 
 TwkCryptApiHash::~TwkCryptApiHash() { Clear(); }
 

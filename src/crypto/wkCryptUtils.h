@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/wkSysUtils.h"
-#include "text/wkUtils.h"
+#include "text/wkUtilsBinaryData.h"
 
 class EwkCryptError : public Exception {
  public:

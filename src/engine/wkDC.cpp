@@ -7,7 +7,7 @@
 
 #include "inet/wkWinInet.h"
 #include "platform/wkThreadsQueue.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsTime.h"
 
 const char* const SDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
 const char* const SRangeNotServed = "The server sent the whole resource instead of bytes %lld-%lld";

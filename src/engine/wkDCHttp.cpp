@@ -9,7 +9,7 @@
 #include "http/wkHttpAuth.h"
 #include "http/wkHttpHeader.h"
 #include "inet/wkWinInet.h"
-#include "text/wkUtils.h"
+#include "text/wkUtilsDates.h"
 
 namespace {
 

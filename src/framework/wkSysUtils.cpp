@@ -268,10 +268,6 @@ void DecodeTime(TDateTime D, int& Hour, int& Min, int& Sec, int& MSec) {
   MSec = static_cast<int>(Ms % 1000);
 }
 
-TDateTime UnixToDateTime(double UnixSeconds) { return 25569.0 + UnixSeconds / 86400.0; }
-
-double DateTimeToUnix(TDateTime D) { return (D - 25569.0) * 86400.0; }
-
 TDateTime Now() {
   timespec Ts{};
   clock_gettime(CLOCK_REALTIME, &Ts);

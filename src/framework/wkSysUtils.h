@@ -102,6 +102,5 @@ void DecodeTime(TDateTime D, int& Hour, int& Min, int& Sec, int& MSec);
 // The current local date and time, and today's date.
 TDateTime Now();
 TDateTime Date();
-// Seconds since the Unix epoch (UTC) <-> date-time (UTC), and the local offset.
-TDateTime UnixToDateTime(double UnixSeconds);
-double DateTimeToUnix(TDateTime D);
+// Seconds since the Unix epoch (UTC) <-> date-time (UTC): UnixToDateTime and
+// DateTimeToUnix (platform/wkUtilsTime.h).

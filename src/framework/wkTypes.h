@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wkUtilsTime.h"
+
 using TwkByteArray = std::vector<uint8_t>;
 using TwkShortArray = std::vector<int16_t>;
 using TwkIntArray = std::vector<int32_t>;
@@ -12,8 +14,8 @@ using TwkIntArray = std::vector<int32_t>;
 // UTF-16 text, as the wide-character interfaces hand it over.
 using WideString = std::u16string;
 
-// The framework's date-time: days since 1899-12-30, the fraction is the time of day.
-using TDateTime = double;
+// TDateTime, the framework's date-time, is declared with its conversions to the
+// system's clock (platform/wkUtilsTime.h).
 
 // Status of a range, of a worker and of a whole transfer. The ordinals index the
 // progress bar's colour tables, so they must not change.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text/wkUtils.h"
+#include "text/wkUtilsText.h"
 
 namespace {
 

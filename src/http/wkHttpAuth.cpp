@@ -12,7 +12,7 @@
 #include "http/wkHeaderFieldList.h"
 #include "text/wkEncoder.h"
 #include "text/wkUriUtils.h"
-#include "text/wkUtils.h"
+#include "text/wkUtilsText.h"
 
 namespace {
 

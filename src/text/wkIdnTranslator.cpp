@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "framework/wkClassesStrings.h"
-#include "text/wkUtils.h"
 
 std::string SwkIdnOverflow = "Input value needs wider integers to translate";
 std::string SwkIdnBadInput = "Bad input value for the IDN translator";

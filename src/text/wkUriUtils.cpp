@@ -6,7 +6,7 @@
 
 #include "text/wkIdnTranslator.h"
 #include "text/wkPercentEncoder.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsFiles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "dc_test_util.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsTime.h"
 
 using namespace dctest;
 using wk::test::kPassword;

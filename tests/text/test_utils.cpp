@@ -12,7 +12,17 @@
 #include "framework/wkClassesStreams.h"
 #include "framework/wkClassesStrings.h"
 #include "framework/wkSysUtils.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsFiles.h"
+#include "platform/wkUtilsSystemErrors.h"
+#include "platform/wkUtilsTime.h"
+#include "text/wkUtilsBinaryData.h"
+#include "text/wkUtilsDates.h"
+#include "text/wkUtilsErrorList.h"
+#include "text/wkUtilsHex.h"
+#include "text/wkUtilsPaths.h"
+#include "text/wkUtilsPreview.h"
+#include "text/wkUtilsStrings.h"
+#include "text/wkUtilsText.h"
 
 namespace {
 
