@@ -15,20 +15,7 @@ void TwkSingleDownLoadItem::DoDataTextProceed(TStrings& Text) {
   if (TwkDownLoader* D = GetDownLoader()) D->DoDataTextProceed(Text);
 }
 
-bool TwkSingleDownLoadItem::GetCorrectResourceTime() const {
-  TwkDownLoader* D = GetDownLoader();
-  return D == nullptr || D->GetCorrectResourceTime();
-}
-
-int TwkSingleDownLoadItem::GetPreviewCharCount() const {
-  TwkDownLoader* D = GetDownLoader();
-  return D != nullptr ? D->GetPreviewCharCount() : 256;
-}
-
-std::string TwkSingleDownLoadItem::GetLocalFolder() const {
-  TwkDownLoader* D = GetDownLoader();
-  return D != nullptr ? D->GetLocalFolder() : std::string();
-}
+const TwkDownLoadSettings* TwkSingleDownLoadItem::GetDownLoadSettings() const { return GetDownLoader(); }
 
 // ---- TwkDownLoader -----------------------------------------------------------------
 
@@ -45,8 +32,7 @@ TwkDownLoader::~TwkDownLoader() {
 }
 
 void TwkDownLoader::SetLocalFolder(const std::string& Value) {
-  if (Value == FLocalFolder) return;
-  FLocalFolder = Value;
+  if (!ChangeLocalFolder(Value)) return;
   if (IsLoading()) return;
   // Only a name: the file goes into the new folder.
   std::string Name = GetLocalFile();
@@ -56,24 +42,13 @@ void TwkDownLoader::SetLocalFolder(const std::string& Value) {
   Changed(GetItem());
 }
 
-void TwkDownLoader::SetPreviewCharCount(int Value) {
-  if (Value >= 0) FPreviewCharCount = Value;
-}
-
 void TwkDownLoader::DoDataTextProceed(TStrings& Text) {
   if (OnDataTextProceed) OnDataTextProceed(this, &Text);
 }
 
 void TwkDownLoader::GetPublishedProperties(TPropertyList& List) {
   TwkSingleInternetControl::GetPublishedProperties(List);
-  List.AddString(
-      "LocalFolder", [this] { return FLocalFolder; }, [this](const std::string& V) { SetLocalFolder(V); });
-  List.AddInteger(
-      "PreviewCharCount", [this] { return FPreviewCharCount; },
-      [this](int64_t V) { SetPreviewCharCount(static_cast<int>(V)); }, 256);
-  List.AddBoolean(
-      "CorrectResourceTime", [this] { return FCorrectResourceTime; },
-      [this](bool V) { SetCorrectResourceTime(V); }, true);
+  AddDownLoadSettings(List, [this](const std::string& V) { SetLocalFolder(V); });
   List.AddBoolean(
       "AllowCompression", [this] { return GetAllowCompression(); },
       [this](bool V) { SetAllowCompression(V); }, true);

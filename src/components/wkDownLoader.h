@@ -17,34 +17,26 @@ using TwkOnSingleDataTextProceed = std::function<void(TObject* Sender, TStrings*
 class TwkSingleDownLoadItem : public TwkDownLoadItem {
  public:
   TwkCustomInternetControl* GetControl() const override;
+  const TwkDownLoadSettings* GetDownLoadSettings() const override;
   TwkDownLoader* GetDownLoader() const;
 
   void DoDataTextProceed(TStrings& Text) override;
-  bool GetCorrectResourceTime() const override;
-  int GetPreviewCharCount() const override;
-  std::string GetLocalFolder() const override;
 };
 
 // Makes the item of a downloader: a TwkSingleDownLoadItem or one of a class
 // derived from it (see MakeItem).
 using TwkDownLoadItemFactory = std::function<std::unique_ptr<TwkSingleDownLoadItem>()>;
 
-class TwkDownLoader : public TwkSingleInternetControl {
+class TwkDownLoader : public TwkSingleInternetControl, public TwkDownLoadSettings {
  public:
   explicit TwkDownLoader(TComponent* AOwner);
   ~TwkDownLoader() override;
 
   TwkSingleDownLoadItem* GetDownLoadItem() const { return static_cast<TwkSingleDownLoadItem*>(GetItem()); }
 
-  const std::string& GetLocalFolder() const { return FLocalFolder; }
   // Moves LocalFile into the folder (keeping its name) unless the downloader is
   // being loaded.
   void SetLocalFolder(const std::string& Value);
-  int GetPreviewCharCount() const { return FPreviewCharCount; }
-  // Negative values are ignored.
-  void SetPreviewCharCount(int Value);
-  bool GetCorrectResourceTime() const { return FCorrectResourceTime; }
-  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
   // The item's FlushData: the data received so far to the disk, before a plan that
   // counts it is stored while the download runs.
   void FlushData() { GetDownLoadItem()->FlushData(); }
@@ -61,7 +53,4 @@ class TwkDownLoader : public TwkSingleInternetControl {
   TwkDownLoader(TComponent* AOwner, const TwkDownLoadItemFactory& ItemFactory);
 
  private:
-  std::string FLocalFolder;
-  int FPreviewCharCount = 256;
-  bool FCorrectResourceTime = true;
 };

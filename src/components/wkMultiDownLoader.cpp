@@ -104,7 +104,35 @@ std::string SafeServerFileName(const std::string& Name, const std::vector<std::s
   return R;
 }
 
+// ---- TwkDownLoadSettings
+
+bool TwkDownLoadSettings::ChangeLocalFolder(const std::string& Value) {
+  if (Value == FLocalFolder) return false;
+  FLocalFolder = Value;
+  return true;
+}
+
+void TwkDownLoadSettings::AddDownLoadSettings(TPropertyList& List,
+                                              const std::function<void(const std::string&)>& SetLocalFolder) {
+  List.AddString(
+      "LocalFolder", [this] { return FLocalFolder; }, SetLocalFolder);
+  List.AddInteger(
+      "PreviewCharCount", [this] { return FPreviewCharCount; },
+      [this](int64_t V) { SetPreviewCharCount(static_cast<int>(V)); }, 256);
+  List.AddBoolean(
+      "CorrectResourceTime", [this] { return FCorrectResourceTime; },
+      [this](bool V) { SetCorrectResourceTime(V); }, true);
+}
+
+// ---- TwkDownLoadItem
+
 TwkDownLoadItem::TwkDownLoadItem() { SetThreadCount(5); }
+
+const TwkDownLoadSettings& TwkDownLoadItem::Settings() const {
+  static const TwkDownLoadSettings Defaults;
+  const TwkDownLoadSettings* Own = GetDownLoadSettings();
+  return Own != nullptr ? *Own : Defaults;
+}
 
 void TwkDownLoadItem::AddCompanionSuffix(const std::string& Suffix) {
   if (!Suffix.empty() &&

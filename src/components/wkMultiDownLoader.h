@@ -28,6 +28,34 @@ extern const char* const STrailingGZipBytes;
 // a server cannot name one of those); at most 240 bytes. "" when nothing is left.
 std::string SafeServerFileName(const std::string& Name, const std::vector<std::string>& Reserved);
 
+// The settings a downloader gives its download items: the folder of their local
+// files, how many characters of a download its text preview takes (0: all) and
+// whether a file takes the resource's time. Both downloaders hold them.
+class TwkDownLoadSettings {
+ public:
+  const std::string& GetLocalFolder() const { return FLocalFolder; }
+  int GetPreviewCharCount() const { return FPreviewCharCount; }
+  // Negative values are ignored.
+  void SetPreviewCharCount(int Value) {
+    if (Value >= 0) FPreviewCharCount = Value;
+  }
+  bool GetCorrectResourceTime() const { return FCorrectResourceTime; }
+  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
+
+ protected:
+  // Stores Value as the folder; false when it is the folder already.
+  bool ChangeLocalFolder(const std::string& Value);
+  // Publishes LocalFolder (set through SetLocalFolder, the downloader's own),
+  // PreviewCharCount and CorrectResourceTime.
+  void AddDownLoadSettings(TPropertyList& List,
+                           const std::function<void(const std::string&)>& SetLocalFolder);
+
+ private:
+  std::string FLocalFolder;
+  int FPreviewCharCount = 256;
+  bool FCorrectResourceTime = true;
+};
+
 // Sender, the bytes of gzip content decoded so far and all of them.
 using TwkOnDecodeProgress = std::function<void(TObject* Sender, int64_t Done, int64_t Total)>;
 // "The download starts over with the resource's new version"
@@ -99,12 +127,14 @@ class TwkDownLoadItem : public TwkInternetItem {
 
   // The control and its settings: those of the multi-downloader that owns the
   // item's list (wkMultiDownLoaderControl.cpp); TwkSingleDownLoadItem answers
-  // from its single downloader instead.
+  // from its single downloader instead. Without a control the settings are a new
+  // downloader's.
   TwkCustomInternetControl* GetControl() const override;
+  virtual const TwkDownLoadSettings* GetDownLoadSettings() const;
   virtual void DoDataTextProceed(TStrings& Text);
-  virtual bool GetCorrectResourceTime() const;
-  virtual int GetPreviewCharCount() const;
-  virtual std::string GetLocalFolder() const;
+  bool GetCorrectResourceTime() const { return Settings().GetCorrectResourceTime(); }
+  int GetPreviewCharCount() const { return Settings().GetPreviewCharCount(); }
+  std::string GetLocalFolder() const { return Settings().GetLocalFolder(); }
 
   // Between pieces of the gzip decoding at the end of a download, on the main
   // thread that the decoding holds: a handler may call Stop, which ends the decoding
@@ -135,6 +165,7 @@ class TwkDownLoadItem : public TwkInternetItem {
   bool PlanFitsResource();
 
  private:
+  const TwkDownLoadSettings& Settings() const;
   void DecodeCompressed();
   // Decodes Source into Target piece by piece; false when a stop cut it short.
   bool Decode(TStream& Source, TStream& Target, int64_t& TrailingBytes);

@@ -33,20 +33,7 @@ void TwkDownLoadItem::DoDataTextProceed(TStrings& Text) {
   if (TwkMultiDownLoader* D = DownLoaderOf(*this)) D->DoDataTextProceed(this, Text);
 }
 
-bool TwkDownLoadItem::GetCorrectResourceTime() const {
-  TwkMultiDownLoader* D = DownLoaderOf(*this);
-  return D == nullptr || D->GetCorrectResourceTime();
-}
-
-int TwkDownLoadItem::GetPreviewCharCount() const {
-  TwkMultiDownLoader* D = DownLoaderOf(*this);
-  return D != nullptr ? D->GetPreviewCharCount() : 256;
-}
-
-std::string TwkDownLoadItem::GetLocalFolder() const {
-  TwkMultiDownLoader* D = DownLoaderOf(*this);
-  return D != nullptr ? D->GetLocalFolder() : std::string();
-}
+const TwkDownLoadSettings* TwkDownLoadItem::GetDownLoadSettings() const { return DownLoaderOf(*this); }
 
 // ---- TwkDownLoadList -----------------------------------------------------------------
 
@@ -135,17 +122,12 @@ void TwkMultiDownLoader::SetDownLoadList(TwkDownLoadList* Value) {
 }
 
 void TwkMultiDownLoader::SetLocalFolder(const std::string& Value) {
-  if (Value == FLocalFolder) return;
-  FLocalFolder = Value;
+  if (!ChangeLocalFolder(Value)) return;
   if (!IsLoading()) MoveLocalFiles();
 }
 
-void TwkMultiDownLoader::SetPreviewCharCount(int Value) {
-  if (Value >= 0) FPreviewCharCount = Value;
-}
-
 std::string TwkMultiDownLoader::InLocalFolder(const std::string& File) const {
-  return AddTrailingBackslash(FLocalFolder) + LocalNamePart(File);
+  return AddTrailingBackslash(GetLocalFolder()) + LocalNamePart(File);
 }
 
 void TwkMultiDownLoader::MoveLocalFiles() {
@@ -206,14 +188,7 @@ void TwkMultiDownLoader::GetPublishedProperties(TPropertyList& List) {
   List.AddDefined(
       "DownLoadList", [this](TWriter& W) { FDownLoadList->WriteData(W); },
       [this](TReader& R) { FDownLoadList->ReadData(R); }, [this] { return FDownLoadList->Count() > 0; });
-  List.AddString(
-      "LocalFolder", [this] { return FLocalFolder; }, [this](const std::string& V) { SetLocalFolder(V); });
-  List.AddInteger(
-      "PreviewCharCount", [this] { return FPreviewCharCount; },
-      [this](int64_t V) { SetPreviewCharCount(static_cast<int>(V)); }, 256);
-  List.AddBoolean(
-      "CorrectResourceTime", [this] { return FCorrectResourceTime; },
-      [this](bool V) { SetCorrectResourceTime(V); }, true);
+  AddDownLoadSettings(List, [this](const std::string& V) { SetLocalFolder(V); });
   List.AddSet(
       "GrabOptions",
       {"gaGrabAll", "gaGrabImages", "gaGrabData", "gaGrabAudioVideo", "gaMakeBrowsable", "gaGrabFrames",

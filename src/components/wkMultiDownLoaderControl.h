@@ -67,7 +67,7 @@ class TwkDownLoadList
   TwkMultiDownLoader* FOwner;
 };
 
-class TwkMultiDownLoader : public TwkMultiInternetControl {
+class TwkMultiDownLoader : public TwkMultiInternetControl, public TwkDownLoadSettings {
  public:
   explicit TwkMultiDownLoader(TComponent* AOwner);
   ~TwkMultiDownLoader() override;
@@ -79,14 +79,8 @@ class TwkMultiDownLoader : public TwkMultiInternetControl {
   // Adds an item (its local file is the folder until its URL is set).
   TwkDownLoadItem* Add() { return FDownLoadList->Add(); }
 
-  const std::string& GetLocalFolder() const { return FLocalFolder; }
   // Unless loading, moves every item's local file into the folder, keeping its name.
   void SetLocalFolder(const std::string& Value);
-  int GetPreviewCharCount() const { return FPreviewCharCount; }
-  // Negative values are ignored.
-  void SetPreviewCharCount(int Value);
-  bool GetCorrectResourceTime() const { return FCorrectResourceTime; }
-  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
   TwkGrabOptions GetGrabOptions() const { return FGrabOptions; }
   void SetGrabOptions(TwkGrabOptions Value) { FGrabOptions = Value; }
 
@@ -116,9 +110,6 @@ class TwkMultiDownLoader : public TwkMultiInternetControl {
   void MoveLocalFiles();
 
   TwkDownLoadList* FDownLoadList;
-  std::string FLocalFolder;
-  int FPreviewCharCount = 256;
-  bool FCorrectResourceTime = true;
   TwkGrabOptions FGrabOptions = GrabOption(gaGrabImages);
   // Items answered "no" until they have been processed: their end must leave the
   // existing file alone (CanProcess is asked once more while an item finishes).

@@ -42,6 +42,15 @@ int64_t SeekPosition(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin
   return Position;
 }
 
+// A stream's size as it counts it becomes NewSize (its storage is not touched); a
+// position past the new end moves to it.
+void Resize(int64_t& Size, int64_t& Position, int64_t NewSize) {
+  if (NewSize == Size) return;
+  const int64_t Former = Position;
+  Size = NewSize;
+  if (Former > NewSize) Position = Size;
+}
+
 }  // namespace
 
 int OpenLocalFile(const std::string& FileName, uint16_t Mode, TwkFileOpenFlags Flags) {
@@ -139,12 +148,7 @@ int64_t TwkFileMappingStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
-void TwkFileMappingStream::SetSize(int64_t NewSize) {
-  if (NewSize == FSize) return;
-  int64_t Former = FPosition;
-  FSize = NewSize;
-  if (Former > NewSize) FPosition = FSize;
-}
+void TwkFileMappingStream::SetSize(int64_t NewSize) { Resize(FSize, FPosition, NewSize); }
 
 void TwkFileMappingStream::Flush() {
   if (FHandle >= 0 && ::fdatasync(FHandle) != 0) RaiseStreamError(SMapViewOfFileError, errno);
@@ -186,12 +190,7 @@ int64_t TwkNonPersistentStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
-void TwkNonPersistentStream::SetSize(int64_t NewSize) {
-  if (NewSize == FSize) return;
-  int64_t Former = FPosition;
-  FSize = NewSize;
-  if (Former > NewSize) FPosition = FSize;
-}
+void TwkNonPersistentStream::SetSize(int64_t NewSize) { Resize(FSize, FPosition, NewSize); }
 
 // ---- TwkMultiStream ----------------------------------------------------------
 
