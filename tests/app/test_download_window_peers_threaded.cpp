@@ -85,6 +85,8 @@ class TByteCounter : public TwkControlNotifier {
 // The window's screenshot with nothing selected and no focus frame, so that every
 // row shows its own background.
 QImage Screenshot(TwkDownloadWindow& W) {
+  // The changes the model holds back reach the status line first.
+  W.GetModel().Flush();
   W.lvDownloads->clearSelection();
   W.lvDownloads->setCurrentIndex(QModelIndex());
   return W.grab().toImage();
