@@ -8,13 +8,16 @@
 // The workers' calls reach the window through Qt's event loop, which the tests keep
 // running while they wait on conditions (no sleeps).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTest>
 #include <fstream>
 #include <iterator>
@@ -80,6 +83,71 @@ class TByteCounter : public TwkControlNotifier {
                        int Size) override {
     Bytes[Item] += Size;
   }
+};
+
+// A wkdownload the test starts, in the fixture's own XDG folders (so it finds the
+// same list and settings) on the offscreen platform, its errors in a file. Started
+// by fork and exec rather than QProcess, whose child is refused by ThreadSanitizer
+// in a test that already runs threads. Under ThreadSanitizer the program, like the
+// test, leaves out what Qt's uninstrumented code does (its painter's thread pool).
+class TProgram {
+ public:
+  TProgram(const std::vector<std::string>& Args, const std::string& ErrorFile, bool WithoutHttpProxy = false)
+      : FErrorFile(ErrorFile) {
+    std::vector<std::string> Env;
+    for (char** E = environ; *E != nullptr; ++E) {
+      const std::string V = *E;
+      if (V.rfind("QT_QPA_PLATFORM=", 0) == 0 || V.rfind("TSAN_OPTIONS=", 0) == 0) continue;
+      if (WithoutHttpProxy && V.rfind("http_proxy=", 0) == 0) continue;
+      Env.push_back(V);
+    }
+    const char* Tsan = std::getenv("TSAN_OPTIONS");
+    Env.push_back("QT_QPA_PLATFORM=offscreen");
+    Env.push_back(std::string("TSAN_OPTIONS=") + (Tsan != nullptr ? std::string(Tsan) + ":" : "") +
+                  "ignore_noninstrumented_modules=1");
+    const std::string Program = BuildFilePath("wkdownload").toStdString();
+    std::vector<std::string> Argv = {Program};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    std::vector<char*> A, E;
+    for (std::string& S : Argv) A.push_back(S.data());
+    A.push_back(nullptr);
+    for (std::string& S : Env) E.push_back(S.data());
+    E.push_back(nullptr);
+    const int Log = ::open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FPid = ::fork();
+    if (FPid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (Log >= 0) ::dup2(Log, 2);
+      ::execve(A[0], A.data(), E.data());
+      ::_exit(127);
+    }
+    if (Log >= 0) ::close(Log);
+  }
+  ~TProgram() {
+    if (Running()) {
+      ::kill(FPid, SIGKILL);
+      while (Running()) ::waitpid(FPid, &FStatus, 0);
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  // Whether it still runs; collects its end when it has ended.
+  bool Running() {
+    if (FPid <= 0 || FEnded) return false;
+    if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) FEnded = true;
+    return !FEnded;
+  }
+  void Kill() { ::kill(FPid, SIGKILL); }
+  bool Exited() const { return FEnded && WIFEXITED(FStatus); }
+  int ExitCode() const { return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
+  bool Killed() const { return FEnded && WIFSIGNALED(FStatus) && WTERMSIG(FStatus) == SIGKILL; }
+  std::string Errors() const { return ReadAll(FErrorFile); }
+
+ private:
+  std::string FErrorFile;
+  pid_t FPid = -1;
+  int FStatus = 0;
+  bool FEnded = false;
 };
 
 // The window's screenshot with nothing selected and no focus frame, so that every
@@ -339,17 +407,12 @@ TEST_F(DownloadWindowPeers, ASecondProgramHandsItsUrlsToTheFirst) {
     ++Messages;
   });
 
-  QProcess Second;
-  // The fixture's own XDG folders, so the program finds the same list and settings.
-  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-  Env.insert("QT_QPA_PLATFORM", "offscreen");
-  Second.setProcessEnvironment(Env);
-  Second.start(BuildFilePath("wkdownload"), {"http://example.invalid/one.iso", "ftp://example.invalid/two"});
-  ASSERT_TRUE(Second.waitForStarted());
-  ASSERT_TRUE(WaitUntil([&] { return Second.state() == QProcess::NotRunning && Messages > 0; }, 30000))
-      << Second.readAllStandardError().toStdString();
-  EXPECT_EQ(Second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(Second.exitCode(), 0) << Second.readAllStandardError().toStdString();
+  TProgram Second({"http://example.invalid/one.iso", "ftp://example.invalid/two"},
+                  Dir.filePath("second.err").toStdString());
+  ASSERT_TRUE(Second.Started());
+  ASSERT_TRUE(WaitUntil([&] { return !Second.Running() && Messages > 0; }, 30000)) << Second.Errors();
+  EXPECT_TRUE(Second.Exited());
+  EXPECT_EQ(Second.ExitCode(), 0) << Second.Errors();
   EXPECT_EQ(Received, (QStringList{"http://example.invalid/one.iso", "ftp://example.invalid/two"}));
 
   // Another lock on the same folder is refused while the first holds it.
@@ -373,14 +436,8 @@ TEST_F(DownloadWindowPeers, KilledWhileDownloadingItResumesAtTheNextStart) {
   const std::string Url = Peers.Nginx().Url("/limited/" + Name + "?rate=256k");
   ASSERT_EQ(Settings.Save(SettingsPath), "");
 
-  QProcess Program;
-  // The fixture's own XDG folders, so the program finds the same list and settings.
-  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-  Env.insert("QT_QPA_PLATFORM", "offscreen");
-  Env.remove("http_proxy");
-  Program.setProcessEnvironment(Env);
-  Program.start(BuildFilePath("wkdownload"), {QString::fromStdString(Url)});
-  ASSERT_TRUE(Program.waitForStarted());
+  TProgram Program({Url}, Dir.filePath("program.err").toStdString(), true);
+  ASSERT_TRUE(Program.Started());
 
   // Wait for a checkpoint that holds more than nginx's first burst in every range.
   TwkDownloadListFile List(StateFolder);
@@ -397,10 +454,10 @@ TEST_F(DownloadWindowPeers, KilledWhileDownloadingItResumesAtTheNextStart) {
       if (C.Proceed < (384 << 10)) return false;
     return true;
   };
-  ASSERT_TRUE(WaitUntil(StoredPast, 60000)) << Program.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(Program.processId()), SIGKILL);
-  ASSERT_TRUE(Program.waitForFinished());
-  ASSERT_EQ(Program.exitStatus(), QProcess::CrashExit);
+  ASSERT_TRUE(WaitUntil(StoredPast, 60000)) << Program.Errors();
+  Program.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return !Program.Running(); }));
+  ASSERT_TRUE(Program.Killed());
 
   auto W = NewWindow();
   TwkDownloadManager& M = W->GetManager();
