@@ -103,10 +103,12 @@ struct DownloadWindowFixture : ::testing::Test {
   }
 };
 
-// Where the tests put the pictures the README shows: docs/ of the sources.
+// Where the tests put the pictures the README shows: docs/ of the sources when
+// WK_UPDATE_DOCS is set, else the build folder (a picture differs at every run, and
+// a changed file in every worktree that runs the suite would stop its rebase).
 inline QString DocsFilePath(const QString& Name) {
   const QByteArray Source = qgetenv("WK_SOURCE_DIR");
-  if (Source.isEmpty()) return BuildFilePath(Name);
+  if (Source.isEmpty() || qgetenv("WK_UPDATE_DOCS").isEmpty()) return BuildFilePath(Name);
   return QDir(QString::fromLocal8Bit(Source)).filePath("docs/" + Name);
 }
 
