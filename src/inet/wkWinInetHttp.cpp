@@ -12,15 +12,15 @@
 
 namespace wkinet {
 
+struct TUrlParts {
+  std::string Scheme, Host, Port, Path, Query;
+};
+
 namespace {
 
 constexpr int kMaxRedirects = 10;
 // How often one send answers the same kind of challenge (401 or 407).
 constexpr int kMaxChallengeAnswers = 3;
-
-struct TUrlParts {
-  std::string Scheme, Host, Port, Path, Query;
-};
 
 bool SplitUrl(const std::string& Url, TUrlParts& Parts) {
   CURLU* U = curl_url();
@@ -310,11 +310,23 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   TUrlParts Parts;
   if (!SplitUrl(Url, Parts) || (Parts.Scheme != "http" && Parts.Scheme != "https"))
     return ERROR_INTERNET_INVALID_URL;
+  const std::string Proxy = Root().ProxyFor(Parts.Scheme, Parts.Host);
+  const bool Tunnel = !Proxy.empty() && Parts.Scheme == "https";
+  SetHopTarget(Parts, Proxy, Tunnel);
+  SetHopMethod(Body);
+  std::string ServerAuth, ProxyAuth;
+  HopAuthorizations(Parts, !Proxy.empty(), Tunnel, ServerAuth, ProxyAuth);
+  SentServerAuth = !ServerAuth.empty();
+  SentProxyAuth = !ProxyAuth.empty();
+  SetHopHeaders(Body, ServerAuth, ProxyAuth);
+  SetHopTls();
+  return Transfer->Start() ? DWORD(0) : DWORD(ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+void TRequestHandle::SetHopTarget(const TUrlParts& Parts, const std::string& Proxy, bool Tunnel) {
   CURL* E = Transfer->Easy();
   Transfer->SetHost(Parts.Host);
   curl_easy_setopt(E, CURLOPT_URL, Url.c_str());
-  std::string Proxy = Root().ProxyFor(Parts.Scheme, Parts.Host);
-  bool Tunnel = !Proxy.empty() && Parts.Scheme == "https";
   curl_easy_setopt(E, CURLOPT_PROXY, Proxy.c_str());
   Transfer->SetTunnel(Tunnel);
   const std::string& Agent = Root().Agent;
@@ -322,6 +334,10 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   curl_easy_setopt(E, CURLOPT_HTTP_VERSION,
                    Version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0)
                                          : static_cast<long>(CURL_HTTP_VERSION_1_1));
+}
+
+void TRequestHandle::SetHopMethod(const std::string& Body) {
+  CURL* E = Transfer->Easy();
   curl_easy_setopt(E, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(E, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(E, CURLOPT_HTTPGET, 1L);
@@ -334,10 +350,10 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   } else if (Method != "GET") {
     curl_easy_setopt(E, CURLOPT_CUSTOMREQUEST, Method.c_str());
   }
+}
 
-  HopHeaders.Clear();
-  HopProxyHeaders.Clear();
-  std::string ServerAuth, ProxyAuth;
+void TRequestHandle::HopAuthorizations(const TUrlParts& Parts, bool Proxied, bool Tunnel,
+                                       std::string& ServerAuth, std::string& ProxyAuth) {
   const TOptions& O = Options;
   ServerAuth = ServerSecurity.TakeValue();
   if (ServerAuth.empty() && !ServerSecurity.Takes(ServerChallenge) &&
@@ -347,13 +363,19 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
     ServerAuth =
         AnswerChallenge(ServerChallenge, O.UserName, O.Password, Method, Uri, ServerNonceCount, ServerNonce);
   }
-  if (!Proxy.empty() && (!O.ProxyUserName.empty() || !O.ProxyPassword.empty()) && !ProxyChallenge.empty()) {
+  if (Proxied && (!O.ProxyUserName.empty() || !O.ProxyPassword.empty()) && !ProxyChallenge.empty()) {
     std::string Uri = Tunnel ? Parts.Host + ":" + Parts.Port : ProxyRequestTarget(Url);
     ProxyAuth = AnswerChallenge(ProxyChallenge, O.ProxyUserName, O.ProxyPassword, Tunnel ? "CONNECT" : Method,
                                 Uri, ProxyNonceCount, ProxyNonce);
   }
-  SentServerAuth = !ServerAuth.empty();
-  SentProxyAuth = !ProxyAuth.empty();
+}
+
+void TRequestHandle::SetHopHeaders(const std::string& Body, const std::string& ServerAuth,
+                                   const std::string& ProxyAuth) {
+  HopHeaders.Clear();
+  HopProxyHeaders.Clear();
+  const bool SentServerAuth = !ServerAuth.empty();
+  const bool SentProxyAuth = !ProxyAuth.empty();
   for (const auto& [Name, Value] : Headers) {
     std::string Line = Value.empty() ? Name + ";" : Name + ": " + Value;
     if (SameName(Name, "Proxy-Authorization")) {
@@ -374,9 +396,13 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   if ((Flags & INTERNET_FLAG_PRAGMA_NOCACHE) && !HasHeader(Headers, "Pragma"))
     HopHeaders.Add("Pragma: no-cache");
   if (!Body.empty()) HopHeaders.Add("Expect:");
+  CURL* E = Transfer->Easy();
   curl_easy_setopt(E, CURLOPT_HTTPHEADER, HopHeaders.List);
   curl_easy_setopt(E, CURLOPT_PROXYHEADER, HopProxyHeaders.List);
+}
 
+void TRequestHandle::SetHopTls() {
+  const TOptions& O = Options;
   TTlsPolicy Tls;
   Tls.SecurityFlags =
       O.SecurityFlags |
@@ -384,7 +410,6 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   Tls.TrustedCaFile = O.TrustedCaFile;
   Tls.ClientCert = O.ClientCert;
   Transfer->SetTls(Tls);
-  return Transfer->Start() ? DWORD(0) : DWORD(ERROR_INTERNET_INTERNAL_ERROR);
 }
 
 DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional, DWORD OptionalLength) {

@@ -313,6 +313,9 @@ class TSecurityExchange {
   bool FFailed = false;
 };
 
+// The parts of a hop's URL (wkWinInetHttp.cpp).
+struct TUrlParts;
+
 struct TRequestHandle : THandle {
   explicit TRequestHandle(std::shared_ptr<THandle> AParent)
       : THandle(THandleKind::hkRequest, std::move(AParent)) {}
@@ -348,7 +351,20 @@ struct TRequestHandle : THandle {
  private:
   // The hops of one send, from Url; Body may be dropped by a redirect.
   DWORD Exchange(std::string& Body);
+  // Sets the transfer up for the next hop to Url and starts it; Sent...Auth tell
+  // whether the hop answers a challenge of the server or of the proxy.
   DWORD StartHop(const std::string& Body, bool& SentServerAuth, bool& SentProxyAuth);
+  // The hop's URL, proxy (Tunnel: a CONNECT through it), agent and HTTP version.
+  void SetHopTarget(const TUrlParts& Parts, const std::string& Proxy, bool Tunnel);
+  // The hop's method, with Body as its content.
+  void SetHopMethod(const std::string& Body);
+  // The hop's answers to the last challenges of the server and (when Proxied) the
+  // proxy; empty where the hop answers none.
+  void HopAuthorizations(const TUrlParts& Parts, bool Proxied, bool Tunnel, std::string& ServerAuth,
+                         std::string& ProxyAuth);
+  // The caller's headers with the answers in place of its own, and the defaults.
+  void SetHopHeaders(const std::string& Body, const std::string& ServerAuth, const std::string& ProxyAuth);
+  void SetHopTls();
   // Drives the hop until its head has arrived; 0 when it holds a usable answer.
   DWORD ReadHopHead();
   // True when the answer is a redirect that the next hop follows (Url, Method and
