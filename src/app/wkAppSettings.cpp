@@ -6,7 +6,7 @@
 
 #include "framework/wkIniFiles.h"
 #include "platform/wkFiles.h"
-#include "text/wkUtils.h"
+#include "platform/wkUtilsFiles.h"
 
 namespace {
 
