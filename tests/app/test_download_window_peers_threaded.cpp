@@ -344,6 +344,48 @@ TEST_F(DownloadWindowPeers, ThreeDownloadsPauseResumeCloseReopenAndComplete) {
   EXPECT_TRUE(Boxes.empty()) << "no message box along the way: " << Boxes.front();
 }
 
+// At most "Downloads at once" run, the others wait in the queue: a queued download
+// that is paused leaves the queue, one that ends lets the next one in, and more
+// places in the settings start queued downloads at once.
+TEST_F(DownloadWindowPeers, DownloadsBeyondTheLimitWaitInTheQueue) {
+  auto& Peers = wk::test::Peers();
+  Settings.DownloadsAtOnce = 1;
+  auto W = NewWindow();
+  TwkDownloadManager& M = W->GetManager();
+  std::vector<std::string> Urls;
+  for (const char* Name : {"queue-a.bin", "queue-b.bin", "queue-c.bin"})
+    Urls.push_back(Peers.Nginx().Url("/limited/" + Peers.CreateFile(Name, 8 << 20) + "?rate=256k"));
+  W->AddUrls(Urls, true);
+  ASSERT_EQ(M.Count(), 3);
+  TwkDownloadEntry &A = M.Entry(0), &B = M.Entry(1), &C = M.Entry(2);
+  EXPECT_TRUE(A.GetItem()->IsBusy());
+  EXPECT_EQ(StatusOf(*W, 1), "Queued");
+  EXPECT_EQ(StatusOf(*W, 2), "Queued");
+
+  Select(*W, 1);
+  W->PauseSelected();
+  EXPECT_EQ(StatusOf(*W, 1), "Paused") << "out of the queue";
+  Select(*W, 0);
+  W->PauseSelected();
+  ASSERT_TRUE(WaitUntil([&] { return C.GetItem()->IsBusy(); })) << "the next one in the queue starts";
+  EXPECT_FALSE(A.IsActive());
+  EXPECT_FALSE(B.IsActive()) << "a paused download stays out of the queue";
+
+  W->StartSelected();
+  EXPECT_EQ(StatusOf(*W, 0), "Queued");
+  TwkAppSettings More = W->GetSettings();
+  More.DownloadsAtOnce = 2;
+  W->ApplySettings(More);
+  EXPECT_TRUE(A.GetItem()->IsBusy()) << "a second place: the queued download starts at once";
+  EXPECT_EQ(M.GetDownLoader().GetMaxStartedItems(), 2);
+
+  W->lvDownloads->selectAll();
+  W->PauseSelected();
+  ASSERT_TRUE(WaitUntil([&] { return !M.IsActive(); }));
+  for (int Row = 0; Row < 3; ++Row) EXPECT_EQ(StatusOf(*W, Row), "Paused") << Row;
+  EXPECT_EQ(B.GetDone(), 0) << "never started";
+}
+
 // The environment's proxy is used by default: the downloads go through it.
 TEST_F(DownloadWindowPeers, TheEnvironmentsProxyIsUsed) {
   auto& Peers = wk::test::Peers();
