@@ -54,6 +54,16 @@ std::string PercentDecoded(const std::string& S) {
   return R;
 }
 
+// A proxy variable as a message may show it: a login in it is left out, as its
+// password must not reach the screen.
+std::string WithoutLogin(const std::string& Value) {
+  const size_t At = Value.rfind('@');
+  if (At == std::string::npos) return Value;
+  const size_t Scheme = Value.find("://");
+  const size_t Start = Scheme != std::string::npos && Scheme < At ? Scheme + 3 : 0;
+  return Value.substr(0, Start) + "***" + Value.substr(At);
+}
+
 const char* Env(const TwkGetEnv& GetEnv, const char* Name) {
   const char* V = GetEnv ? GetEnv(Name) : nullptr;
   return V != nullptr && *V != '\0' ? V : nullptr;
@@ -226,8 +236,10 @@ TwkProxyChoice ChooseProxy(const TwkAppSettings& Settings, const TwkGetEnv& GetE
         From = Name;
         return true;
       }
-      Warning = std::string("the proxy in ") + Name + " cannot be used: '" + V + "'";
+      Warning = std::string("the proxy in ") + Name + " cannot be used: '" + WithoutLogin(V) + "'";
       Host.clear();
+      User.clear();
+      Password.clear();
       return false;
     }
     return false;

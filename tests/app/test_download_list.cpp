@@ -445,6 +445,17 @@ TEST(AppSettings, TheProxyTheSettingsAndTheEnvironmentCallFor) {
        "",
        {},
        true},
+      {"a bad port with a login",
+       pmEnvironment,
+       {{"http_proxy", "http://bob:s3cret@p.example:99999"}},
+       false,
+       "",
+       8080,
+       "",
+       "",
+       "",
+       {},
+       true},
       {"none", pmNone, {{"http_proxy", "p.example"}}, false, "", 8080, "", "", "", {}, false},
   };
   for (const Case& C : Cases) {
@@ -469,6 +480,7 @@ TEST(AppSettings, TheProxyTheSettingsAndTheEnvironmentCallFor) {
     EXPECT_EQ(P.FtpHost, C.FtpHost);
     EXPECT_EQ(P.Bypass, C.Bypass);
     EXPECT_EQ(!Warning.empty(), C.Warns) << Warning;
+    EXPECT_EQ(Warning.find("s3cret"), std::string::npos) << "a password is never shown: " << Warning;
   }
   TwkAppSettings Manual;
   Manual.ProxyMode = pmManual;
