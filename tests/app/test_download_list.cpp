@@ -22,6 +22,26 @@
 
 namespace {
 
+// Nothing here may reach the user's own folders: every XDG folder is a scratch one.
+class TScratchXdg : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    for (const char* Name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "XDG_DOWNLOAD_DIR"}) {
+      const QString Folder = QDir(Dir.path()).filePath(QString(Name).toLower());
+      ASSERT_TRUE(QDir().mkpath(Folder));
+      setenv(Name, Folder.toStdString().c_str(), 1);
+    }
+  }
+
+ private:
+  QTemporaryDir Dir;
+};
+
+[[maybe_unused]] ::testing::Environment* const ScratchXdg =
+    ::testing::AddGlobalTestEnvironment(new TScratchXdg);
+
 std::string ReadAll(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
