@@ -386,6 +386,19 @@ TEST_F(DownloadWindowPeers, DownloadsBeyondTheLimitWaitInTheQueue) {
   EXPECT_EQ(B.GetDone(), 0) << "never started";
 }
 
+// An ftp:// URL downloads through the same list (in one range: an FTP server
+// sends a file from one offset to its end).
+TEST_F(DownloadWindowPeers, AnFtpDownloadCompletes) {
+  auto& Peers = wk::test::Peers();
+  const std::string Name = Peers.CreateFile("manager-ftp.bin", 3 << 20);
+  auto W = NewWindow();
+  W->AddUrls({Peers.Ftp().Url("/" + Name)}, true);
+  ASSERT_TRUE(WaitUntil([&] { return !W->GetManager().IsActive(); }));
+  EXPECT_EQ(StatusOf(*W, 0), "Completed") << W->GetManager().Entry(0).GetErrorText();
+  EXPECT_EQ(RowText(*W, 0, TwkDownloadTableModel::cnPercent), "100%");
+  EXPECT_TRUE(ReadAll(DownloadDir + "/" + Name) == ReadAll(Peers.DocRoot() + "/" + Name)) << "byte for byte";
+}
+
 // The environment's proxy is used by default: the downloads go through it.
 TEST_F(DownloadWindowPeers, TheEnvironmentsProxyIsUsed) {
   auto& Peers = wk::test::Peers();
