@@ -23,6 +23,13 @@ Each request names its behaviour by its path; query parameters tune it:
                             the gzip data, bytes that are no gzip member
         [&ranges=1]         Accept-Ranges: bytes, and Range requests answered (206);
                             without it a Range header is ignored (200, whole body)
+        [&ignoreranges=1]   Accept-Ranges: bytes all the same, yet every Range is
+                            ignored (200, whole body), as some servers do
+        [&rangefault=KIND]  with ranges=1: the first K range requests of this key
+        [&rangefaultn=K]    (default 1) whose range starts at byte START (any range
+        [&rangefaultat=START]  without it) get the fault KIND: 503, badrange (a
+                            Content-Range one byte off), ignorerange (200 and the
+                            whole body) or reset (after a part of the body)
         [&badrange=1]       ranges answered with a Content-Range one byte off
         [&rangetext=TEXT]   ranges answered with TEXT as their Content-Range (read
                             as UTF-8, sent as Latin-1: U+009B goes as the byte 0x9B)
@@ -121,6 +128,7 @@ SENT = {}
 COUNT = {}
 NONCES = set()
 FAULTS = {}  # chaos faults injected, by kind
+RANGE_FAULTS = {}  # range requests that met rangefault=, by key
 
 
 # Within an aligned block of 256 bytes, byte j of the pattern is (31*j + c) & 255
@@ -259,6 +267,9 @@ def if_range_holds(req, validators):
 def body_range(req, size, headers, fault=None, validators=()):
     """(status, start, end) for /body, adding the range headers."""
     start, end, status = 0, size, req.int("status", 200)
+    if req.query.get("ignoreranges") == "1":
+        headers.append(("Accept-Ranges", "bytes"))
+        return status, start, end
     if req.query.get("ranges") != "1" and req.query.get("badrange") != "1":
         return status, start, end
     headers.append(("Accept-Ranges", "bytes"))
@@ -303,6 +314,24 @@ def chaos_fault(req):
     return fault, rng
 
 
+def range_fault(req):
+    """(fault, random source) that rangefault=KIND gives this request, or
+    (None, None): only range requests count, only those from rangefaultat= when
+    it is given, and only the first rangefaultn= of them."""
+    kind = req.query.get("rangefault")
+    rng = req.headers.get("range", "")
+    if not kind or not rng.startswith("bytes="):
+        return None, None
+    if "rangefaultat" in req.query and rng[6:].partition("-")[0].strip() != req.query["rangefaultat"]:
+        return None, None
+    with LOCK:
+        RANGE_FAULTS[req.key] = RANGE_FAULTS.get(req.key, 0) + 1
+        n = RANGE_FAULTS[req.key]
+    if n > req.int("rangefaultn", 1):
+        return None, None
+    return kind, random.Random("%s/%d" % (req.key, n))
+
+
 def send_pieces(conn, pieces, limit=None):
     """Sends the pieces, at most limit bytes of them when limit is given."""
     for piece in pieces:
@@ -318,6 +347,8 @@ def handle_body(conn, req):
     version = body_version(req)
     size = req.int("size", 0) + version * req.int("grow", 0)
     fault, rng = chaos_fault(req)
+    if fault is None:
+        fault, rng = range_fault(req)
     if fault == "503":
         send_small(conn, "503 Chaos", body=b"chaos failure\n")
         return
@@ -552,6 +583,7 @@ def handle__clear(conn, req):
         SENT.clear()
         COUNT.clear()
         FAULTS.clear()
+        RANGE_FAULTS.clear()
     send_small(conn, "200 OK", body=b"cleared\n")
 
 

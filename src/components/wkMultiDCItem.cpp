@@ -278,6 +278,12 @@ void TwkInternetItem::InitWorker(TwkCustomThreader* Worker) {
 void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
   Worker->OnGetResourceInfo = [this](TObject*, TwkResourceInfo* Info) { SetResourceInfo(Info); };
   Worker->OnStatusChanged = [this, Worker](TObject*, TwkProcessStatus Status) {
+    // A range that is tried again goes on: its failure is no failure of the
+    // transfer, which a window would announce.
+    if (Status == psFailed && RetriesOnItsOwn(Worker)) {
+      FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
+      Status = psProcess;
+    }
     FResourceState.SetStatus(RangeOf(Worker), Status);
     UpdateStatus(FResourceState.LastStatus());
   };
@@ -303,9 +309,47 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
   };
 }
 
+bool TwkInternetItem::RetriesOnItsOwn(TwkCustomThreader* Worker) const {
+  const int Index = IndexOfWorker(Worker);
+  if (Index < 0 || FWorkers[static_cast<size_t>(Index)].Range == nullptr) return false;
+  // No retry once the transfer is being stopped: while other workers still end,
+  // the plan's status does not tell a stop yet.
+  if (FStopping || FResourceState.LastStatus() == psTerminated) return false;
+  if (!Worker->GetFailureRetriable() || Worker->GetResourceChanged()) return false;
+  const TwkCustomInternetControl* Control = GetControl();
+  const int TryCount = Control != nullptr ? Control->GetTryCount() : 1;
+  return FWorkers[static_cast<size_t>(Index)].SpentTries + Worker->GetAttempts() < TryCount;
+}
+
+bool TwkInternetItem::RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries) {
+  try {
+    TwkCustomThreader* Retry = CreateWorkerFor(Range, false);
+    FWorkers.back().SpentTries = SpentTries;
+    if (TwkCustomInternetControl* Control = GetControl()) {
+      Retry->SetTryCount(Control->GetTryCount() - SpentTries);
+      Retry->SetStartDelay(Control->GetReconnectAfter());
+    }
+    Retry->SetResourceInfo(FResourceInfo.get());
+    Retry->SetUrlParser(Ended->GetURLParser());
+    Retry->Start();
+    return true;
+  } catch (const std::exception& E) {
+    AddError(E.what(), 0);
+    return false;
+  }
+}
+
 void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   const int Index = IndexOfWorker(Worker);
   TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
+  if (Index >= 0 && FWorkers[static_cast<size_t>(Index)].RetryPending && Range != nullptr) {
+    const int Spent = FWorkers[static_cast<size_t>(Index)].SpentTries + Worker->GetAttempts();
+    // A stop that came since the failure was reported leaves the range stopped.
+    if (FStopping || !RetryRange(Range, Worker, Spent)) {
+      FResourceState.SetStatus(Range, FStopping ? psTerminated : psFailed);
+      UpdateStatus(FResourceState.LastStatus());
+    }
+  }
   // No retry once the transfer is being stopped: while other workers still end,
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.

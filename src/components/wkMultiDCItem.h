@@ -28,6 +28,10 @@ enum TwkProcessPriority : uint8_t { ppLower, ppNormal, ppHigher };
 struct TwkThreaderHolder {
   TwkCustomThreader* Worker;
   TwkResourceStateItem* Range;
+  // Attempts made at the range in this transfer before this worker, and whether
+  // this worker's failure is to be tried again by a new worker of its own.
+  int SpentTries = 0;
+  bool RetryPending = false;
 };
 
 // An item of any class is made as TwkConcreteItem<class> (see MakeItem): every
@@ -133,6 +137,13 @@ class TwkInternetItem : public TCollectionItem {
   void FreeOwnDataStream();
   const std::vector<TwkThreaderHolder>& GetWorkers() const { return FWorkers; }
   TwkResourceStateItem* RangeOf(TwkCustomThreader* Worker) const;
+  // Whether the failure Worker has just reported is tried again by a new worker
+  // for its range after the retry pause: the one place that tells a failure worth
+  // another attempt from a final one.
+  bool RetriesOnItsOwn(TwkCustomThreader* Worker) const;
+  // Starts a worker for Range that waits the retry pause first and has the
+  // attempts left to the range; false when it could not be started.
+  bool RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries);
 
  private:
   void ResourceStateChanged(TObject* Sender);

@@ -160,8 +160,11 @@ void TwkCustomThreader::Execute() {
   try {
     ChangeStatus(psProcess);
     PrepareUrl();
+    if (FStartDelay > 0 && !GetTerminated())
+      WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(FStartDelay)));
     for (;;) {
       try {
+        ++FAttempts;
         Process();
         break;
       } catch (const EwkInternetError&) {
@@ -178,7 +181,14 @@ void TwkCustomThreader::Execute() {
     else
       ChangeStatus(psSuccess);
   } catch (const EwkInternetError& E) {
+    FFailureRetriable = true;
     ReportError(E.Message(), std::string(), E.ErrorCode);
+    ChangeStatus(psFailed);
+  } catch (const EwkRangeError& E) {
+    // Not asked again of the same connection, but a new request may well get the
+    // range (a proxy or a balancer in between answered this one).
+    FFailureRetriable = !FResourceChanged;
+    ReportError(E.what(), std::string(), 0);
     ChangeStatus(psFailed);
   } catch (const std::exception& E) {
     // The framework's exceptions and any other (an out-of-memory, a handler's own):

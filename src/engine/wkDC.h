@@ -160,6 +160,15 @@ class TwkCustomThreader : public TThread {
   // The worker ended because the resource is no longer the version it was fetching
   // (read once the worker has reported its failure).
   bool GetResourceChanged() const { return FResourceChanged; }
+  // The attempts the worker has made (read once it has ended).
+  int32_t GetAttempts() const { return FAttempts; }
+  // The worker's failure is one another attempt could mend: an internet error or an
+  // answer that did not fit the range asked for, not a local failure (the file, the
+  // memory, a handler's own exception). Read once the worker has reported it.
+  bool GetFailureRetriable() const { return FFailureRetriable; }
+  // A pause before the first attempt, ms (a range its item tries again waits the
+  // retry pause first; a stop cuts it short).
+  void SetStartDelay(int32_t Value) { FStartDelay = Value; }
 
   // The TimeOut setting (GetTimeOut is the slot every time-out passes through).
   int32_t GetTimeOutValue() const { return FTimeOut; }
@@ -329,6 +338,9 @@ class TwkCustomThreader : public TThread {
   TwkResourceInfo* FResourceInfo = nullptr;
   int32_t FLastStatusCode = 0;
   bool FResourceChanged = false;
+  int32_t FAttempts = 0;
+  bool FFailureRetriable = false;
+  int32_t FStartDelay = 0;
 };
 
 // The worker of a download item: one byte range (ResourcePos, BytesToProceed) or the

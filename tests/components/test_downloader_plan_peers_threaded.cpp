@@ -1,0 +1,96 @@
+// The downloader's range plan while it runs: a failed range tried again on its
+// own, a server that ignores ranges, and ranges split as connections come free.
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "downloader_test_util.h"
+
+using namespace dltest;
+
+namespace {
+
+std::string UniqueKey(const std::string& Name) { return Name + "-" + std::to_string(wk::test::NowMs()); }
+
+}  // namespace
+
+// A range whose answer fails while no other range runs (here the only one) is
+// tried again after the retry pause, as long as its attempts last; a failure that
+// the worker does not try again itself (an answer that does not fit the range)
+// counts as one attempt like any other.
+TEST(DownLoaderPlan, AFailedRangeIsTriedAgainOnItsOwnWithinTryCount) {
+  const struct {
+    const char* Fault;
+    int Faults;
+    int TryCount;
+    TwkProcessStatus Status;
+    int RangeRequests;
+  } Cases[] = {
+      {"badrange", 1, 2, psSuccess, 2}, {"badrange", 2, 3, psSuccess, 3}, {"badrange", 2, 2, psFailed, 2},
+      {"503", 1, 2, psSuccess, 2},      {"reset", 1, 2, psSuccess, 2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Fault) + " x" + std::to_string(C.Faults) + " of " +
+                 std::to_string(C.TryCount));
+    TScratch S;
+    const int64_t Size = 200000;
+    const std::string Key = UniqueKey(std::string("alone-") + C.Fault);
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetThreadCount(1);
+    D.SetTryCount(C.TryCount);
+    D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                                 "&ranges=1&lastmod=rfc1123&rangefault=" + C.Fault +
+                                 "&rangefaultn=" + std::to_string(C.Faults) + "&key=" + Key));
+    D.SetLocalFile(S.Path("alone.bin"));
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), C.Status) << D.GetErrors().GetText();
+    EXPECT_EQ(R.Statuses.back(), C.Status);
+    // The transfer is not reported failed while its range is tried again.
+    EXPECT_EQ(std::count(R.Statuses.begin(), R.Statuses.end(), psFailed), C.Status == psFailed ? 1 : 0);
+    EXPECT_EQ(Peers().Fault().RequestCount(Key), 1 + C.RangeRequests) << "information and ranges";
+    if (C.Status == psSuccess) {
+      EXPECT_TRUE(HoldsPattern(S.Path("alone.bin"), Size));
+    }
+  }
+}
+
+namespace {
+
+// Runs Call on every change of the plan of Control's items.
+class TPlanWatch : public TwkControlNotifier {
+ public:
+  TPlanWatch(TwkCustomInternetControl* Control, std::function<void()> Call)
+      : TwkControlNotifier(Control), FCall(std::move(Call)) {}
+  void ResourceStateChanged(TwkInternetItem*) override { FCall(); }
+
+ private:
+  std::function<void()> FCall;
+};
+
+}  // namespace
+
+// A stop during the retry pause ends it at once and the transfer is stopped.
+TEST(DownLoaderPlan, AStopDuringTheRetryPauseStopsTheTransfer) {
+  TScratch S;
+  const std::string Key = UniqueKey("pause-stop");
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(1);
+  D.SetTryCount(3);
+  D.SetReconnectAfter(60000);
+  D.SetURL(Peers().Fault().Url("/body?size=100000&ranges=1&lastmod=rfc1123&rangefault=badrange&key=" + Key));
+  D.SetLocalFile(S.Path("pause.bin"));
+  // After the failure the range is marked as going on, then its new worker starts
+  // (and waits): the stop comes then.
+  int ChangesAfterError = 0;
+  TPlanWatch Watch(&D, [&] {
+    if (!R.Errors.empty() && ++ChangesAfterError == 2) D.Stop();
+  });
+  const int64_t Started = wk::test::NowMs();
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_GE(ChangesAfterError, 2);
+  EXPECT_LT(wk::test::NowMs() - Started, 30000);
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated) << R.Joined();
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 2) << "information and the one range request";
+}
