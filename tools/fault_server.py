@@ -25,6 +25,9 @@ Each request names its behaviour by its path; query parameters tune it:
                             without it a Range header is ignored (200, whole body)
         [&ignoreranges=1]   Accept-Ranges: bytes all the same, yet every Range is
                             ignored (200, whole body), as some servers do
+        [&slowat=START]     with ranges=1: a range that starts at byte START is sent
+        [&slowrate=B]       at B bytes per second (default 262144), the others at
+                            full speed: one slow connection among fast ones
         [&rangefault=KIND]  with ranges=1: the first K range requests of this key
         [&rangefaultn=K]    (default 1) whose range starts at byte START (any range
         [&rangefaultat=START]  without it) get the fault KIND: 503, badrange (a
@@ -343,6 +346,19 @@ def send_pieces(conn, pieces, limit=None):
         conn.send(piece)
 
 
+def send_throttled(conn, pieces, rate):
+    """Sends the pieces at about rate bytes per second, 16 KiB at a time."""
+    step = 16384
+    began, sent = time.monotonic(), 0
+    for piece in pieces:
+        for i in range(0, len(piece), step):
+            conn.send(piece[i:i + step])
+            sent += len(piece[i:i + step])
+            ahead = sent / float(rate) - (time.monotonic() - began)
+            if ahead > 0:
+                time.sleep(ahead)
+
+
 def handle_body(conn, req):
     version = body_version(req)
     size = req.int("size", 0) + version * req.int("grow", 0)
@@ -420,7 +436,10 @@ def handle_body(conn, req):
         send_pieces(conn, wire, cut)
         conn.sock.shutdown(socket.SHUT_WR)
         wait_for_client_to_go(conn, 10)
-    send_pieces(conn, wire)
+    if status == 206 and "slowat" in req.query and start == req.int("slowat", -1):
+        send_throttled(conn, wire, req.int("slowrate", 262144))
+    else:
+        send_pieces(conn, wire)
     if closing:
         conn.sock.shutdown(socket.SHUT_WR)
         raise Close()

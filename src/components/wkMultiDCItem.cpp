@@ -216,6 +216,7 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
   RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER);
   FStatus = psUnknown;
   FStopping = false;
+  FSingleStream = false;
   SetResourceInfoCopy(nullptr);
   FHttpResponseHeader.Clear();
   FErrors.Clear();
@@ -247,6 +248,8 @@ TwkCustomThreader* TwkInternetItem::CreateWorkerFor(TwkResourceStateItem* Range,
     // length, which the worker would take for the whole resource.
     if (Range->GetBytesToProceed() > 0)
       Worker->SetBytesToProceed(std::max<int64_t>(0, Range->GetBytesToProceed() - Range->GetBytesProceed()));
+    if (auto* Data = dynamic_cast<TwkDownLoadThreader*>(Worker.get()))
+      Data->SetRangeStart(Range->GetResourcePos());
   }
   FWorkers.push_back({Worker.get(), Range});
   return Worker.release();
@@ -278,6 +281,7 @@ void TwkInternetItem::InitWorker(TwkCustomThreader* Worker) {
 void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
   Worker->OnGetResourceInfo = [this](TObject*, TwkResourceInfo* Info) { SetResourceInfo(Info); };
   Worker->OnStatusChanged = [this, Worker](TObject*, TwkProcessStatus Status) {
+    if (IsCancelled(Worker)) return;
     // A range that is tried again goes on: its failure is no failure of the
     // transfer, which a window would announce.
     if (Status == psFailed && RetriesOnItsOwn(Worker)) {
@@ -287,7 +291,13 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     FResourceState.SetStatus(RangeOf(Worker), Status);
     UpdateStatus(FResourceState.LastStatus());
   };
-  Worker->OnError = [this](TObject*, const std::string& Message, int32_t Code) { AddError(Message, Code); };
+  Worker->OnError = [this, Worker](TObject*, const std::string& Message, int32_t Code) {
+    if (!IsCancelled(Worker)) AddError(Message, Code);
+  };
+  if (auto* Data = dynamic_cast<TwkDownLoadThreader*>(Worker))
+    Data->OnWholeResource = [this](TObject* Sender) {
+      return TakeWholeResource(static_cast<TwkCustomThreader*>(Sender));
+    };
   Worker->OnTerminate = [this, Worker](TObject*) { WorkerDone(Worker); };
   Worker->OnUrlParsing = [this](TObject*, TwkUrlParser* Parser) {
     if (!FUserName.empty()) Parser->UserName = FUserName;
@@ -297,6 +307,7 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
   };
   Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
                                          int32_t Size) {
+    if (IsCancelled(Worker)) return;
     TwkResourceStateItem* Range = RangeOf(Worker);
     if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
     if (TwkCustomInternetControl* Control = GetControl())
@@ -319,6 +330,111 @@ bool TwkInternetItem::RetriesOnItsOwn(TwkCustomThreader* Worker) const {
   const TwkCustomInternetControl* Control = GetControl();
   const int TryCount = Control != nullptr ? Control->GetTryCount() : 1;
   return FWorkers[static_cast<size_t>(Index)].SpentTries + Worker->GetAttempts() < TryCount;
+}
+
+TwkCustomThreader* TwkInternetItem::StartWorkerFor(TwkResourceStateItem* Range, TwkCustomThreader* Ended) {
+  TwkCustomThreader* Worker = CreateWorkerFor(Range, false);
+  Worker->SetResourceInfo(FResourceInfo.get());
+  Worker->SetUrlParser(Ended->GetURLParser());
+  Worker->Start();
+  return Worker;
+}
+
+bool TwkInternetItem::TakeWholeResource(TwkCustomThreader* Worker) {
+  TwkResourceStateItem* Range = RangeOf(Worker);
+  const int64_t Size = FResourceState.GetResourceSize();
+  if (Range == nullptr || Range->GetResourcePos() != 0 || Size <= 0 || FStopping || IsCancelled(Worker))
+    return false;
+  FSingleStream = true;
+  std::vector<TwkCustomThreader*> Others;
+  for (TwkThreaderHolder& H : FWorkers)
+    if (H.Worker != Worker && !H.Cancelled) {
+      H.Cancelled = true;
+      H.Range = nullptr;
+      Others.push_back(H.Worker);
+    }
+  // One range from 0 to the end: what the others hold comes again on this stream,
+  // which cannot skip it.
+  FResourceState.BeginUpdate();
+  for (int I = FResourceState.Count() - 1; I >= 0; --I)
+    if (FResourceState.GetItem(I) != Range) FResourceState.Delete(I);
+  Range->SetBytesToProceed(Size);
+  FResourceState.EndUpdate();
+  for (TwkCustomThreader* Other : Others) Other->Stop();
+  return true;
+}
+
+bool TwkInternetItem::MaySplitRanges() const { return true; }
+
+bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
+  const int64_t Size = FResourceState.GetResourceSize();
+  if (FSingleStream || FStopping || Size <= 0 || UsesConnection() || !MaySplitRanges() ||
+      FResourceInfo == nullptr || !FResourceInfo->GetAllowsRandomAccess())
+    return false;
+  const TwkCustomInternetControl* Control = GetControl();
+  const int64_t MinPart =
+      std::max<int64_t>(kMinSplitSize, 4 * int64_t(Control != nullptr ? Control->GetBatchSize() : 8192));
+  TwkDownLoadThreader* Best = nullptr;
+  TwkResourceStateItem* BestRange = nullptr;
+  int64_t BestLeft = 0;
+  for (const TwkThreaderHolder& H : FWorkers) {
+    auto* Data = dynamic_cast<TwkDownLoadThreader*>(H.Worker);
+    if (H.Worker == Ended || H.Range == nullptr || H.Cancelled || Data == nullptr || Data->GetInfoOnly())
+      continue;
+    const int64_t Left = H.Range->GetBytesToProceed() - H.Range->GetBytesProceed();
+    if (H.Range->GetBytesToProceed() > 0 && Left > BestLeft) {
+      Best = Data;
+      BestRange = H.Range;
+      BestLeft = Left;
+    }
+  }
+  if (Best == nullptr || BestLeft / 2 < MinPart) return false;
+  const int64_t OldEnd = BestRange->GetResourcePos() + BestRange->GetBytesToProceed();
+  // The worker may have written a block more than it has reported: the end it
+  // agrees to is never before what it has written.
+  const int64_t NewEnd =
+      Best->LimitRangeEnd(BestRange->GetResourcePos() + BestRange->GetBytesProceed() + BestLeft / 2);
+  if (NewEnd < 0 || NewEnd >= OldEnd) return false;
+  BestRange->SetBytesToProceed(NewEnd - BestRange->GetResourcePos());
+  TwkResourceStateItem* Second =
+      static_cast<TwkResourceStateItem*>(FResourceState.Insert(BestRange->GetIndex() + 1));
+  Second->SetResourcePos(NewEnd);
+  Second->SetBytesToProceed(OldEnd - NewEnd);
+  try {
+    StartWorkerFor(Second, Ended);
+  } catch (const std::exception& E) {
+    // The second half stays in the plan, failed: a later worker or start fetches it.
+    AddError(E.what(), 0);
+    FResourceState.SetStatus(Second, psFailed);
+  }
+  return true;
+}
+
+void TwkInternetItem::JoinCompleteRanges() {
+  // A plan that has not grown past the ranges it was made with stays as it is.
+  if (FResourceState.Count() <= GetThreadCount()) return;
+  auto Held = [this](const TwkResourceStateItem* R) {
+    return std::any_of(FWorkers.begin(), FWorkers.end(),
+                       [R](const TwkThreaderHolder& H) { return H.Range == R; });
+  };
+  auto Complete = [](const TwkResourceStateItem* R) {
+    return R->GetBytesToProceed() > 0 && R->GetBytesProceed() == R->GetBytesToProceed() &&
+           (R->GetStatus() == psSuccess || R->GetStatus() == psUnknown);
+  };
+  bool Joined = false;
+  for (int I = FResourceState.Count() - 1; I > 0; --I) {
+    TwkResourceStateItem* Prev = FResourceState.GetItem(I - 1);
+    TwkResourceStateItem* Cur = FResourceState.GetItem(I);
+    if (!Complete(Prev) || !Complete(Cur) || Held(Prev) || Held(Cur) ||
+        Prev->GetResourcePos() + Prev->GetBytesToProceed() != Cur->GetResourcePos())
+      continue;
+    if (!Joined) FResourceState.BeginUpdate();
+    Joined = true;
+    Prev->SetBytesToProceed(Prev->GetBytesToProceed() + Cur->GetBytesToProceed());
+    Prev->SetBytesProceed(Prev->GetBytesProceed() + Cur->GetBytesProceed());
+    FResourceState.Delete(I);
+  }
+  if (Joined) FResourceState.EndUpdate();
 }
 
 bool TwkInternetItem::RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries) {
@@ -353,6 +469,7 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   // No retry once the transfer is being stopped: while other workers still end,
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.
+  bool Replaced = false;
   if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && !FStopping &&
       Range != nullptr) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
@@ -364,18 +481,24 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
                       [Other](const TwkThreaderHolder& H) { return H.Range == Other; }))
         continue;
       try {
-        TwkCustomThreader* Retry = CreateWorkerFor(Other, false);
-        Retry->SetResourceInfo(FResourceInfo.get());
-        Retry->SetUrlParser(Worker->GetURLParser());
-        Retry->Start();
+        StartWorkerFor(Other, Worker);
       } catch (const std::exception& E) {
         AddError(E.what(), 0);
       }
+      Replaced = true;
       break;
     }
+    // A connection that has come free takes half of what the slowest range lacks,
+    // so that the download does not wait for its slowest connection alone.
+    if (!Replaced && (Worker->GetStatus() == psSuccess || Worker->GetStatus() == psErrors))
+      SplitLargestRange(Worker);
   }
   if (Index >= 0) FWorkers.erase(FWorkers.begin() + Index);
-  if (FWorkers.empty()) ProcessCompleted(Worker);
+  if (FWorkers.empty()) {
+    ProcessCompleted(Worker);
+    return;
+  }
+  JoinCompleteRanges();
 }
 
 void TwkInternetItem::ProcessCompleted(TwkCustomThreader* Worker) {
@@ -498,6 +621,11 @@ void TwkInternetItem::FreeOwnDataStream() { FOwnDataStream.reset(); }
 TwkResourceStateItem* TwkInternetItem::RangeOf(TwkCustomThreader* Worker) const {
   const int Index = IndexOfWorker(Worker);
   return Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
+}
+
+bool TwkInternetItem::IsCancelled(TwkCustomThreader* Worker) const {
+  const int Index = IndexOfWorker(Worker);
+  return Index >= 0 && FWorkers[static_cast<size_t>(Index)].Cancelled;
 }
 
 int TwkInternetItem::IndexOfWorker(TwkCustomThreader* Worker) const {

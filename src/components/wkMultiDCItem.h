@@ -32,12 +32,20 @@ struct TwkThreaderHolder {
   // this worker's failure is to be tried again by a new worker of its own.
   int SpentTries = 0;
   bool RetryPending = false;
+  // Its range has gone to another worker (a server that ignores ranges sends
+  // everything on one stream): its reports no longer count.
+  bool Cancelled = false;
 };
 
 // An item of any class is made as TwkConcreteItem<class> (see MakeItem): every
 // other class of item is abstract.
 class TwkInternetItem : public TCollectionItem {
  public:
+  // The smallest part of a range worth a connection of its own: a range is split
+  // only when both halves of what it still lacks are at least this (or four
+  // blocks, when that is more).
+  static constexpr int64_t kMinSplitSize = int64_t(1) << 20;
+
   TwkInternetItem();
   ~TwkInternetItem() override;
 
@@ -144,12 +152,31 @@ class TwkInternetItem : public TCollectionItem {
   // Starts a worker for Range that waits the retry pause first and has the
   // attempts left to the range; false when it could not be started.
   bool RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries);
+  // Starts a worker for Range with the ended worker's information and parser.
+  TwkCustomThreader* StartWorkerFor(TwkResourceStateItem* Range, TwkCustomThreader* Ended);
+  // A range that starts at 0 was answered with the whole resource: the other
+  // ranges are cancelled and that one goes on to the end as the only stream; false
+  // when Worker's range is not one that may.
+  bool TakeWholeResource(TwkCustomThreader* Worker);
+  // Whether running ranges may be split now (the download item says no while it
+  // starts over).
+  virtual bool MaySplitRanges() const;
+  // A worker has finished its range and the transfer goes on: the running range
+  // that lacks the most is split at the middle of what it lacks, its worker ends
+  // at the new boundary and a new worker takes the second half. False when no
+  // range is worth it.
+  bool SplitLargestRange(TwkCustomThreader* Ended);
+  // Joins neighbouring complete ranges that no worker holds once the plan has more
+  // ranges than ThreadCount, so that a plan split many times stays short (a state
+  // file stores it whole).
+  void JoinCompleteRanges();
 
  private:
   void ResourceStateChanged(TObject* Sender);
   // Copies Info into the item's own information (none: drops it).
   void SetResourceInfoCopy(TwkResourceInfo* Info);
   int IndexOfWorker(TwkCustomThreader* Worker) const;
+  bool IsCancelled(TwkCustomThreader* Worker) const;
 
   template <class T>
   friend class TwkConcreteItem;
@@ -184,6 +211,8 @@ class TwkInternetItem : public TCollectionItem {
   bool FDestroyed = false;
   // Set by Stop during a transfer, cleared by the next start.
   bool FStopping = false;
+  // The server ignores ranges: one stream fetches everything, nothing is split.
+  bool FSingleStream = false;
   // From the start of a transfer to its end, also between its phases, when no
   // worker runs.
   bool FInTransfer = false;

@@ -228,6 +228,11 @@ void TwkDownLoadItem::ResourceChanged(TwkCustomThreader* Worker) {
     if (H.Worker != Worker) H.Worker->Stop();
 }
 
+bool TwkDownLoadItem::MaySplitRanges() const {
+  // The ranges of a version that is about to go are not worth more connections.
+  return FDataPhase && !FStartingOver && !FDownloadPending;
+}
+
 void TwkDownLoadItem::InitWorker(TwkCustomThreader* Worker) {
   TwkInternetItem::InitWorker(Worker);
   Worker->SetDataLock(&FWriteLock);

@@ -153,6 +153,7 @@ class TwkDownLoadItem : public TwkInternetItem {
   void UpdateStatus(TwkProcessStatus Value) override;
   void SetResourceInfo(TwkResourceInfo* Info) override;
   void CloseDataStream() override;
+  bool MaySplitRanges() const override;
   virtual void MakePreview();
 
   // The data phase: the stream, the plan and one started worker per range.

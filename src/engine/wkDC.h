@@ -364,6 +364,25 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   // Bytes this worker has written (and reported).
   int64_t GetBytesReceived() const { return FBytesReceived; }
 
+  // Takes the range's end (ResourcePos + BytesToProceed) as set by now.
+  void Start() override;
+  // Where the worker's range starts in the resource (set before Start; -1, the
+  // default: at the first byte the worker fetches). Only a range that starts at 0
+  // takes the whole resource in place of its bytes.
+  void SetRangeStart(int64_t Value) { FRangeStart = Value; }
+  // Ends the range at End (the offset after its last byte), or just after the
+  // bytes written already when they reach past End; returns the end now in force
+  // (-1 for a worker without a range). The worker writes nothing past it and ends
+  // there. Any thread.
+  int64_t LimitRangeEnd(int64_t End);
+  // The offset after the range's last byte (-1: no range).
+  int64_t GetRangeEnd() const { return FRangeEnd.load(); }
+  // Asked, on the base thread, when a range that starts at 0 is answered with the
+  // whole resource: true lets the worker go on to the end of the resource as the
+  // only stream (the handler has the other ranges cancelled), false keeps it to its
+  // range.
+  std::function<bool(TObject* Sender)> OnWholeResource;
+
  protected:
   void ProcessHttp(TwkConnectAction* ConnectAction) override;
   void ProcessFtp(TwkConnectAction* ConnectAction) override;
@@ -398,4 +417,12 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   std::string FIfRange;
   // An FTP open with a restart offset failed: later attempts read from byte 0.
   bool FRestRefused = false;
+  int64_t FRangeStart = -1;
+  // The range's end and the end of what has been written, both guarded by
+  // FEndLock: a write and a change of the end never cross.
+  std::atomic<int64_t> FRangeEnd{-1};
+  int64_t FWrittenEnd = 0;
+  std::mutex FEndLock;
+  // The end the last range request asked for.
+  int64_t FAskedEnd = -1;
 };

@@ -48,6 +48,24 @@ std::string QueryValidator(HINTERNET Request, DWORD Level) { return Trim(QueryHe
 TwkDownLoadThreader::TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly)
     : TwkCustomThreader(AURL, ADataStream), FInfoOnly(AInfoOnly) {}
 
+void TwkDownLoadThreader::Start() {
+  {
+    const std::lock_guard<std::mutex> L(FEndLock);
+    FWrittenEnd = GetResourcePos();
+    if (GetBytesToProceed() >= 0 && FRangeEnd.load() < 0) FRangeEnd = GetResourcePos() + GetBytesToProceed();
+  }
+  TwkCustomThreader::Start();
+}
+
+int64_t TwkDownLoadThreader::LimitRangeEnd(int64_t End) {
+  const std::lock_guard<std::mutex> L(FEndLock);
+  const int64_t Current = FRangeEnd.load();
+  if (Current < 0) return Current;
+  const int64_t Limited = std::max(End, FWrittenEnd);
+  if (Limited < Current) FRangeEnd = Limited;
+  return FRangeEnd.load();
+}
+
 void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
   // The request has no body: content fields of the item's headers do not belong.
   TStrings& Headers = GetRequestHeaders();
@@ -75,8 +93,11 @@ void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
 
 void TwkDownLoadThreader::AddRangeHeader(TwkHttpOpenRequestAction* RequestAction) {
   if (GetBytesToProceed() < 0) return;
+  // A worker started without Start's bookkeeping (its range as given) has the
+  // range it was given.
+  FAskedEnd = FRangeEnd.load() >= 0 ? FRangeEnd.load() : GetResourcePos() + GetBytesToProceed();
   const std::string Line = Format("Range: bytes=%" PRId64 "-%" PRId64, GetResourcePos(),
-                                  GetResourcePos() + GetBytesToProceed() - 1);
+                                  std::max(GetResourcePos(), FAskedEnd) - 1);
   // Replaced, not added when new: a request reused from an earlier attempt still
   // carries the range of its first sending, and the data has moved on since.
   HINTERNET Request = RequestAction->GetResourceHandle();
@@ -136,9 +157,10 @@ void TwkDownLoadThreader::CheckSameVersion(TwkHttpOpenRequestAction* RequestActi
 
 int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* RequestAction) {
   const int64_t Pos = GetResourcePos();
-  const int64_t AskedLast = Pos + GetBytesToProceed() - 1;
-  // The last byte this worker still needs.
-  const int64_t NeededLast = Pos + (GetBytesToProceed() - FBytesReceived) - 1;
+  // The last byte this worker still needs (the range may have been cut shorter
+  // since it was asked for).
+  const int64_t AskedLast = FAskedEnd - 1;
+  const int64_t NeededLast = std::min(AskedLast, FRangeEnd.load() - 1);
   const int32_t Status = GetLastStatusCode();
   // An unreadable status has been reported already; the exchange goes on.
   if (Status == 0) return Pos;
@@ -154,8 +176,21 @@ int64_t TwkDownLoadThreader::CheckRangeResponse(TwkHttpOpenRequestAction* Reques
     return Pos;
   }
   // The whole resource: its bytes belong where they are only for a range that
-  // starts at 0; what this worker has written already is skipped.
-  if (FFirstPos == 0) return 0;
+  // starts at 0; what this worker has written already is skipped. A server that
+  // answers so ignores ranges: this one stream then goes on to the end of the
+  // resource, when the item agrees, in place of the other ranges.
+  if ((FRangeStart >= 0 ? FRangeStart : FFirstPos) == 0) {
+    const int64_t Size = FExpected.Size;
+    if (OnWholeResource && Size > 0 && FRangeEnd.load() >= 0 && FRangeEnd.load() < Size) {
+      bool Taken = false;
+      Synchronize([this, &Taken] { Taken = OnWholeResource(this); });
+      if (Taken) {
+        const std::lock_guard<std::mutex> L(FEndLock);
+        FRangeEnd = Size;
+      }
+    }
+    return 0;
+  }
   throw EwkRangeError(
       Format(SRangeNotServed, static_cast<long long>(Pos), static_cast<long long>(AskedLast)));
 }
@@ -216,28 +251,40 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
   std::vector<char> Buffer(static_cast<size_t>(Batch) + 1);
   TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(),
                                        Action->GetResourceHandle(), Buffer.data(), static_cast<DWORD>(Batch));
+  const bool Ranged = ToProceed >= 0;
+  // The end of a worker that was not started through Start (tests run a bare
+  // worker): the range it was given.
+  if (Ranged && FRangeEnd.load() < 0) {
+    const std::lock_guard<std::mutex> L(FEndLock);
+    FRangeEnd = GetResourcePos() + (ToProceed - FBytesReceived);
+    FWrittenEnd = GetResourcePos();
+  }
   // The resource offset of the next byte the transfer delivers; bytes before
   // ResourcePos are not this attempt's to write.
   int64_t Pos = TransferPos;
   for (;;) {
     std::memset(Buffer.data(), 0, Buffer.size());
     const bool Skipping = Pos < GetResourcePos();
+    // The end may move nearer at any time (the item splits the range): it is read
+    // again for every block, and once more before the block is written.
+    const int64_t End = Ranged ? FRangeEnd.load() : -1;
     int64_t ToRead;
     if (Skipping)
       ToRead = std::min<int64_t>(Batch, GetResourcePos() - Pos);
-    else if (ToProceed < 0)
+    else if (!Ranged)
       ToRead = Batch;
     else
-      ToRead = std::max<int64_t>(0, std::min<int64_t>(Batch, ToProceed - FBytesReceived));
+      ToRead = std::max<int64_t>(0, std::min<int64_t>(Batch, End - GetResourcePos()));
     ReadAction.SetNumberOfBytesToRead(static_cast<DWORD>(ToRead));
     ReadAction.Fire(GetTimeOut(GetTimeOutValue()));
     FBlockSize = static_cast<int32_t>(ReadAction.GetNumberOfBytesRead());
     if (FBlockSize == 0) {
       // A range the data ended inside of is not done: the next attempt goes on at
       // its first missing byte.
-      if (ToProceed >= 0 && FBytesReceived < ToProceed)
-        throw EwkInternetError(Format(SDataEndedEarly, static_cast<long long>(ToProceed - FBytesReceived)),
-                               static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+      if (Ranged && GetResourcePos() < FRangeEnd.load())
+        throw EwkInternetError(
+            Format(SDataEndedEarly, static_cast<long long>(FRangeEnd.load() - GetResourcePos())),
+            static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
       break;
     }
     Pos += FBlockSize;
@@ -245,18 +292,36 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
       if (GetTerminated()) break;
       continue;
     }
-    if (ToProceed >= 0 && FBytesReceived >= ToProceed) break;
-    if (Stream != nullptr) {
-      const std::unique_lock<TCriticalSection> Locked = LockData();
-      if (ToProceed >= 0) Stream->SetPosition(GetResourcePos());
-      Stream->WriteBuffer(Buffer.data(), FBlockSize);
+    bool AtEnd = false;
+    {
+      const std::unique_lock<std::mutex> Ending =
+          Ranged ? std::unique_lock<std::mutex>(FEndLock) : std::unique_lock<std::mutex>();
+      if (Ranged) {
+        // What lies past the end belongs to another range now (or to none): it is
+        // dropped, never written.
+        const int64_t Room = FRangeEnd.load() - GetResourcePos();
+        if (Room <= 0) break;
+        if (FBlockSize >= Room) {
+          FBlockSize = static_cast<int32_t>(Room);
+          AtEnd = true;
+        }
+      }
+      if (Stream != nullptr) {
+        const std::unique_lock<TCriticalSection> Locked = LockData();
+        if (Ranged) Stream->SetPosition(GetResourcePos());
+        Stream->WriteBuffer(Buffer.data(), FBlockSize);
+      }
+      if (Ranged) FWrittenEnd = GetResourcePos() + FBlockSize;
     }
+    Buffer[static_cast<size_t>(FBlockSize)] = 0;
     FBytesReceived += FBlockSize;
     SetResourcePos(GetResourcePos() + FBlockSize);
     if (OnDataProceed)
       Synchronize([this, &Buffer] {
         OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.data(), FBlockSize);
       });
+    // A range cut short ends here; the rest of the answer is not read.
+    if (AtEnd && GetResourcePos() < Pos) break;
     if (GetTerminated()) break;
   }
 }

@@ -94,3 +94,76 @@ TEST(DownLoaderPlan, AStopDuringTheRetryPauseStopsTheTransfer) {
   EXPECT_EQ(D.GetResourceState().LastStatus(), psTerminated) << R.Joined();
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 2) << "information and the one range request";
 }
+
+// A server that claims ranges and sends the whole resource for each: the range
+// from byte 0 goes on to the end as the only stream, the others are cancelled and
+// write nothing; every byte arrives once.
+TEST(DownLoaderPlan, AServerThatIgnoresRangesIsReadOnOneStream) {
+  TScratch S;
+  const int64_t Size = int64_t(32) << 20;
+  const std::string Key = UniqueKey("ignores");
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(4);
+  D.SetTryCount(2);
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                               "&ignoreranges=1&lastmod=rfc1123&key=" + Key));
+  D.SetLocalFile(S.Path("ignores.bin"));
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_EQ(R.Statuses.back(), psSuccess);
+  EXPECT_TRUE(HoldsPattern(S.Path("ignores.bin"), Size));
+  ASSERT_EQ(D.GetResourceState().Count(), 1);
+  EXPECT_EQ(D.GetResourceState()[0]->GetBytesToProceed(), Size);
+  EXPECT_EQ(R.Bytes, Size) << "each byte written and reported once";
+  // The other answers are dropped after their heads: what the server could push
+  // into the sockets before they closed is all they cost.
+  EXPECT_LT(Peers().Fault().BytesSent(Key), 2 * Size);
+}
+
+namespace {
+
+// The largest number of workers seen at once, sampled at every block.
+struct TConcurrency {
+  int Max = 0;
+  void Sample(TwkDownLoader& D) { Max = std::max(Max, D.GetItem()->WorkerCount()); }
+};
+
+}  // namespace
+
+// One slow range among fast ones: the connections that come free take halves of
+// what it lacks, again and again, so the download does not wait for it. The file
+// is right byte for byte, no byte is written twice, the plan stays a row of ranges
+// from 0 to the size, and no more connections run at once than ThreadCount.
+TEST(DownLoaderPlan, ConnectionsThatComeFreeSplitTheRangeThatLacksTheMost) {
+  TScratch S;
+  const int64_t Size = int64_t(24) << 20;
+  const int Threads = 4;
+  const std::string Key = UniqueKey("split");
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(Threads);
+  // The last range is sent at 1 MiB/s, 6 MiB of it would take six seconds alone.
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&ranges=1&lastmod=rfc1123&slowat=" +
+                               std::to_string(Size / Threads * (Threads - 1)) +
+                               "&slowrate=1048576&key=" + Key));
+  D.SetLocalFile(S.Path("split.bin"));
+  TConcurrency Running;
+  std::set<int64_t> Starts;
+  R.OnBlock = [&](TwkResourceStateItem* Range, int) {
+    Running.Sample(D);
+    if (Range != nullptr) Starts.insert(Range->GetResourcePos());
+  };
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_TRUE(HoldsPattern(S.Path("split.bin"), Size));
+  EXPECT_EQ(R.Bytes, Size) << "no byte written twice";
+  EXPECT_TRUE(D.GetResourceState().FitsResource(Size));
+  EXPECT_GT(Starts.size(), static_cast<size_t>(Threads)) << "ranges were split";
+  EXPECT_GT(Peers().Fault().RequestCount(Key), 1 + Threads);
+  EXPECT_LE(Running.Max, Threads);
+  for (int I = 0; I < D.GetResourceState().Count(); ++I) {
+    const TwkResourceStateItem* Range = D.GetResourceState()[I];
+    EXPECT_EQ(Range->GetBytesProceed(), Range->GetBytesToProceed()) << "range " << I;
+  }
+}
