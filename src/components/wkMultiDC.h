@@ -125,6 +125,10 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
   bool GetUseInternetErrorDialog() const { return FUseInternetErrorDialog; }
   void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+  // Whether a connection that comes free takes half of a running range (on by
+  // default; not a stored setting). Off, the plan stays as it was made.
+  bool GetSplitRanges() const { return FSplitRanges; }
+  void SetSplitRanges(bool Value) { FSplitRanges = Value; }
 
   TNotifyEvent OnIsBusyChanged;
 
@@ -185,5 +189,6 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   TwkInternetConnection* FConnection = nullptr;
   bool FDoNotGetResourceInfo = false;
   bool FUseInternetErrorDialog = false;
+  bool FSplitRanges = true;
   int FBusyCount = 0;
 };

@@ -372,6 +372,7 @@ bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
       FResourceInfo == nullptr || !FResourceInfo->GetAllowsRandomAccess())
     return false;
   const TwkCustomInternetControl* Control = GetControl();
+  if (Control != nullptr && !Control->GetSplitRanges()) return false;
   const int64_t MinPart =
       std::max<int64_t>(kMinSplitSize, 4 * int64_t(Control != nullptr ? Control->GetBatchSize() : 8192));
   TwkDownLoadThreader* Best = nullptr;

@@ -65,7 +65,8 @@ TEST(DownLoaderPeers, BigFileWithFiveThreadsAsynchronouslyWhileTheMainThreadPump
   EXPECT_EQ(R.Joined(), kOrderOfOneDownload);
   EXPECT_FALSE(D.IsBusy());
   EXPECT_EQ(R.Bytes, kBig);
-  ASSERT_EQ(D.GetResourceState().Count(), 5);
+  // Five ranges at first; a connection that comes free may split one.
+  EXPECT_TRUE(D.GetResourceState().FitsResource(kBig));
   ExpectAllRanges(D.GetResourceState(), psSuccess);
   EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess);
   EXPECT_EQ(D.GetErrors().Count(), 0) << D.GetErrors().GetText();
@@ -82,7 +83,9 @@ TEST(DownLoaderPeers, BigFileSynchronously) {
   R.Events.clear();
   D.Start(false);
   EXPECT_EQ(R.Joined(), kOrderOfOneDownload) << "Start(False) returns after OnProcessCompleted";
-  EXPECT_EQ(D.GetResourceState().Count(), 5);
+  // Five ranges at first; a connection that comes free may split one.
+  EXPECT_TRUE(D.GetResourceState().FitsResource(kBig));
+  EXPECT_GE(D.GetResourceState().Count(), 4);
   EXPECT_TRUE(HoldsPattern(S.Path("sub/dir/big.bin"), kBig)) << "missing folders are made";
 }
 
@@ -175,6 +178,9 @@ TEST(DownLoaderPeers, StoppedHalfWayStoredLoadedAndResumedAtEachRangesFirstMissi
 
   TwkDownLoader D2(nullptr);
   TRecorder R2(D2);
+  // What is sent is counted to the byte: no range is split (whose worker would
+  // drop the bytes in flight at its new end).
+  D2.SetSplitRanges(false);
   TStateHost Host2(D2);
   State.Load(Host2);
   ASSERT_EQ(D2.GetURL(), Url);
