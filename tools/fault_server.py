@@ -57,6 +57,7 @@ Each request names its behaviour by its path; query parameters tune it:
         [&cut=B]            the connection closes after B body bytes...
         [&cutn=K]           ...for the first K requests of this key only
         [&disposition=NAME] Content-Disposition: attachment; filename="NAME"
+        [&bighead=N]        one more header line, "X-Padding:" and N bytes
         [&chaos=P]          P percent of the requests get a fault picked at random
         [&seed=S]           (from S, the key and the request's number): a reset,
                             a stall or an orderly close after a random part of
@@ -389,6 +390,8 @@ def handle_body(conn, req):
     status, start, end = body_range(req, size, headers, fault, validators)
     if "disposition" in req.query:
         headers.append(("Content-Disposition", 'attachment; filename="%s"' % req.query["disposition"]))
+    if "bighead" in req.query:
+        headers.append(("X-Padding", "p" * req.int("bighead", 0)))
     # The body as pieces and its length: a plain body is made piece by piece as it
     # is sent, so that a large one never sits in memory whole.
     if req.query.get("zeros") == "1":

@@ -199,8 +199,10 @@ void TwkInternetItem::Start(bool Async) {
 
 void TwkInternetItem::Stop() {
   if (TwkCustomInternetControl* Control = GetControl()) Control->ItemStopping(this);
-  // While the transfer finishes (gzip content is decoded then) a stop still counts.
-  if (IsBusy() || FFinishing) FStopping = true;
+  // While the transfer finishes (gzip content is decoded then) a stop still counts,
+  // and so does one between the phases, when the information worker has ended and
+  // the data phase has not begun: no data phase follows it.
+  if (IsBusy() || FFinishing || FInTransfer) FStopping = true;
   const std::vector<TwkThreaderHolder> Running = FWorkers;
   for (const TwkThreaderHolder& H : Running) H.Worker->Stop();
 }

@@ -144,7 +144,12 @@ bool TwkDownLoadItem::TakeServerFileName(const std::string& Folder, const std::s
                                          const std::function<bool(const std::string& Path)>& Taken) {
   const std::string Safe = SafeServerFileName(Name, FCompanionSuffixes);
   if (Safe.empty()) return false;
-  const std::string Base = Folder.empty() ? Safe : AddTrailingBackslash(Folder) + Safe;
+  return TakeFreeFileName(Folder.empty() ? Safe : AddTrailingBackslash(Folder) + Safe, Taken);
+}
+
+bool TwkDownLoadItem::TakeFreeFileName(const std::string& Base,
+                                       const std::function<bool(const std::string& Path)>& Taken) {
+  if (Base.empty()) return false;
   auto IsTaken = [&](const std::string& Path) {
     if (NameExists(Path)) return true;
     for (const std::string& Suffix : FCompanionSuffixes)

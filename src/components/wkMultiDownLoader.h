@@ -99,6 +99,12 @@ class TwkDownLoadItem : public TwkInternetItem {
   // changing nothing, when no safe or free name remains.
   bool TakeServerFileName(const std::string& Folder, const std::string& Name,
                           const std::function<bool(const std::string& Path)>& Taken = nullptr);
+  // The same numbering for a name that is not the server's (a name the user gave
+  // that exists already): Path, or Path.1, Path.2 ..., whichever replaces nothing,
+  // taken as TakeServerFileName takes its name (created only where none exists,
+  // never through a link). False, changing nothing, when none is free.
+  bool TakeFreeFileName(const std::string& Path,
+                        const std::function<bool(const std::string& Path)>& Taken = nullptr);
   // Whether the local file's name came from a server: such a file is never opened
   // through a symbolic link, and created only where no file of its name exists
   // (after TakeServerFileName; a file the item has created already is its own).

@@ -63,6 +63,8 @@ const char* CryptAlgorithmName(int Algorithm) {
       return "SHA1";
     case 32780:
       return "SHA256";
+    case 32782:
+      return "SHA512";
     default:
       return nullptr;
   }

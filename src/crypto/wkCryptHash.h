@@ -50,6 +50,9 @@ class TwkCryptApiHash : public TwkHash {
 
 // CryptoAPI ids of the algorithms (ALG_ID values).
 constexpr int CALG_MD5 = 32771;
+constexpr int CALG_SHA1 = 32772;
+constexpr int CALG_SHA_256 = 32780;
+constexpr int CALG_SHA_512 = 32782;
 constexpr int PROV_RSA_FULL = 1;
 
 class TwkMd5 : public TwkCryptApiHash {

@@ -127,6 +127,7 @@ std::string TwkStateFileWriter::Lock() {
     if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
       const int Error = errno;
       ::close(Fd);
+      FHeldElsewhere = Error == EWOULDBLOCK;
       if (Error == EWOULDBLOCK)
         return "another " + FProgram + " is downloading to this file (it holds the state file " + Quoted +
                ")";

@@ -63,6 +63,9 @@ class TwkStateFileWriter {
   // through a link, nor read, as a FIFO would never answer).
   std::string Lock();
   bool Locked() const { return FLockFd >= 0; }
+  // The last Lock failed because another process holds the lock (rather than for
+  // the file itself).
+  bool HeldElsewhere() const { return FHeldElsewhere; }
   // The locked file was larger than kMaxStateSize: it is no state.
   bool TooLarge() const { return FTooLarge; }
   // The temporary files that a write cut short by a kill would leave behind.
@@ -107,6 +110,7 @@ class TwkStateFileWriter {
   std::string FProgram;
   int FLockFd = -1;
   bool FTooLarge = false;
+  bool FHeldElsewhere = false;
   std::thread FThread;
   std::atomic<bool> FRunning{false};
   std::mutex FLock;
