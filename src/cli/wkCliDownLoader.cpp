@@ -6,20 +6,6 @@
 
 namespace {
 
-// The value of header Name in raw response lines (the status line first); "" when
-// absent.
-std::string HeaderValue(TStrings& Lines, const std::string& Name) {
-  for (int I = 1; I < Lines.Count(); ++I) {
-    const std::string& L = Lines[I];
-    if (L.size() <= Name.size() || L[Name.size()] != ':' || !SameText(L.substr(0, Name.size()), Name))
-      continue;
-    std::string V = L.substr(Name.size() + 1);
-    size_t B = V.find_first_not_of(" \t"), E = V.find_last_not_of(" \t\r\n");
-    return B == std::string::npos ? "" : V.substr(B, E - B + 1);
-  }
-  return "";
-}
-
 class TCliDownLoadItem : public TwkSingleDownLoadItem {
  public:
   std::vector<std::string> Headers;
@@ -45,9 +31,10 @@ class TCliDownLoadItem : public TwkSingleDownLoadItem {
         TwkCliResourceFacts F;
         F.Size = Info->GetSize();
         F.RandomAccess = Info->GetAllowsRandomAccess();
+        F.Compressed = IsCompressed();
         F.ContentDisposition = Info->GetContentDisposition();
-        F.ETag = HeaderValue(Worker->GetResponseHeader(), "ETag");
-        F.LastModified = HeaderValue(Worker->GetResponseHeader(), "Last-Modified");
+        F.ETag = Info->GetETag();
+        F.LastModified = Info->GetLastModified();
         OnFacts(F);
       }
     }
@@ -117,15 +104,25 @@ class TCliDownLoader : public TwkCliTransfer {
   std::string GetURL() const override { return FD.GetURL(); }
   std::string GetLocalFile() const override { return FD.GetLocalFile(); }
   void SetLocalFile(const std::string& Value) override { FD.SetLocalFile(Value); }
-  bool TakeServerFileName(const std::string& Folder, const std::string& Name) override {
-    return FD.Item().TakeServerFileName(Folder, Name);
+  bool TakeServerFileName(const std::string& Folder, const std::string& Name,
+                          const std::function<bool(const std::string&)>& Taken) override {
+    return FD.Item().TakeServerFileName(Folder, Name, Taken);
+  }
+  bool TakeFreeFileName(const std::string& Path,
+                        const std::function<bool(const std::string&)>& Taken) override {
+    return FD.Item().TakeFreeFileName(Path, Taken);
   }
   void ResumeServerNamedFile() override { FD.Item().SetServerNamedFile(FD.GetLocalFile()); }
   std::string GetDataFile() const override { return FD.GetDownLoadItem()->GetDataFileName(); }
   void Start() override { FD.Start(true); }
   void Stop() override { FD.Stop(); }
   bool IsBusy() const override { return FD.IsBusy(); }
-  std::string GetErrorText() const override { return FD.GetItem()->GetErrors().GetText(); }
+  std::vector<TwkCliTransferError> GetErrors() const override {
+    std::vector<TwkCliTransferError> Errors;
+    const TwkErrorList& List = FD.GetItem()->GetErrors();
+    for (int I = 0; I < List.Count(); ++I) Errors.push_back({List.GetItem(I).Message, List.GetItem(I).Code});
+    return Errors;
+  }
 
  private:
   mutable TCliDownLoaderControl FD;

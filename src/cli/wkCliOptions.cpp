@@ -55,8 +55,35 @@ std::string Flag(TwkCliOptions& O, uint8_t Bit) {
   return "";
 }
 
+// The options of the file checks, the config file and the manual page.
+std::vector<TOptionDef> FileAndConfigDefinitions() {
+  return {
+      {"checksum", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         std::string Error;
+         return ParseChecksum(V, O.Checksum, Error) ? "" : Error;
+       }},
+      {"overwrite", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.Overwrite = true;
+         return "";
+       }},
+      {"no-config", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.NoConfig = true;
+         return "";
+       }},
+      // Not in --help: the build writes the manual page with it.
+      {"man", 0, argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.Man = true;
+         return "";
+       }},
+  };
+}
+
 const std::vector<TOptionDef>& Definitions() {
-  static const std::vector<TOptionDef> Defs = {
+  static const std::vector<TOptionDef> Common = {
       {"output", 'o', argRequired,
        [](TwkCliOptions& O, const std::string& V) -> std::string {
          if (V.empty()) return "--output needs a file name";
@@ -190,6 +217,11 @@ const std::vector<TOptionDef>& Definitions() {
          return "";
        }},
   };
+  static const std::vector<TOptionDef> Defs = [] {
+    std::vector<TOptionDef> All = Common;
+    for (TOptionDef& D : FileAndConfigDefinitions()) All.push_back(std::move(D));
+    return All;
+  }();
   return Defs;
 }
 
@@ -355,7 +387,7 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
     }
     Positional.push_back(A);
   }
-  if (R.Options.Help || R.Options.Version) {
+  if (R.Options.Help || R.Options.Version || R.Options.Man) {
     R.Ok = true;
     return R;
   }
@@ -364,8 +396,8 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
   if (!Positional.empty()) R.Options.URL = Positional[0];
   if (R.Options.IsBatch() && !R.Options.OutputFile.empty())
     return Fail("--output names one file; with several URLs name a folder with --directory");
-  // The multi-downloader's items send no extra header lines.
-  if (R.Options.IsBatch() && !R.Options.Headers.empty()) return Fail("--header works with one URL at a time");
+  if (R.Options.IsBatch() && !R.Options.Checksum.Algorithm.empty())
+    return Fail("--checksum names the digest of one file; check several files one URL at a time");
   std::string E;
   for (size_t I = 0; I < Positional.size() && E.empty(); ++I) E = CheckURL(Positional[I]);
   if (E.empty()) E = CheckCombination(R.Options);
@@ -376,22 +408,39 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
 
 std::string CheckCliUrl(const std::string& URL) { return CheckURL(URL); }
 
+std::vector<TwkCliOptionName> CliOptionNames() {
+  std::vector<TwkCliOptionName> Names;
+  for (const TOptionDef& D : Definitions())
+    Names.push_back({D.Long, D.Short, D.Arg == argRequired, std::string(D.Long) == "man"});
+  return Names;
+}
+
 std::string CliVersionText() { return std::string(kCliProgramName) + " " + kCliVersion + "\n"; }
 
 std::string CliHelpText() {
   return R"(Usage: wkget [OPTION]... URL...
-Download one file over HTTP, HTTPS or FTP in several ranges at once. A download
+Download files over HTTP, HTTPS or FTP, each in several ranges at once. A download
 that is stopped (Ctrl-C, SIGTERM) or broken off resumes when the same command is
-run again; its state is kept in FILE.wkget beside the output file.
+run again; its state is kept in FILE.wkget beside the output file. A file that is
+there already and complete (the server's size and date) is left alone; any other
+file of the name is kept, and the download takes NAME.1, NAME.2 ... instead.
 
 Output:
   -o, --output=FILE          write to FILE (relative to --directory, if given)
   -d, --directory=DIR        save into DIR; the name comes from the URL, or from
                              the server (Content-Disposition) when the URL has
                              none, else it is index.html
+      --overwrite            replace an existing file of the name instead of
+                             taking NAME.1 (a name the server chose never
+                             replaces a file)
+      --checksum=ALGORITHM=HEX
+                             check the file once it is complete: md5, sha-1,
+                             sha-256 or sha-512; a file that does not match is
+                             renamed to FILE.bad-checksum (exit status 9)
   -q, --quiet                print nothing but errors
 
-Several files (each into --directory, named as above; not resumed):
+Several files (each into --directory, named as above, each resumed from its own
+state when the same command runs again):
   -i, --input-file=FILE      also download the URLs in FILE, one a line ("#"
                              starts a comment line; "-" reads standard input)
   -j, --jobs=N               files downloaded at once, 1 to 100 (default 5)
@@ -405,7 +454,8 @@ Transfer:
   -w, --retry-pause=SECONDS  pause before another attempt (default 5)
       --no-compression       do not ask for gzip-compressed content
 
-Server login (the password is never taken from the command line):
+Server login (a password in the URL is hidden from other users only once wkget
+has read it; a password file or the prompt is the safe way):
   -u, --user=NAME            user name for the server
       --password-file=FILE   read the password from the first line of FILE
       --ask-password         ask for the password on the terminal (also the
@@ -415,7 +465,8 @@ Server login (the password is never taken from the command line):
 Proxy (default: http_proxy, https_proxy or ftp_proxy by the URL's scheme, and
 no_proxy, from the environment):
   -x, --proxy=[http://][USER[:PASSWORD]@]HOST[:PORT]
-                             use this proxy
+                             use this proxy (a password here is hidden as one
+                             in a URL is; --proxy-password-file is safe)
       --no-proxy             use no proxy, whatever the environment says
       --proxy-user=NAME      user name for the proxy
       --proxy-password-file=FILE
@@ -434,14 +485,28 @@ Certificates (each relaxes one check of the server's certificate):
       --allow-https-to-http  follow a redirect from https to plain http (refused
                              otherwise: the rest would travel unprotected)
 
+Configuration:
+      --no-config            do not read the config file
+The config file, $XDG_CONFIG_HOME/wkget/config (by default
+~/.config/wkget/config), holds long options without their dashes, one a line
+("threads = 8", "no-compression"; "#" starts a comment line). The command line
+wins over it.
+
   -h, --help                 show this help and exit
   -V, --version              show the version and exit
 
 Exit status:
-  0    the file is complete
-  1    the download failed (run the same command to resume)
-  2    wrong command line or password source
+  0    the file is complete (or was already)
+  1    the download failed otherwise (run the same command to resume)
+  2    wrong command line, password source or config file
   3    the file is complete, with warnings on the way
+  4    network failure: DNS, connection, time-out, an answer that is not HTTP
+  5    TLS failure or a certificate that is not accepted
+  6    the server or the proxy wants a login or refused it
+  7    the server refused the file (an HTTP or FTP error status)
+  8    the local file cannot be created or written
+  9    the file does not match --checksum
   130  interrupted by Ctrl-C or SIGTERM (run the same command to resume)
+With several URLs, the status of the first one that failed, in the order given.
 )";
 }

@@ -7,12 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "cli/wkCliChecksum.h"
+
 // What the program returns to its caller.
+// A failed download returns the class of the failure that ended it, so that a
+// script can tell a missing file from a network or a login problem. The numbers
+// are kept from one version to the next.
 enum TwkCliExitCode : int {
   ecSuccess = 0,        // the file is complete
-  ecFailure = 1,        // the download failed; the state is kept for the next run
-  ecUsage = 2,          // the command line (or a password source) was wrong
+  ecFailure = 1,        // the download failed otherwise; the state is kept for the next run
+  ecUsage = 2,          // the command line (or a password source, or the config file) was wrong
   ecWarnings = 3,       // the file is complete, but errors were reported on the way
+  ecNetwork = 4,        // DNS, connection, time-out, or an answer that is not HTTP
+  ecTls = 5,            // TLS or the server's certificate
+  ecLogin = 6,          // the server or the proxy wants a login or refused it (401, 407, FTP)
+  ecHttpStatus = 7,     // the server refused the file (an HTTP or FTP error status)
+  ecLocalFile = 8,      // the local file cannot be created or written
+  ecChecksum = 9,       // the file does not match --checksum (it is kept aside)
   ecInterrupted = 130,  // stopped by Ctrl-C or SIGTERM; the same command resumes
 };
 
@@ -69,6 +80,11 @@ struct TwkCliOptions {
   bool Help = false;
   bool Version = false;
 
+  TwkCliChecksum Checksum;  // --checksum; no algorithm: no check
+  bool Overwrite = false;   // an existing file of the name is replaced, not kept beside
+  bool NoConfig = false;    // the config file is not read
+  bool Man = false;         // print the manual page (made from the help text) and exit
+
   // Several URLs (or a list of them) go through the multi-downloader.
   bool IsBatch() const { return URLs.size() > 1 || !InputFile.empty(); }
 };
@@ -96,6 +112,15 @@ bool ParseSeconds(const std::string& Text, int& Milliseconds);
 // NUL; not one of the headers the downloader itself must set. Empty when it is
 // acceptable, else why not.
 std::string CheckHeaderLine(const std::string& Line);
+
+// Every option of the table, for the help text's checks and the config file.
+struct TwkCliOptionName {
+  std::string Long;
+  char Short = 0;  // 0: long form only
+  bool TakesValue = false;
+  bool Hidden = false;  // left out of --help
+};
+std::vector<TwkCliOptionName> CliOptionNames();
 
 std::string CliHelpText();
 std::string CliVersionText();

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -148,9 +149,19 @@ std::string FormatDuration(double Seconds) {
 
 void TwkCliSpeedMeter::Add(int64_t NowMs, int64_t Bytes) {
   // A plan that starts over counts from its new total.
-  if (!FSamples.empty() && Bytes < FSamples.back().second) FSamples.clear();
+  if (!FSamples.empty() && Bytes < FSamples.back().second) Clear();
+  const int64_t Before = FSamples.empty() ? NowMs : FSamples.back().first;
   FSamples.emplace_back(NowMs, Bytes);
   while (FSamples.size() > 2 && FSamples[1].first <= NowMs - FWindowMs) FSamples.pop_front();
+  // An average that forgets with a time constant of two seconds, on top of the
+  // window: its first value is the window's own.
+  const double Now = BytesPerSecond();
+  if (FSmooth <= 0 || Now <= 0) {
+    FSmooth = Now;
+  } else {
+    const double Weight = 1 - std::exp(-static_cast<double>(NowMs - Before) / 2000.0);
+    FSmooth += (Now - FSmooth) * Weight;
+  }
 }
 
 double TwkCliSpeedMeter::BytesPerSecond() const {
@@ -183,24 +194,27 @@ double SecondsLeft(const TwkCliProgressFacts& F) {
 
 }  // namespace
 
-std::string ProgressTail(const TwkCliProgressFacts& F) {
-  char B[96];
+std::string ProgressTail(const TwkCliProgressFacts& F, bool Bytes) {
+  char B[160];
   std::string Speed = FormatBytes(F.Speed) + "/s";
-  if (F.Size > 0)
-    std::snprintf(B, sizeof B, " %5.1f%% %12s  ETA %s", Percent(F), Speed.c_str(),
+  const std::string Received = FormatBytes(static_cast<double>(F.Received));
+  if (F.Size > 0) {
+    const std::string Of = Bytes ? "  " + Received + "/" + FormatBytes(static_cast<double>(F.Size)) : "";
+    std::snprintf(B, sizeof B, " %5.1f%%%s %12s  ETA %s", Percent(F), Of.c_str(), Speed.c_str(),
                   FormatDuration(SecondsLeft(F)).c_str());
-  else
-    std::snprintf(B, sizeof B, " %s %12s", FormatBytes(static_cast<double>(F.Received)).c_str(),
-                  Speed.c_str());
+  } else {
+    std::snprintf(B, sizeof B, " %s %12s", Received.c_str(), Speed.c_str());
+  }
   return B;
 }
 
 std::string PlainProgressLine(const TwkCliProgressFacts& F) {
-  char B[160];
+  char B[200];
   std::string Speed = FormatBytes(F.Speed) + "/s";
   if (F.Size > 0)
-    std::snprintf(B, sizeof B, "%.1f%% of %s, %s, %s left", Percent(F),
-                  FormatBytes(static_cast<double>(F.Size)).c_str(), Speed.c_str(),
+    std::snprintf(B, sizeof B, "%.1f%% of %s, %s received, %s, %s left", Percent(F),
+                  FormatBytes(static_cast<double>(F.Size)).c_str(),
+                  FormatBytes(static_cast<double>(F.Received)).c_str(), Speed.c_str(),
                   FormatDuration(SecondsLeft(F)).c_str());
   else
     std::snprintf(B, sizeof B, "%s received, %s", FormatBytes(static_cast<double>(F.Received)).c_str(),
@@ -209,11 +223,54 @@ std::string PlainProgressLine(const TwkCliProgressFacts& F) {
 }
 
 std::string TerminalProgressLine(TwkResourceStateList& Plan, double Speed, int Columns, bool Color) {
-  std::string Tail = ProgressTail(ProgressFacts(Plan, Speed));
-  // "[", the bar, "]", the tail, and the last column left free.
-  int Cells = Columns - 1 - 2 - static_cast<int>(Tail.size());
-  if (Plan.GetResourceSize() <= 0 || Cells < kMinCells) return Tail.substr(Tail.find_first_not_of(' '));
-  return "[" + RenderRangeBar(LayOutRangeBar(Plan, Cells), Color) + "]" + Tail;
+  const TwkCliProgressFacts F = ProgressFacts(Plan, Speed);
+  // "[", the bar, "]", the tail, and the last column left free; on a narrow
+  // terminal the bytes go first, then the bar.
+  for (bool Bytes : {true, false}) {
+    const std::string Tail = ProgressTail(F, Bytes);
+    const int Cells = Columns - 1 - 2 - static_cast<int>(Tail.size());
+    if (Plan.GetResourceSize() > 0 && Cells >= kMinCells)
+      return "[" + RenderRangeBar(LayOutRangeBar(Plan, Cells), Color) + "]" + Tail;
+  }
+  const std::string Tail = ProgressTail(F, Plan.GetResourceSize() <= 0);
+  return Tail.substr(Tail.find_first_not_of(' '));
+}
+
+namespace {
+
+// Text cut to Columns terminal columns (plain text: no escape sequences) and
+// filled up with blanks to that width.
+std::string Fit(const std::string& S, int Columns) {
+  std::string R;
+  int N = 0;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    if ((C & 0xC0) != 0x80) {
+      if (N == Columns) break;
+      ++N;
+    }
+    R += S[I];
+  }
+  return R + std::string(static_cast<size_t>(std::max(0, Columns - N)), ' ');
+}
+
+}  // namespace
+
+std::string TerminalRowLine(const TwkCliProgressRow& Row, int Columns, int NameColumns, bool Color) {
+  std::string Head;
+  if (NameColumns > 0) {
+    Head = Fit(TerminalText(Row.Name), NameColumns) + " ";
+    Columns -= NameColumns + 1;
+  }
+  if (!Row.Note.empty() || Row.Plan == nullptr || Row.Plan->Count() == 0)
+    return Head + Fit(TerminalText(Row.Note), std::max(0, Columns - 1));
+  return Head + TerminalProgressLine(*Row.Plan, Row.Speed, Columns, Color);
+}
+
+std::string PlainRowLine(const TwkCliProgressRow& Row) {
+  const std::string Head = Row.Name.empty() ? "" : Row.Name + ": ";
+  if (!Row.Note.empty() || Row.Plan == nullptr || Row.Plan->Count() == 0) return Head + Row.Note;
+  return Head + PlainProgressLine(ProgressFacts(*Row.Plan, Row.Speed));
 }
 
 // ---- TwkCliProgress -----------------------------------------------------------
@@ -240,38 +297,79 @@ int TwkCliProgress::Columns() const {
   return 80;
 }
 
-void TwkCliProgress::Draw(TwkResourceStateList& Plan) {
+TwkCliProgressRow TwkCliProgress::PlanRow(TwkResourceStateList& Plan) const {
+  TwkCliProgressRow R;
+  R.Plan = &Plan;
+  R.Speed = FMeter.BytesPerSecond();
+  return R;
+}
+
+void TwkCliProgress::Clear() {
+  if (FLinesOpen == 0) return;
+  // Back to the start of the block, and everything below the cursor cleared.
+  std::string S = "\r";
+  if (FLinesOpen > 1)
+    S += "\x1b[" + std::to_string(FLinesOpen - 1) + "A\x1b[J";
+  else
+    S += "\x1b[K";
+  std::fputs(S.c_str(), FOut);
+  FLinesOpen = 0;
+}
+
+void TwkCliProgress::Draw(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total) {
+  const bool Single = Rows.size() == 1 && Total.empty();
   if (FMode == pmBar) {
-    std::string Line = TerminalProgressLine(Plan, FMeter.BytesPerSecond(), Columns(), FColor);
-    std::fprintf(FOut, "\r%s\x1b[K", Line.c_str());
-    FLineOpen = true;
+    const int Cols = Columns();
+    // One download: the line alone, redrawn where it stands.
+    if (Single && FLinesOpen <= 1) {
+      std::fprintf(FOut, "\r%s\x1b[K", TerminalRowLine(Rows[0], Cols, 0, FColor).c_str());
+      FLinesOpen = 1;
+    } else {
+      Clear();
+      const int NameColumns = std::clamp(Cols / 4, 8, 30);
+      std::string Block;
+      for (const TwkCliProgressRow& R : Rows) Block += TerminalRowLine(R, Cols, NameColumns, FColor) + "\n";
+      Block += Fit(TerminalText(Total), std::max(0, Cols - 1));
+      std::fputs(Block.c_str(), FOut);
+      FLinesOpen = static_cast<int>(Rows.size()) + 1;
+    }
   } else if (FMode == pmLines) {
-    std::fprintf(FOut, "%s: %s\n", "wkget",
-                 PlainProgressLine(ProgressFacts(Plan, FMeter.BytesPerSecond())).c_str());
+    for (const TwkCliProgressRow& R : Rows)
+      std::fprintf(FOut, "%s: %s\n", "wkget", TerminalText(PlainRowLine(R)).c_str());
+    if (!Total.empty()) std::fprintf(FOut, "%s: %s\n", "wkget", TerminalText(Total).c_str());
     ++FLinesWritten;
   }
   std::fflush(FOut);
 }
 
-void TwkCliProgress::Update(TwkResourceStateList& Plan, int64_t NowMs) {
-  if (FMode == pmNone) return;
-  FMeter.Add(NowMs, Plan.GetBytesProceed());
+bool TwkCliProgress::Due(int64_t NowMs) {
   int64_t Every = FMode == pmBar ? 100 : 5000;
-  if (FLastDraw >= 0 && NowMs - FLastDraw < Every) return;
+  if (FLastDraw >= 0 && NowMs - FLastDraw < Every) return false;
   // The first plain line waits a full period: short downloads print none.
   if (FLastDraw < 0 && FMode == pmLines) {
     FLastDraw = NowMs;
-    return;
+    return false;
   }
   FLastDraw = NowMs;
-  Draw(Plan);
+  return true;
+}
+
+void TwkCliProgress::Update(TwkResourceStateList& Plan, int64_t NowMs) {
+  if (FMode == pmNone) return;
+  FMeter.Add(NowMs, Plan.GetBytesProceed());
+  if (Due(NowMs)) Draw({PlanRow(Plan)}, "");
+}
+
+void TwkCliProgress::UpdateRows(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total,
+                                int64_t NowMs) {
+  if (FMode == pmNone || (Rows.empty() && Total.empty())) return;
+  if (Due(NowMs)) Draw(Rows, Total);
 }
 
 void TwkCliProgress::Message(const std::string& Text, bool Always) {
   if (FMode == pmNone && !Always) return;
-  if (FLineOpen) {
-    std::fputs("\r\x1b[K", FOut);
-    FLineOpen = false;
+  if (FLinesOpen > 0) {
+    Clear();
     FLastDraw = -1;  // redraw at once
   }
   std::fprintf(FOut, "%s\n", TerminalText(Text).c_str());
@@ -279,11 +377,19 @@ void TwkCliProgress::Message(const std::string& Text, bool Always) {
 }
 
 void TwkCliProgress::Finish(TwkResourceStateList& Plan, int64_t NowMs) {
-  // A download too short for a line of its own needs no last one either.
-  if (FMode == pmNone || (FMode == pmLines && FLinesWritten == 0)) return;
+  if (FMode == pmNone) return;
   FMeter.Add(NowMs, Plan.GetBytesProceed());
-  Draw(Plan);
+  FinishRows({PlanRow(Plan)}, "");
+}
+
+void TwkCliProgress::FinishRows(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total) {
+  // A download too short for a line of its own needs no last one either; the
+  // total of several is their summary, always said.
+  if (FMode == pmNone || (FMode == pmLines && FLinesWritten == 0 && Total.empty()) ||
+      (Rows.empty() && Total.empty()))
+    return;
+  Draw(Rows, Total);
   if (FMode == pmBar) std::fputs("\n", FOut);
-  FLineOpen = false;
+  FLinesOpen = 0;
   std::fflush(FOut);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "components/wkResourceState.h"
 
@@ -45,11 +46,18 @@ class TwkCliSpeedMeter {
   void Add(int64_t NowMs, int64_t Bytes);
   // Bytes per second; 0 until two samples a little apart are known.
   double BytesPerSecond() const;
-  void Clear() { FSamples.clear(); }
+  // The same, smoothed over a few seconds more, for what is shown: the bytes count
+  // when a whole block has arrived, and a plain window jumps with every block.
+  double SmoothBytesPerSecond() const { return FSmooth; }
+  void Clear() {
+    FSamples.clear();
+    FSmooth = 0;
+  }
 
  private:
   int64_t FWindowMs;
   std::deque<std::pair<int64_t, int64_t>> FSamples;
+  double FSmooth = 0;
 };
 
 // The text after the bar and in the plain lines.
@@ -59,13 +67,28 @@ struct TwkCliProgressFacts {
   double Speed = 0;  // bytes per second
 };
 TwkCliProgressFacts ProgressFacts(TwkResourceStateList& Plan, double Speed);
-// "  45.2%  12.3 MiB/s  ETA 0:42" (or the bytes received when the size is unknown).
-std::string ProgressTail(const TwkCliProgressFacts& F);
-// "45.2% of 512.0 MiB, 12.3 MiB/s, 0:42 left".
+// "  45.2%  231.4 MiB/512.0 MiB  12.3 MiB/s  ETA 0:42" (without the bytes when
+// Bytes is false; the bytes received alone when the size is unknown).
+std::string ProgressTail(const TwkCliProgressFacts& F, bool Bytes = true);
+// "45.2% of 512.0 MiB, 231.4 MiB received, 12.3 MiB/s, 0:42 left".
 std::string PlainProgressLine(const TwkCliProgressFacts& F);
 // The whole terminal line for a terminal of Columns columns (the last column is
-// left free so that the terminal never wraps).
+// left free so that the terminal never wraps). What does not fit goes: first the
+// bytes, then the bar.
 std::string TerminalProgressLine(TwkResourceStateList& Plan, double Speed, int Columns, bool Color);
+
+// One download as the progress shows it.
+struct TwkCliProgressRow {
+  TwkResourceStateList* Plan = nullptr;  // none, or no ranges yet: Note alone
+  std::string Name;                      // shown before the bar with several rows
+  double Speed = 0;                      // bytes per second
+  std::string Note;                      // shown instead of the numbers ("attempt 2/5 in 5 s: ...")
+};
+// The terminal line of a row: "NAME [bar] tail" (the name in a column of
+// NameColumns, none when 0).
+std::string TerminalRowLine(const TwkCliProgressRow& Row, int Columns, int NameColumns, bool Color);
+// The plain line of a row (with "NAME: " before it when it has a name).
+std::string PlainRowLine(const TwkCliProgressRow& Row);
 
 enum TwkCliProgressMode { pmNone, pmBar, pmLines };
 
@@ -80,6 +103,12 @@ class TwkCliProgress {
 
   // Called often; redraws the bar at most every 100 ms, writes a line every 5 s.
   void Update(TwkResourceStateList& Plan, int64_t NowMs);
+  // The same for downloads that measure their own speed: one row is drawn as
+  // Update draws a plan; several, or a Total line, as a block of lines, one per
+  // row and the total last, redrawn in place on a terminal.
+  void UpdateRows(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total, int64_t NowMs);
+  // The last state of the rows, then a line end; as Finish.
+  void FinishRows(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total);
   // A message between progress updates (with Always also in the quiet mode, for
   // errors): the bar line is cleared first and redrawn on the next update.
   void Message(const std::string& Text, bool Always = false);
@@ -89,13 +118,18 @@ class TwkCliProgress {
 
  private:
   int Columns() const;
-  void Draw(TwkResourceStateList& Plan);
+  TwkCliProgressRow PlanRow(TwkResourceStateList& Plan) const;
+  // Whether it is time to draw; also counts the first period of the plain lines.
+  bool Due(int64_t NowMs);
+  void Draw(const std::vector<TwkCliProgressRow>& Rows, const std::string& Total);
+  // Clears the lines drawn on the terminal, the cursor at their start.
+  void Clear();
   TwkCliProgressMode FMode;
   std::FILE* FOut;
   bool FColor;
   int FColumns = 0;  // 0: ask the terminal
   TwkCliSpeedMeter FMeter;
   int64_t FLastDraw = -1;
-  bool FLineOpen = false;
+  int FLinesOpen = 0;  // lines of the terminal block drawn last, the cursor at the end of the last
   int FLinesWritten = 0;
 };

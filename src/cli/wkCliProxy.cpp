@@ -188,9 +188,14 @@ bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const Twk
   return true;
 }
 
+bool NeedsProxyPassword(const TwkCliOptions& Options, const TwkCliProxy& Proxy) {
+  return Proxy.Use && (!Options.ProxyPasswordFile.empty() || Options.AskProxyPassword ||
+                       (Options.HasProxyUser && !Proxy.HasPassword));
+}
+
 bool ReadProxyPassword(const TwkCliOptions& Options, const std::string& TtyPath, TwkCliProxy& Proxy,
                        std::string& Error, std::string& Warning) {
-  if (!Proxy.Use) return true;
+  if (!NeedsProxyPassword(Options, Proxy)) return true;
   if (!Options.ProxyPasswordFile.empty()) {
     if (!ReadPasswordFile(Options.ProxyPasswordFile, Proxy.Password, Error, Warning)) return false;
     Proxy.HasPassword = true;

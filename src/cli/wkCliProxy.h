@@ -34,6 +34,8 @@ bool ChooseProxy(const TwkCliOptions& Options, const std::string& URL, const Twk
 // The proxy's password when the chosen proxy needs one: from --proxy-password-file,
 // else asked on the terminal TtyPath (--ask-proxy-password, or a proxy user without
 // a password). Warning is set when the password file is readable by others.
+// Whether ReadProxyPassword would read a password for Proxy.
+bool NeedsProxyPassword(const TwkCliOptions& Options, const TwkCliProxy& Proxy);
 bool ReadProxyPassword(const TwkCliOptions& Options, const std::string& TtyPath, TwkCliProxy& Proxy,
                        std::string& Error, std::string& Warning);
 bool SplitUrlHost(const std::string& URL, std::string& Scheme, std::string& Host, int& Port);

@@ -1,8 +1,7 @@
-// One run of wkget: the command line, the passwords, the proxy, the output and state
-// files, a resumed plan when the state file holds one that still fits, the transfer
-// with its progress, checkpoints every few seconds, stop on a signal, and the exit
-// code. The transfer comes from a factory, so that the session does not depend on
-// how the downloader is made.
+// One run of wkget: the command line, the passwords, the proxy of each URL, then one
+// download (wkCliJob) per URL, at most --jobs of them at once, with their progress,
+// stop on a signal, and the exit code. The transfers come from a factory, so that
+// the run does not depend on how the downloader is made.
 #pragma once
 #include <cstdio>
 #include <string>

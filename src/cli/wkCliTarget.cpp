@@ -76,20 +76,22 @@ std::string FileInFolder(const std::string& Folder, const std::string& Name) {
   return Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
 }
 
-TwkCliTarget ResolveTarget(const TwkCliOptions& Options) {
+TwkCliTarget ResolveTarget(const TwkCliOptions& Options) { return ResolveTargetFor(Options, Options.URL); }
+
+TwkCliTarget ResolveTargetFor(const TwkCliOptions& Options, const std::string& URL) {
   TwkCliTarget T;
   if (!Options.Directory.empty())
     T.Folder = Options.Directory.back() == '/' ? Options.Directory : Options.Directory + "/";
   if (!Options.OutputFile.empty())
     T.LocalFile = FileInFolder(T.Folder, Options.OutputFile);
-  else if (std::string Name = NameFromUrl(Options.URL); !Name.empty())
+  else if (std::string Name = NameFromUrl(URL); !Name.empty())
     T.LocalFile = FileInFolder(T.Folder, Name);
   if (!T.LocalFile.empty()) {
     T.StatePath = TwkCliStateWriter::PathFor(T.LocalFile);
   } else {
     char Hash[17];
     std::snprintf(Hash, sizeof Hash, "%016llx",
-                  static_cast<unsigned long long>(Fnv1a(UrlWithoutCredentials(Options.URL))));
+                  static_cast<unsigned long long>(Fnv1a(UrlWithoutCredentials(URL))));
     T.StatePath = FileInFolder(T.Folder, std::string(".wkget-") + Hash + ".wkget");
   }
   return T;

@@ -28,5 +28,7 @@ std::string NameFromContentDisposition(const std::string& Value);
 // The target for the options. Without a name yet, the state file is named after
 // the URL ("Folder/.wkget-<hash of the URL>.wkget") so that the same command finds it.
 TwkCliTarget ResolveTarget(const TwkCliOptions& Options);
+// The same for URL, one of several.
+TwkCliTarget ResolveTargetFor(const TwkCliOptions& Options, const std::string& URL);
 // Folder + Name.
 std::string FileInFolder(const std::string& Folder, const std::string& Name);

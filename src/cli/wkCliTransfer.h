@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/wkCliErrors.h"
 #include "cli/wkCliProxy.h"
 #include "components/wkResourceState.h"
 
@@ -31,7 +32,16 @@ struct TwkCliTransferSettings {
 struct TwkCliResourceFacts {
   int64_t Size = 0;  // 0: not told
   bool RandomAccess = false;
+  bool Compressed = false;  // gzip content, decoded at the end: Size is the compressed size
   std::string ETag, LastModified, ContentDisposition;
+};
+
+// A failed attempt that is tried again after a pause.
+struct TwkCliRetry {
+  int Attempt = 0;  // the attempt about to come, 2 for the first retry
+  int Of = 0;       // attempts in all
+  int DelayMs = 0;  // the pause before it
+  TwkCliTransferError Reason;
 };
 
 class TwkCliTransfer {
@@ -48,8 +58,15 @@ class TwkCliTransfer {
   virtual void SetLocalFile(const std::string& Value) = 0;
   // From OnResourceFacts: Name, chosen by the server, becomes the local file in
   // Folder, made safe and free by the download item (it replaces no file and is
-  // never written through a link). False when no such name remains.
-  virtual bool TakeServerFileName(const std::string& Folder, const std::string& Name) = 0;
+  // never written through a link). Taken names paths other downloads of the run
+  // have claimed. False when no such name remains.
+  virtual bool TakeServerFileName(const std::string& Folder, const std::string& Name,
+                                  const std::function<bool(const std::string&)>& Taken) = 0;
+  // From OnResourceFacts: Path, or the first of Path.1, Path.2 ... that replaces no
+  // file, becomes the local file, created only where none exists and never written
+  // through a link. False when none is free.
+  virtual bool TakeFreeFileName(const std::string& Path,
+                                const std::function<bool(const std::string&)>& Taken) = 0;
   // After Configure, for a resumed download whose name the server chose: the local
   // file is then never opened through a link either.
   virtual void ResumeServerNamedFile() = 0;
@@ -59,14 +76,16 @@ class TwkCliTransfer {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual bool IsBusy() const = 0;
-  // The errors of the transfer, one per line.
-  virtual std::string GetErrorText() const = 0;
+  // The errors of the transfer in the order reported.
+  virtual std::vector<TwkCliTransferError> GetErrors() const = 0;
 
   // At the end of the information phase, before any data is written; the handler
   // may empty the plan (to start over) and set the local file.
   std::function<void(const TwkCliResourceFacts& Facts)> OnResourceFacts;
   // Each error as it is reported.
   std::function<void(const std::string& Message, int Code)> OnError;
+  // A failed attempt is about to be tried again.
+  std::function<void(const TwkCliRetry& Retry)> OnRetry;
   // Between pieces of the decoding of gzip content at the end, which holds the
   // thread that the transfer reports on; the handler may call Stop.
   std::function<void()> OnDecoding;

@@ -1,10 +1,13 @@
 // wkget as its users run it: the program against real servers on 127.0.0.1, with
 // stops, kills, resumes, a resource that changes, proxies, logins and certificates.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,10 +190,92 @@ TEST_F(TWkgetTest, QuietSaysNothingAndUsageErrorsSayWhat) {
   EXPECT_NE(Said.find("is a folder"), std::string::npos) << Said;
 }
 
-TEST_F(TWkgetTest, FailureExitsWithOneAndNamesTheError) {
-  EXPECT_EQ(Run({"-t", "1", "-d", Dir, Peers().Nginx().Url("/no-such-file.bin")}), 1);
-  EXPECT_NE(Said.find("failed"), std::string::npos) << Said;
-  EXPECT_NE(Said.find("404"), std::string::npos) << Said;
+// Lines that appear more than once in Text.
+std::vector<std::string> RepeatedLines(const std::string& Text) {
+  std::istringstream In(Text);
+  std::map<std::string, int> Seen;
+  std::vector<std::string> Twice;
+  for (std::string L; std::getline(In, L);)
+    if (++Seen[L] == 2) Twice.push_back(L);
+  return Twice;
+}
+
+// Each kind of failure ends with the exit code of its class and one line that says
+// what failed, for which URL, host, proxy or file, in wkget's words: no raw error
+// numbers, no library texts for a code wkget knows, no line twice.
+TEST_F(TWkgetTest, EachFailureHasTheExitCodeOfItsClassAndSaysWhatFailed) {
+  const std::string Name = Peers().CreateFile("classes.bin", 300000);
+  auto& N = Peers().Nginx();
+  auto& F = Peers().Fault();
+  // A port bound and never listened on refuses every connection, and no other
+  // program can take it while the test holds it.
+  const int Closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof Addr;
+  ASSERT_EQ(bind(Closed, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr), 0);
+  ASSERT_EQ(getsockname(Closed, reinterpret_cast<sockaddr*>(&Addr), &Len), 0);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { close(Fd); }
+  } CloseLater{Closed};
+  const std::string Free = std::to_string(ntohs(Addr.sin_port));
+  const std::string FaultHost = "127.0.0.1:" + std::to_string(F.Port());
+  WriteAll(Dir + "/plain", "a file, not a folder");
+  const std::string Ftp = Peers().Ftp().Url("/no-such-file.bin");
+  struct TCase {
+    std::vector<std::string> Args;  // after "-t 1"
+    int Code;
+    std::string Says;
+  } Cases[] = {
+      {{"-o", Dir + "/a", N.Url("/missing.bin")}, 7, "404 Not Found: " + N.Url("/missing.bin")},
+      {{"-o", Dir + "/a", F.Url("/body?size=10&status=403")},
+       7,
+       "403 Forbidden: " + F.Url("/body?size=10&status=403")},
+      {{"-o", Dir + "/a", F.Url("/body?size=10&status=503")}, 7, "503 Service Unavailable: "},
+      {{"-o", Dir + "/a", N.Url("/auth/" + Name)},
+       6,
+       "401 Unauthorized: " + N.Url("/auth/" + Name) + " (the server wants a login: give --user)"},
+      {{"-x", Peers().Proxy(true).HostPort(), "-o", Dir + "/a", N.Url("/" + Name)},
+       6,
+       "proxy " + Peers().Proxy(true).HostPort() + " wants a login (407 Proxy Authentication Required)"},
+      {{"-u", "nobody", "--password-file", Secret("wrong"), "-o", Dir + "/a", Peers().Ftp().Url("/" + Name)},
+       6,
+       " refused the login"},
+      {{"-T", "5", "-o", Dir + "/a", "http://no-such-host.invalid/f.bin"},
+       4,
+       "host no-such-host.invalid not found"},
+      {{"-o", Dir + "/a", "http://127.0.0.1:" + Free + "/f.bin"},
+       4,
+       "127.0.0.1:" + Free + " refused the connection"},
+      {{"-x", "127.0.0.1:" + Free, "-o", Dir + "/a", N.Url("/" + Name)},
+       4,
+       "proxy 127.0.0.1:" + Free + " refused the connection"},
+      {{"-T", "0.5", "-o", Dir + "/a", F.Url("/stall?after=-1")},
+       4,
+       "no answer from " + FaultHost + " within 0.5 s"},
+      {{"-o", Dir + "/a", F.Url("/body?size=10&bighead=1100000")}, 4, FaultHost + " sent a header too large"},
+      {{"-o", Dir + "/a", N.HttpsUrl(wk::test::TCertKind::Valid, "/" + Name)},
+       5,
+       "from an unknown or untrusted issuer"},
+      {{"--ignore-cert-authority", "-o", Dir + "/a", N.HttpsUrl(wk::test::TCertKind::Expired, "/" + Name)},
+       5,
+       "has expired or is not valid yet"},
+      {{"-o", Dir + "/a", Ftp}, 7, Ftp + ": the server said: 550"},
+      {{"-o", Dir + "/plain/a", N.Url("/" + Name)}, 8, "Not a directory"},
+      {{"-o", "/dev/null", N.Url("/" + Name)}, 8, "cannot write /dev/null: not a regular file"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    std::vector<std::string> Args{"-t", "1"};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    EXPECT_EQ(Run(Args), C.Code) << Said;
+    EXPECT_NE(Said.find(C.Says), std::string::npos) << Said;
+    EXPECT_EQ(RepeatedLines(Said), std::vector<std::string>{}) << Said;
+    for (const char* Raw : {"occured", "code = ", "error: 2", "Exec format", "could not be established"})
+      EXPECT_EQ(Said.find(Raw), std::string::npos) << Said;
+  }
 }
 
 // Ctrl-C (and SIGTERM) stops, stores the state and exits with 130; the same command
@@ -305,8 +390,8 @@ TEST_F(TWkgetTest, ServerLoginFromAPasswordFile) {
       << Said;
   EXPECT_EQ(ReadAll(Dir + "/login.bin"), Served(Name));
   EXPECT_EQ(
-      Run({"-t", "1", "-u", wk::test::kUser, "--password-file", Secret("wrong"), "-o", Dir + "/x", Url}), 1);
-  EXPECT_NE(Said.find("401"), std::string::npos) << Said;
+      Run({"-t", "1", "-u", wk::test::kUser, "--password-file", Secret("wrong"), "-o", Dir + "/x", Url}), 6);
+  EXPECT_NE(Said.find("the server refused the login (401 Unauthorized): " + Url), std::string::npos) << Said;
 }
 
 TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
@@ -314,10 +399,10 @@ TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
   std::string Valid = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/" + Name);
   std::string Expired = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Expired, "/" + Name);
   // The test authority is unknown to the system.
-  EXPECT_EQ(Run({"-t", "1", "-o", Dir + "/a", Valid}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "-o", Dir + "/a", Valid}), 5) << Said;
   ASSERT_EQ(Run({"--ignore-cert-authority", "-o", Dir + "/a", Valid}), 0) << Said;
   EXPECT_EQ(ReadAll(Dir + "/a"), Served(Name));
-  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/b", Expired}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/b", Expired}), 5) << Said;
   ASSERT_EQ(Run({"--ignore-cert-authority", "--ignore-cert-date", "-o", Dir + "/b", Expired}), 0) << Said;
   EXPECT_EQ(ReadAll(Dir + "/b"), Served(Name));
 }
@@ -325,7 +410,7 @@ TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
 TEST_F(TWkgetTest, ARedirectFromHttpsToHttpIsFollowedOnlyWhenAllowed) {
   std::string Name = Peers().CreateFile("downgrade.bin", 200000);
   std::string Url = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/to-http/" + Name);
-  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/d", Url}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "--ignore-cert-authority", "-o", Dir + "/d", Url}), 5) << Said;
   EXPECT_NE(Said.find("redirected from a secure to a plain connection"), std::string::npos) << Said;
   EXPECT_FALSE(std::filesystem::exists(Dir + "/d"));
   ASSERT_EQ(Run({"--ignore-cert-authority", "--allow-https-to-http", "-o", Dir + "/d", Url}), 0) << Said;
@@ -349,7 +434,7 @@ TEST_F(TWkgetTest, ProxiesFromTheEnvironmentAndTheCommandLine) {
       << Said;
   EXPECT_EQ(Open.Log().find(Name, LogBefore), std::string::npos);
   // The proxy that wants a login: refused without one, passed with one.
-  EXPECT_EQ(Run({"-t", "1", "-x", Guarded.HostPort(), "-o", Dir + "/no.bin", Url}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "-x", Guarded.HostPort(), "-o", Dir + "/no.bin", Url}), 6) << Said;
   ASSERT_EQ(Run({"-x", Guarded.HostPort(), "--proxy-user", wk::test::kUser, "--proxy-password-file",
                  Secret(wk::test::kPassword), "-o", Dir + "/auth.bin", Url}),
             0)
@@ -450,6 +535,85 @@ TEST_F(TWkgetTest, TheServersFileNameReplacesNothing) {
   }
 }
 
+// The digest of File by a coreutils tool ("sha256sum"), as the user would check it.
+std::string ToolDigest(const std::string& Tool, const std::string& File) {
+  std::string Out;
+  if (FILE* P = popen((Tool + " '" + File + "'").c_str(), "r")) {
+    char B[256];
+    while (std::fgets(B, sizeof B, P) != nullptr) Out += B;
+    pclose(P);
+  }
+  return Out.substr(0, Out.find(' '));
+}
+
+// --checksum is checked once the last byte is there: a match is saved as usual, a
+// mismatch exits with its own code and keeps the file aside, under another name.
+TEST_F(TWkgetTest, ChecksumMatchesOrTheFileIsKeptAside) {
+  const std::string Name = Peers().CreateFile("sum.bin", 700000);
+  const std::string Url = Peers().Nginx().Url("/" + Name);
+  const std::string Out = Dir + "/sum.bin";
+  for (const auto& [Algorithm, Tool] : std::vector<std::pair<std::string, std::string>>{
+           {"md5", "md5sum"}, {"sha-1", "sha1sum"}, {"sha-256", "sha256sum"}, {"SHA512", "sha512sum"}}) {
+    SCOPED_TRACE(Algorithm);
+    const std::string Digest = ToolDigest(Tool, Peers().DocRoot() + "/" + Name);
+    ASSERT_FALSE(Digest.empty());
+    std::filesystem::remove(Out);
+    ASSERT_EQ(Run({"-n", "3", "--checksum", Algorithm + "=" + Digest, "-o", Out, Url}), 0) << Said;
+    EXPECT_TRUE(ReadAll(Out) == Served(Name)) << Said;
+    EXPECT_NE(Said.find("checksum matches"), std::string::npos) << Said;
+  }
+  std::filesystem::remove(Out);
+  const std::string Wrong(64, 'a');
+  EXPECT_EQ(Run({"-n", "3", "--checksum", "sha-256=" + Wrong, "-o", Out, Url}), 9) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Out));
+  EXPECT_TRUE(ReadAll(Out + ".bad-checksum") == Served(Name)) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Out + ".wkget"));
+  EXPECT_NE(Said.find("sha-256 checksum does not match"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("kept as '" + Out + ".bad-checksum'"), std::string::npos) << Said;
+  // A second mismatch keeps the first one's file too.
+  EXPECT_EQ(Run({"--checksum", "sha-256=" + Wrong, "-o", Out, Url}), 9) << Said;
+  EXPECT_TRUE(std::filesystem::exists(Out + ".bad-checksum.1"));
+  EXPECT_TRUE(ReadAll(Out + ".bad-checksum") == Served(Name)) << Said;
+}
+
+// A file of the name that holds the resource (the server's size and date) is left
+// alone; any other is kept and the download takes the next free number, unless
+// --overwrite replaces it.
+TEST_F(TWkgetTest, AnExistingFileIsLeftAloneKeptOrOverwritten) {
+  const std::string Name = Peers().CreateFile("there.bin", 400000);
+  const std::string Url = Peers().Nginx().Url("/" + Name);
+  const std::string Out = Dir + "/there.bin";
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  ASSERT_TRUE(ReadAll(Out) == Served(Name));
+
+  // Complete: no range is fetched again, nothing new appears.
+  const size_t Before = Peers().Nginx().AccessLog().size();
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  EXPECT_NE(Said.find("'" + Out + "' is already complete"), std::string::npos) << Said;
+  const auto Log = Peers().Nginx().WaitForAccessLog(Before + 1);
+  for (size_t I = Before; I < Log.size(); ++I) EXPECT_TRUE(Log[I].Range.empty()) << Log[I].Request;
+  EXPECT_FALSE(std::filesystem::exists(Out + ".1"));
+  EXPECT_FALSE(std::filesystem::exists(Out + ".wkget"));
+
+  // Another file of the same size (its date differs): kept, the download beside it.
+  WriteAll(Out, std::string(400000, 'x'));
+  std::filesystem::last_write_time(Out, std::filesystem::last_write_time(Out) - std::chrono::hours(1));
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  EXPECT_TRUE(ReadAll(Out) == std::string(400000, 'x')) << Said;
+  EXPECT_TRUE(ReadAll(Out + ".1") == Served(Name)) << Said;
+  EXPECT_NE(Said.find("saving to '" + Out + ".1'"), std::string::npos) << Said;
+  // The numbered copy is complete now: the next run finds it.
+  ASSERT_EQ(Run({"-o", Out, Url}), 0) << Said;
+  EXPECT_NE(Said.find("'" + Out + ".1' is already complete"), std::string::npos) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Out + ".2"));
+
+  // --overwrite replaces the file of the name.
+  std::filesystem::remove(Out + ".1");
+  ASSERT_EQ(Run({"--overwrite", "-o", Out, Url}), 0) << Said;
+  EXPECT_TRUE(ReadAll(Out) == Served(Name)) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Out + ".1"));
+}
+
 bool HoldsFaultPattern(const std::string& File, size_t Size) {
   const std::string Data = ReadAll(File);
   wk::test::TContentChecker Checker;
@@ -469,7 +633,7 @@ TEST_F(TWkgetTest, GzipContentWarnsResumesAndStopsWhileDecoding) {
 
   std::filesystem::remove(Out);
   const std::string Cut = Peers().Fault().Url("/body?size=8000000&gzip=entity&ranges=1&cut=20000&cutn=3");
-  EXPECT_EQ(Run({"-t", "1", "-n", "2", "-b", "64k", "-o", Out, Cut}), 1) << Said;
+  EXPECT_EQ(Run({"-t", "1", "-n", "2", "-b", "64k", "-o", Out, Cut}), 4) << Said;
   ASSERT_TRUE(std::filesystem::exists(Out + ".wkget")) << Said;
   ASSERT_EQ(Run({"-n", "2", "-b", "64k", "-o", Out, Cut}), 0) << Said;
   EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
@@ -544,9 +708,9 @@ TEST_F(TWkgetTest, AStateFileThatIsNoRegularFileIsRefused) {
     int Code;
     std::string Says;
   } Cases[] = {
-      {skFifo, 1, "is not a regular file"},
-      {skLink, 1, "is a symbolic link"},
-      {skFolder, 1, "is not a regular file"},
+      {skFifo, 8, "is not a regular file"},
+      {skLink, 8, "is a symbolic link"},
+      {skFolder, 8, "is not a regular file"},
       {skLarge, 0, "larger than a state file can be"},
       {skEmpty, 0, "saved"},
   };
@@ -592,9 +756,9 @@ TEST_F(TWkgetTest, AFileTooLargeForTheLimitIsReported) {
   std::filesystem::remove(ErrFile());
   TWkget W({"-t", "1", "-o", Dir + "/fsize.bin", Url}, {}, ErrFile());
   setrlimit(RLIMIT_FSIZE, &Old);
-  EXPECT_EQ(W.Wait(), 1);
+  EXPECT_EQ(W.Wait(), 8);
   Said = ReadAll(ErrFile());
-  EXPECT_NE(Said.find("File too large"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("cannot write " + Dir + "/fsize.bin: File too large"), std::string::npos) << Said;
 }
 
 // What a run cut short left of its checkpoint's temporary files goes with the next

@@ -99,7 +99,7 @@ TEST_F(TWkgetSecrets, APasswordInTheUrlIsUsedButNeverShownNorStored) {
   const std::string Said = Dir + "/said.txt";
 
   // Refused: the error names the status, not the login.
-  EXPECT_EQ(WaitFor(Spawn({"-t", "1", "-o", Work + "/refused.bin", WithLogin(Guarded, kSecret)}, Said)), 1);
+  EXPECT_EQ(WaitFor(Spawn({"-t", "1", "-o", Work + "/refused.bin", WithLogin(Guarded, kSecret)}, Said)), 6);
   EXPECT_NE(ReadAll(Said).find("401"), std::string::npos) << ReadAll(Said);
 
   // Stopped half-way on a slow location: the state file is kept for a resume.
