@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/wkCliBatch.h"
+#include "cli/wkCliConfig.h"
 #include "cli/wkCliJob.h"
 #include "cli/wkCliManPage.h"
 #include "cli/wkCliOptions.h"
@@ -264,7 +265,17 @@ int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Fa
            const TwkCliEnvironment& Environment) {
   TwkCliEnvironment E = Environment;
   if (!E.GetEnv) E.GetEnv = [](const char* Name) -> const char* { return std::getenv(Name); };
-  TwkCliParseResult R = ParseCliOptions(Args);
+  // The config file's settings go first: the command line's own win over them.
+  std::vector<std::string> All;
+  if (!CliConfigDisabled(Args)) {
+    std::string Error;
+    if (const std::string Path = CliConfigPath(E.GetEnv); !Path.empty() && !ReadCliConfig(Path, All, Error)) {
+      std::fprintf(E.Err, "%s: %s\n", kCliProgramName, TerminalText(Error).c_str());
+      return ecUsage;
+    }
+  }
+  All.insert(All.end(), Args.begin(), Args.end());
+  TwkCliParseResult R = ParseCliOptions(All);
   if (!R.Ok) {
     std::fprintf(E.Err, "%s: %s\nTry '%s --help' for more information.\n", kCliProgramName,
                  TerminalText(R.Error).c_str(), kCliProgramName);

@@ -614,6 +614,29 @@ TEST_F(TWkgetTest, AnExistingFileIsLeftAloneKeptOrOverwritten) {
   EXPECT_FALSE(std::filesystem::exists(Out + ".1"));
 }
 
+// The config file's settings apply to every run, the command line's win over
+// them, and --no-config leaves the file out.
+TEST_F(TWkgetTest, TheConfigFileSetsDefaultsTheCommandLineWins) {
+  std::filesystem::create_directories(Dir + "/conf/wkget");
+  WriteAll(Dir + "/conf/wkget/config",
+           "# defaults\nheader = X-From-Config: yes\noutput = " + Dir + "/from-config.txt\nquiet\n");
+  const std::map<std::string, std::string> Env{{"XDG_CONFIG_HOME", Dir + "/conf"}};
+  const std::string Url = Peers().Fault().Url("/echo");
+  ASSERT_EQ(Run({Url}, Env), 0) << Said;
+  EXPECT_NE(ReadAll(Dir + "/from-config.txt").find("X-From-Config: yes"), std::string::npos);
+  EXPECT_EQ(Said, "");  // quiet
+  ASSERT_EQ(Run({"-o", Dir + "/given.txt", Url}, Env), 0) << Said;
+  EXPECT_NE(ReadAll(Dir + "/given.txt").find("X-From-Config: yes"), std::string::npos);
+  ASSERT_EQ(Run({"--no-config", "-o", Dir + "/plain.txt", Url}, Env), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/plain.txt").find("X-From-Config"), std::string::npos);
+  EXPECT_NE(Said, "");  // not quiet
+
+  WriteAll(Dir + "/conf/wkget/config", "threads = 5\nthreds = 4\n");
+  EXPECT_EQ(Run({"-o", Dir + "/x.txt", Url}, Env), 2) << Said;
+  EXPECT_NE(Said.find(Dir + "/conf/wkget/config, line 2: 'threds'"), std::string::npos) << Said;
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/x.txt"));
+}
+
 bool HoldsFaultPattern(const std::string& File, size_t Size) {
   const std::string Data = ReadAll(File);
   wk::test::TContentChecker Checker;
