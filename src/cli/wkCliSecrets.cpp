@@ -132,3 +132,44 @@ bool ReadServerPassword(const TwkCliOptions& Options, const std::string& TtyPath
   }
   return true;
 }
+
+bool PasswordSpan(const std::string& Value, size_t& Start, size_t& End) {
+  const size_t Scheme = Value.find("://");
+  const size_t From = Scheme == std::string::npos ? 0 : Scheme + 3;
+  size_t To = Value.find_first_of("/?#", From);
+  if (To == std::string::npos) To = Value.size();
+  const size_t At = Value.rfind('@', To == 0 ? 0 : To - 1);
+  if (At == std::string::npos || At < From) return false;
+  const size_t Colon = Value.find(':', From);
+  if (Colon == std::string::npos || Colon >= At) return false;
+  Start = Colon + 1;
+  End = At;
+  return End > Start;
+}
+
+namespace {
+
+// Overwrites the password of the value that starts at Arg + Offset.
+void HideIn(char* Arg, size_t Offset) {
+  size_t Start = 0, End = 0;
+  if (!PasswordSpan(Arg + Offset, Start, End)) return;
+  for (size_t I = Offset + Start; I < Offset + End; ++I) Arg[I] = '*';
+}
+
+}  // namespace
+
+void HidePasswordsInArguments(int Argc, char** Argv, const TwkCliOptions& Options) {
+  const std::string& P = Options.Proxy;
+  for (int I = 1; I < Argc; ++I) {
+    const std::string A = Argv[I];
+    for (const std::string& URL : Options.URLs)
+      if (A == URL) HideIn(Argv[I], 0);
+    if (P.empty() || A.size() < P.size() || A.compare(A.size() - P.size(), P.size(), P) != 0) continue;
+    // The value alone (after -x or --proxy), or joined to its option: "-xVALUE",
+    // "--proxy=VALUE" (also abbreviated).
+    if (A == P)
+      HideIn(Argv[I], 0);
+    else if (A[0] == '-')
+      HideIn(Argv[I], A.size() - P.size());
+  }
+}

@@ -24,3 +24,13 @@ bool AskPassword(const std::string& Prompt, std::string& Password, std::string& 
 // when the password file is readable by others.
 bool ReadServerPassword(const TwkCliOptions& Options, const std::string& TtyPath, bool& Needed,
                         std::string& Password, std::string& Error, std::string& Warning);
+
+// A password written into a URL or a --proxy value is read from the arguments like
+// any other text, and every user of the machine can read the arguments of a process
+// (ps, /proc/PID/cmdline). Once they are copied, the password's bytes in the
+// process's own argument memory are overwritten with '*' (the URLs and the proxy
+// that Options names; Argv is main's). The copy in Options stays as it is.
+void HidePasswordsInArguments(int Argc, char** Argv, const TwkCliOptions& Options);
+// Where the password of a URL or proxy value lies: [Start, End) of the text between
+// "user:" and "@" in its authority; false when it has none.
+bool PasswordSpan(const std::string& Value, size_t& Start, size_t& End);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "cli/wkCliDownLoader.h"
+#include "cli/wkCliOptions.h"
+#include "cli/wkCliSecrets.h"
 #include "cli/wkCliSession.h"
 
 namespace {
@@ -29,6 +31,8 @@ void LetThreadsEnd() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
+  // The arguments are copied: a password in them need not stay readable by others.
+  if (TwkCliParseResult R = ParseCliOptions(Args); R.Ok) HidePasswordsInArguments(argc, argv, R.Options);
   int Code = RunCli(Args, CreateCliDownLoader, TwkCliEnvironment());
   LetThreadsEnd();
   return Code;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <csignal>
 #include <thread>
 
@@ -118,6 +120,44 @@ TEST(CliSecrets, NoTerminalIsAClearError) {
   std::string Password, Error;
   EXPECT_FALSE(AskPassword("Password: ", Password, Error, "/dev/null"));
   EXPECT_NE(Error.find("no terminal"), std::string::npos);
+}
+
+// The passwords in URLs and proxy values are overwritten where the arguments live;
+// everything else of them stays readable.
+TEST(CliSecrets, PasswordsInTheArgumentsAreOverwritten) {
+  const struct {
+    std::vector<std::string> Proxy;  // the proxy's arguments as given
+    std::string Value;               // the proxy as the options hold it
+    std::string Shown;               // its last argument afterwards
+  } Forms[] = {
+      {{"-x", "pu:pw2@proxy:3128"}, "pu:pw2@proxy:3128", "pu:***@proxy:3128"},
+      {{"--proxy=pu:pw2@proxy:3128"}, "pu:pw2@proxy:3128", "--proxy=pu:***@proxy:3128"},
+      {{"--prox=http://pu:pw2@proxy"}, "http://pu:pw2@proxy", "--prox=http://pu:***@proxy"},
+      {{"-xpu:pw2@proxy:3128"}, "pu:pw2@proxy:3128", "-xpu:***@proxy:3128"},
+  };
+  const std::vector<std::string> URLs{"http://u:pw1@h/f?a=b:c@d", "ftp://u@h/no-password",
+                                      "https://u:@h/empty", "http://h/a:b@c"};
+  for (const auto& F : Forms) {
+    SCOPED_TRACE(F.Shown);
+    std::vector<std::string> Args{"wkget", "-q", URLs[0]};
+    Args.insert(Args.end(), F.Proxy.begin(), F.Proxy.end());
+    Args.insert(Args.end(), URLs.begin() + 1, URLs.end());
+    Args.insert(Args.end(), {"-H", "X-A: u:pw3@h"});
+    TwkCliOptions O;
+    O.URLs = URLs;
+    O.Proxy = F.Value;
+    std::vector<char*> Argv;
+    for (std::string& A : Args) Argv.push_back(A.data());
+    HidePasswordsInArguments(static_cast<int>(Argv.size()), Argv.data(), O);
+    const size_t P = F.Proxy.size();
+    EXPECT_STREQ(Argv[2], "http://u:***@h/f?a=b:c@d");
+    EXPECT_EQ(Argv[2 + P], F.Shown);
+    EXPECT_STREQ(Argv[3 + P], "ftp://u@h/no-password");
+    EXPECT_STREQ(Argv[4 + P], "https://u:@h/empty");
+    EXPECT_STREQ(Argv[5 + P], "http://h/a:b@c");
+    EXPECT_STREQ(Argv[7 + P], "X-A: u:pw3@h");         // a header is no URL
+    EXPECT_EQ(O.URLs[0], "http://u:pw1@h/f?a=b:c@d");  // the copy is kept
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@ namespace {
 using wk::test::Peers;
 
 constexpr const char* kSecret = "Wr0ng-S3cret";
+constexpr const char* kProxySecret = "Pr0xy-S3cret";
 
 std::string ReadAll(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -105,12 +107,23 @@ TEST_F(TWkgetSecrets, APasswordInTheUrlIsUsedButNeverShownNorStored) {
   // Stopped half-way on a slow location: the state file is kept for a resume.
   const std::string Slow = Peers().Nginx().Url("/limited/" + Name + "?rate=256k");
   const std::string Stopped = Work + "/stopped.bin";
-  const pid_t Pid = Spawn({"-o", Stopped, WithLogin(Slow, wk::test::kPassword)}, Said);
+  // Through a proxy that takes any login, named with a password too.
+  const std::string ProxyLogin = "pu:" + std::string(kProxySecret) + "@" + Peers().Proxy(false).HostPort();
+  const pid_t Pid =
+      Spawn({"-o", Stopped, "--proxy=" + ProxyLogin, WithLogin(Slow, wk::test::kPassword)}, Said);
   // The file has its full size once the data phase has begun.
   const int64_t Deadline = wk::test::NowMs() + 20000;
   std::error_code Ec;
   while (wk::test::NowMs() < Deadline && std::filesystem::file_size(Stopped, Ec) != uint64_t(3 << 20))
     usleep(20000);
+  // Other users see the arguments (ps): the passwords are gone from them, the
+  // rest is as given.
+  const std::string Shown = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
+  EXPECT_EQ(Shown.find(wk::test::kPassword), std::string::npos) << Shown;
+  EXPECT_EQ(Shown.find(kProxySecret), std::string::npos) << Shown;
+  EXPECT_NE(Shown.find("--proxy=pu:" + std::string(std::strlen(kProxySecret), '*') + "@"), std::string::npos)
+      << Shown;
+  EXPECT_NE(Shown.find(std::string(wk::test::kUser) + ":"), std::string::npos) << Shown;
   kill(Pid, SIGINT);
   EXPECT_EQ(WaitFor(Pid), 130) << ReadAll(Said);
   ASSERT_TRUE(std::filesystem::exists(Stopped + ".wkget")) << ReadAll(Said);
