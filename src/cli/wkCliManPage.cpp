@@ -59,14 +59,27 @@ std::string ManPageFromHelp(const std::string& Help, const std::string& Version)
   Out += ".SH DESCRIPTION\n";
   bool InOptions = false, InItem = false;
   for (; I < Lines.size(); ++I) {
-    const std::string& L = Lines[I];
+    std::string L = Lines[I];
     if (L.empty()) {
       InItem = false;
       Out += ".PP\n";
       continue;
     }
+    const size_t Text = L.find_first_not_of(' ');
+    // A title that runs over several lines: it is the text up to a line that
+    // ends with ":" after a blank line, none of it indented.
+    if (Text == 0 && L.back() != ':' && (I == 0 || Lines[I - 1].empty())) {
+      size_t J = I;
+      std::string Joined = L;
+      while (J + 1 < Lines.size() && !Lines[J + 1].empty() && Lines[J + 1][0] != ' ' && Joined.back() != ':')
+        Joined += " " + Lines[++J];
+      if (Joined.back() == ':' && J + 1 < Lines.size() && !Lines[J + 1].empty() && Lines[J + 1][0] == ' ') {
+        L = Joined;
+        I = J;
+      }
+    }
     // "Output:", "Server login (...):": a section of items.
-    if (L[0] != ' ' && L.back() == ':') {
+    if (Text == 0 && L.back() == ':') {
       InItem = false;
       const std::string Title = L.substr(0, L.size() - 1);
       if (StartsWith(Title, "Exit status")) {
@@ -79,25 +92,21 @@ std::string ManPageFromHelp(const std::string& Help, const std::string& Version)
       Out += ".SS \"" + Roff(Title) + "\"\n";
       continue;
     }
-    const size_t Text = L.find_first_not_of(' ');
-    // A continuation of the item above.
-    if (InItem && Text >= 6) {
-      Out += Roff(L.substr(Text)) + "\n";
-      continue;
-    }
-    if (Text == 2) {
-      // An item: its term, then its description after a gap of blanks (or on
-      // the lines that follow).
-      const std::string Body = L.substr(2);
-      // A quoted value ("--header='NAME: VALUE'") holds blanks of its own.
+    // An item: an option at column 2 ("-o, --output") or 6 ("--overwrite"), or a
+    // status at column 2; its description follows after a gap of blanks, or on
+    // the lines below it, indented further.
+    const bool Option = L[Text] == '-' && (Text == 2 || Text == 6);
+    if (Option || Text == 2) {
+      const std::string Body = L.substr(Text);
       size_t Gap = Body.find("  ");
+      // A quoted value ("--header='NAME: VALUE'") holds blanks of its own.
       const size_t Quote = Body.find("='");
-      if (Body[0] == '-' && Quote != std::string::npos && Quote < Gap) {
+      if (Option && Quote != std::string::npos && Quote < Gap) {
         const size_t Close = Body.find('\'', Quote + 2);
         Gap = Close == std::string::npos ? std::string::npos : Close + 1;
       }
       const std::string Term = Body.substr(0, Gap);
-      Out += ".TP\n" + (L[2] == '-' ? OptionTerm(Term) : "\\fB" + Roff(Term) + "\\fR") + "\n";
+      Out += ".TP\n" + (Option ? OptionTerm(Term) : "\\fB" + Roff(Term) + "\\fR") + "\n";
       if (Gap != std::string::npos) {
         const size_t Desc = Body.find_first_not_of(' ', Gap);
         if (Desc != std::string::npos) Out += Roff(Body.substr(Desc)) + "\n";
@@ -105,8 +114,15 @@ std::string ManPageFromHelp(const std::string& Help, const std::string& Version)
       InItem = true;
       continue;
     }
+    // More of the item above.
+    if (InItem && Text > 2) {
+      Out += Roff(L.substr(Text)) + "\n";
+      continue;
+    }
+    // Plain text; after an item it is a paragraph of its own.
+    if (InItem) Out += ".PP\n";
     InItem = false;
-    Out += Roff(L) + "\n";
+    Out += Roff(L.substr(Text)) + "\n";
   }
   return Out;
 }
