@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "cli/wkCliProgress.h"
@@ -142,6 +143,69 @@ TEST_F(TPlanTest, ModesWriteWhatTheyShould) {
   EXPECT_GT(std::count(Bar.begin(), Bar.end(), '\r'), 100);
   EXPECT_NE(Bar.find("\r\x1b[Khello\n"), std::string::npos);
   EXPECT_EQ(Bar.back(), '\n');
+}
+
+TEST_F(TPlanTest, TheBytesReceivedAndTheTotalStandBesideThePercent) {
+  EXPECT_NE(TerminalProgressLine(Plan, 100.0, 80, false).find(" 45.3%  453 B/1000 B "), std::string::npos);
+  // A narrow terminal keeps the bar and drops the bytes first.
+  const std::string Narrow = TerminalProgressLine(Plan, 100.0, 43, false);
+  EXPECT_EQ(Narrow.front(), '[');
+  EXPECT_EQ(Narrow.find("453 B"), std::string::npos) << Narrow;
+  EXPECT_EQ(PlainProgressLine(ProgressFacts(Plan, 100.0)),
+            "45.3% of 1000 B, 453 B received, 100 B/s, 0:05 left");
+}
+
+// Bytes are counted a block at a time: a plain window jumps with every block, the
+// speed shown stays near the true rate.
+TEST(CliProgress, TheSpeedShownIsSmooth) {
+  TwkCliSpeedMeter M(3000);
+  double RawLow = 1e18, RawHigh = 0, Low = 1e18, High = 0;
+  for (int64_t T = 0; T <= 20000; T += 100) {
+    M.Add(T, (T / 2500) * 2500000);  // 2.5 MB every 2.5 s: 1 MB/s
+    if (T < 10000) continue;
+    RawLow = std::min(RawLow, M.BytesPerSecond());
+    RawHigh = std::max(RawHigh, M.BytesPerSecond());
+    Low = std::min(Low, M.SmoothBytesPerSecond());
+    High = std::max(High, M.SmoothBytesPerSecond());
+  }
+  EXPECT_GT(Low, 0.85e6);
+  EXPECT_LT(High, 1.15e6);
+  EXPECT_LT(High - Low, (RawHigh - RawLow) / 2) << Low << " " << High << " " << RawLow << " " << RawHigh;
+}
+
+// Several downloads: a line for each and a total line, the block redrawn in place
+// on a terminal; a row that waits says why instead of its numbers.
+TEST_F(TPlanTest, SeveralRowsAndATotal) {
+  TwkCliProgressRow A{&Plan, "a.iso", 100.0, ""}, B{nullptr, "b.iso", 0, "connecting to host"};
+  auto Run = [&](TwkCliProgressMode Mode) {
+    char* Buf = nullptr;
+    size_t Len = 0;
+    std::FILE* F = open_memstream(&Buf, &Len);
+    {
+      TwkCliProgress P(Mode, F, false);
+      P.SetColumns(80);
+      for (int64_t T = 0; T <= 5000; T += 100) P.UpdateRows({A, B}, "total: 0 of 2 saved", T);
+      P.FinishRows({}, "total: 2 of 2 saved");
+    }
+    std::fclose(F);
+    std::string S(Buf, Len);
+    free(Buf);
+    return S;
+  };
+  const std::string Bar = Run(pmBar);
+  EXPECT_NE(Bar.find("\x1b[2A\x1b[J"), std::string::npos);  // back over the three lines
+  const size_t Last = Bar.rfind("a.iso");
+  ASSERT_NE(Last, std::string::npos);
+  const std::string Block = Bar.substr(Last);
+  EXPECT_NE(Block.find("453 B/1000 B"), std::string::npos) << Block;
+  EXPECT_NE(Block.find("b.iso"), std::string::npos) << Block;
+  EXPECT_NE(Block.find("connecting to host"), std::string::npos) << Block;
+  EXPECT_NE(Bar.find("total: 2 of 2 saved"), std::string::npos);
+  EXPECT_EQ(Bar.back(), '\n');
+  const std::string Lines = Run(pmLines);
+  EXPECT_NE(Lines.find("wkget: a.iso: 45.3% of 1000 B"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("wkget: b.iso: connecting to host\n"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("wkget: total: 2 of 2 saved\n"), std::string::npos) << Lines;
 }
 
 }  // namespace

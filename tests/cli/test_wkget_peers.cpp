@@ -661,6 +661,9 @@ TEST_F(TWkgetTest, GzipContentWarnsResumesAndStopsWhileDecoding) {
   ASSERT_EQ(Run({"-n", "2", "-b", "64k", "-o", Out, Cut}), 0) << Said;
   EXPECT_NE(Said.find("resuming"), std::string::npos) << Said;
   EXPECT_TRUE(HoldsFaultPattern(Out, 8000000));
+  // The summary gives the size of the file, the decoded one, beside what travelled.
+  EXPECT_NE(Said.find("' saved (7.6 MiB, "), std::string::npos) << Said;
+  EXPECT_NE(Said.find(" compressed, in "), std::string::npos) << Said;
 
   // 512 MiB of zeros travel as about 2 MiB and take a while to decode; the decoded
   // file appears when the decoding begins.
