@@ -65,9 +65,12 @@ struct TWkgetBatchTest : ::testing::Test {
     for (char** E = environ; *E != nullptr; ++E) {
       const std::string Name = std::string(*E).substr(0, std::string(*E).find('='));
       // The test's own proxy variables would change what is tested.
-      if (Name.find("proxy") == std::string::npos && Name.find("PROXY") == std::string::npos)
+      if (Name.find("proxy") == std::string::npos && Name.find("PROXY") == std::string::npos &&
+          Name != "XDG_CONFIG_HOME")
         Envs.push_back(*E);
     }
+    // Nor may the user's config file: a folder that does not exist holds none.
+    Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
     std::vector<char*> A, E;
     for (auto& S : Argv) A.push_back(S.data());
     A.push_back(nullptr);

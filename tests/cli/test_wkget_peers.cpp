@@ -57,9 +57,12 @@ class TWkget {
       std::string Name = V.substr(0, V.find('='));
       // The test's own proxy variables would change what is tested.
       if (Name.find("proxy") != std::string::npos || Name.find("PROXY") != std::string::npos) continue;
+      // Nor may the user's config file: a folder that does not exist holds none.
+      if (Name == "XDG_CONFIG_HOME") continue;
       if (Env.count(Name) == 0) Envs.push_back(V);
     }
     for (const auto& [K, V] : Env) Envs.push_back(K + "=" + V);
+    if (Env.count("XDG_CONFIG_HOME") == 0) Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
     std::vector<char*> A, E;
     for (auto& S : Argv) A.push_back(S.data());
     A.push_back(nullptr);

@@ -41,9 +41,11 @@ pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile) {
   for (char** E = environ; *E != nullptr; ++E) {
     const std::string V = *E;
     if (V.substr(0, V.find('=')).find("roxy") == std::string::npos &&
-        V.substr(0, V.find('=')).find("ROXY") == std::string::npos)
+        V.substr(0, V.find('=')).find("ROXY") == std::string::npos && V.rfind("XDG_CONFIG_HOME=", 0) != 0)
       Envs.push_back(V);
   }
+  // The user's config file stays out: a folder that does not exist holds none.
+  Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
   std::vector<char*> A, E;
   for (auto& S : Argv) A.push_back(S.data());
   A.push_back(nullptr);
