@@ -58,6 +58,7 @@ Each request names its behaviour by its path; query parameters tune it:
         [&cutn=K]           ...for the first K requests of this key only
         [&disposition=NAME] Content-Disposition: attachment; filename="NAME"
         [&bighead=N]        one more header line, "X-Padding:" and N bytes
+        [&pace=BPS]         the body at BPS bytes per second, in pieces of 16 KiB
         [&chaos=P]          P percent of the requests get a fault picked at random
         [&seed=S]           (from S, the key and the request's number): a reset,
                             a stall or an orderly close after a random part of
@@ -79,6 +80,9 @@ Each request names its behaviour by its path; query parameters tune it:
   /echo                     200 with the request head as it arrived as the body
   /redirect?to=URL          a redirect (code=302 by default) with a small body
         [&code=CODE]        (loop=1: to the request's own target, for ever)
+  /cookie?set=NAME=VALUE    Set-Cookie: NAME=VALUE; Path=/ (Max-Age=SECONDS too, with
+        [&maxage=SECONDS]   maxage), and a redirect (code=302 by default) to URL, or
+        [&to=URL&code=CODE] a small 200 without to
   /basic?user=U&password=P  Basic authentication: 401 with a challenge (and a body)
                             until the request carries the credentials, then 200
   /digest?user=U&password=P Digest authentication (MD5, qop=auth), the same way;
@@ -93,6 +97,10 @@ Modifiers every behaviour takes:
                             the path and query without key)
   fail=N&code=C             the first N requests of this key are answered with
         [&retryafter=S]     status C (default 503) and a small body instead
+                            (retryafter=S, S percent-decoded: Retry-After: S)
+  failnth=K&code=C          only the K-th request of this key is answered so
+  needcookie=NAME=VALUE     a request whose Cookie header lacks NAME=VALUE is
+                            answered with 403
   proxyuser=U&              the server acts as a proxy that wants these Basic
   proxypassword=P           credentials (Digest with proxyscheme=digest): 407 with
         [&proxyscheme=digest]  Proxy-Authenticate until the request carries them
@@ -441,6 +449,8 @@ def handle_body(conn, req):
         wait_for_client_to_go(conn, 10)
     if status == 206 and "slowat" in req.query and start == req.int("slowat", -1):
         send_throttled(conn, wire, req.int("slowrate", 262144))
+    elif "pace" in req.query:
+        send_paced(conn, wire, max(1, req.int("pace", 1)))
     else:
         send_pieces(conn, wire)
     if closing:
@@ -453,6 +463,19 @@ def handle_body(conn, req):
         conn.read_head()
         conn.sock.close()
         raise Close()
+
+
+def send_paced(conn, wire, pace):
+    """Sends the pieces at pace bytes per second."""
+    start, sent = time.monotonic(), 0
+    for piece in wire:
+        for i in range(0, len(piece), 16384):
+            part = piece[i:i + 16384]
+            conn.send(part)
+            sent += len(part)
+            ahead = sent / pace - (time.monotonic() - start)
+            if ahead > 0:
+                time.sleep(ahead)
 
 
 def handle_drip(conn, req):
@@ -520,6 +543,26 @@ def handle_redirect(conn, req):
               [("Location", req.target if req.query.get("loop") == "1" else req.query.get("to", "/")),
                ("Content-Length", str(len(body)))])
     conn.send(body)
+
+
+def handle_cookie(conn, req):
+    name, _, value = req.query.get("set", "").partition("=")
+    cookie = "%s=%s; Path=/" % (name, value)
+    if "maxage" in req.query:
+        cookie += "; Max-Age=%d" % req.int("maxage", 0)
+    if "to" in req.query:
+        body = b"<html>moved</html>\n"
+        send_head(conn, "%d Moved" % req.int("code", 302),
+                  [("Set-Cookie", cookie), ("Location", req.query["to"]), ("Content-Length", str(len(body)))])
+        conn.send(body)
+        return
+    send_small(conn, "200 OK", [("Set-Cookie", cookie)], b"cookie set\n")
+
+
+def has_cookie(req, wanted):
+    """True when the request's Cookie header carries the pair wanted (NAME=VALUE)."""
+    pairs = [p.strip() for p in req.headers.get("cookie", "").split(";")]
+    return wanted in pairs
 
 
 def basic_matches(value, user, password):
@@ -620,6 +663,7 @@ BEHAVIOURS = {
     "/empty": handle_empty,
     "/echo": handle_echo,
     "/redirect": handle_redirect,
+    "/cookie": handle_cookie,
     "/basic": handle_basic,
     "/digest": handle_digest,
     "/_stats": handle__stats,
@@ -641,7 +685,12 @@ def modifiers_answered(conn, req):
             send_small(conn, "407 Proxy Authentication Required",
                        [("Proxy-Authenticate", 'Basic realm="wk proxy"')], b"proxy challenge body\n" * 5)
             return True
-    if "fail" in req.query and req.number <= req.int("fail", 0):
+    if "needcookie" in req.query and not has_cookie(req, req.query["needcookie"]):
+        send_small(conn, "403 No Cookie", body=b"no cookie\n")
+        return True
+    failing = ("fail" in req.query and req.number <= req.int("fail", 0)) or \
+        ("failnth" in req.query and req.number == req.int("failnth", 0))
+    if failing:
         headers = []
         if "retryafter" in req.query:
             headers.append(("Retry-After", req.query["retryafter"]))

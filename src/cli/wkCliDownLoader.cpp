@@ -1,5 +1,8 @@
 #include "cli/wkCliDownLoader.h"
 
+#include <algorithm>
+
+#include "cli/wkCliOptions.h"
 #include "cli/wkCliState.h"
 #include "components/wkDownLoader.h"
 #include "framework/wkSysUtils.h"
@@ -78,6 +81,7 @@ class TCliDownLoader : public TwkCliTransfer {
     FD.SetTryCount(S.Tries);
     FD.SetTimeOut(S.TimeOutMs);
     FD.SetReconnectAfter(S.RetryPauseMs);
+    FD.SetMaxReconnectAfter(std::max(S.RetryPauseMs, kCliMaxRetryPauseMs));
     FD.SetCertificateFlags(CliCertificateFlags(S.CertificateFlags));
     FD.SetAllowCompression(S.AllowCompression);
     // The file takes the server's modification time, as users of other tools expect.

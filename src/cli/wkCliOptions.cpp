@@ -451,7 +451,12 @@ Transfer:
                              connection, 1k to 16M (default 1M)
   -t, --tries=N              attempts per range before it fails (default 5)
   -T, --timeout=SECONDS      time limit of each network operation (default 30)
-  -w, --retry-pause=SECONDS  pause before another attempt (default 5)
+  -w, --retry-pause=SECONDS  pause before another attempt (default 5), doubled
+                             after each failed one up to 30 s; a server's
+                             Retry-After lengthens it. Only failures that may
+                             pass are tried again (time-outs, broken or refused
+                             connections, 5xx, 408, 429); any other ends the
+                             download at once
       --no-compression       do not ask for gzip-compressed content
 
 Server login (a password in the URL is hidden from other users only once wkget

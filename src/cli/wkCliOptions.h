@@ -47,6 +47,10 @@ enum TwkCliCertificateFlag : uint8_t {
 constexpr int kCliDefaultBlockSize = 1024 * 1024;
 constexpr int kCliMinBlockSize = 1024;
 constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
+// The pause before another attempt doubles after each failed one, up to this (or up
+// to --retry-pause when that is longer): a server that is down for a while is not
+// asked again every few seconds, nor is a short outage waited out for minutes.
+constexpr int kCliMaxRetryPauseMs = 30000;
 
 struct TwkCliOptions {
   std::string URL;                // the first URL

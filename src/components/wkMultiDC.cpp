@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/wkDC.h"
+#include "engine/wkRateLimiter.h"
 #include "framework/wkRegistry.h"
 #include "inet/wkInternetConnection.h"
 
@@ -69,6 +70,34 @@ void TwkCustomInternetControl::SetTimeOut(int Value) {
 
 void TwkCustomInternetControl::SetReconnectAfter(int Value) {
   if (Value > 0) FReconnectAfter = Value;
+}
+
+void TwkCustomInternetControl::SetMaxReconnectAfter(int Value) {
+  if (Value >= 0) FMaxReconnectAfter = Value;
+}
+
+void TwkCustomInternetControl::SetConnectTimeOut(int Value) {
+  if (Value >= 0) FConnectTimeOut = Value;
+}
+
+void TwkCustomInternetControl::SetAddressFamily(int Value) {
+  if (Value == 0 || Value == 4 || Value == 6) FAddressFamily = Value;
+}
+
+int64_t TwkCustomInternetControl::GetRateLimit() const {
+  return FRateLimiter ? FRateLimiter->GetBytesPerSecond() : 0;
+}
+
+void TwkCustomInternetControl::SetRateLimit(int64_t Value) {
+  if (Value < 0) return;
+  if (Value == 0) {
+    // Workers that run keep the limit they were given.
+    FRateLimiter.reset();
+  } else if (FRateLimiter) {
+    FRateLimiter->SetBytesPerSecond(Value);
+  } else {
+    FRateLimiter = std::make_shared<TwkRateLimiter>(Value);
+  }
 }
 
 void TwkCustomInternetControl::SetMinResourceSize(int64_t Value) {
@@ -199,6 +228,9 @@ void TwkCustomInternetControl::DoDataItemProceed(TwkInternetItem* Item, TwkResou
 }
 
 void TwkCustomInternetControl::DoError(TwkInternetItem*, const std::string&, int) {}
+void TwkCustomInternetControl::DoRetry(TwkInternetItem*, TwkResourceStateItem*, int, int, int,
+                                       const std::string&) {}
+void TwkCustomInternetControl::DoTrace(TwkInternetItem*, TwkResourceStateItem*, const std::string&) {}
 void TwkCustomInternetControl::DoProcessCompleted(TwkInternetItem*) {}
 
 void TwkCustomInternetControl::Notification(TComponent* AComponent, TOperation Operation) {

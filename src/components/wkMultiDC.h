@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 
 class TwkCertificate;
 class TwkCertificateList;
+class TwkCookieJar;
+class TwkRateLimiter;
 class TwkControlNotifierList;
 class TwkCustomInternetControl;
 class TwkInternetConnection;
@@ -130,6 +133,33 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   bool GetSplitRanges() const { return FSplitRanges; }
   void SetSplitRanges(bool Value) { FSplitRanges = Value; }
 
+  // Settings for the workers beyond the stored ones (see TwkCustomThreader).
+  // The pauses between attempts double up to MaxReconnectAfter ms (0: they do not
+  // grow); negative values are ignored.
+  int GetMaxReconnectAfter() const { return FMaxReconnectAfter; }
+  void SetMaxReconnectAfter(int Value);
+  // The time-out of making a connection, ms (0: the internet layer's); negative
+  // values are ignored.
+  int GetConnectTimeOut() const { return FConnectTimeOut; }
+  void SetConnectTimeOut(int Value);
+  // 0 any address, 4 IPv4 only, 6 IPv6 only; other values are ignored.
+  int GetAddressFamily() const { return FAddressFamily; }
+  void SetAddressFamily(int Value);
+  // The resource information is asked for with HEAD: the information phase then
+  // fetches no byte of the body.
+  bool GetHeadForInfo() const { return FHeadForInfo; }
+  void SetHeadForInfo(bool Value) { FHeadForInfo = Value; }
+  // The speed limit of all the control's downloads together, bytes per second (0:
+  // none); every worker of every item shares it. Negative values are ignored. It
+  // may change while downloads run.
+  int64_t GetRateLimit() const;
+  void SetRateLimit(int64_t Value);
+  const std::shared_ptr<TwkRateLimiter>& GetRateLimiter() const { return FRateLimiter; }
+  // The cookies every request of the control's downloads shares (none: each
+  // request keeps its own across its redirects).
+  const std::shared_ptr<TwkCookieJar>& GetCookieJar() const { return FCookieJar; }
+  void SetCookieJar(std::shared_ptr<TwkCookieJar> Value) { FCookieJar = std::move(Value); }
+
   TNotifyEvent OnIsBusyChanged;
 
   // Busy while at least one item transfers.
@@ -166,6 +196,14 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
                                  const char* Data, int DataSize);
   virtual void DoError(TwkInternetItem* Item, const std::string& Message, int Code);
   virtual void DoProcessCompleted(TwkInternetItem* Item);
+  // A worker of Item (for Range, none for the information worker) pauses before
+  // attempt Attempt of Of, for DelayMs, because of Reason.
+  virtual void DoRetry(TwkInternetItem* Item, TwkResourceStateItem* Range, int Attempt, int Of, int DelayMs,
+                       const std::string& Reason);
+  // A line of what a worker of Item sends and receives (see TwkTraceSink).
+  virtual void DoTrace(TwkInternetItem* Item, TwkResourceStateItem* Range, const std::string& Line);
+  // Whether DoTrace has a listener: only then do the workers trace.
+  virtual bool WantsTrace() const { return false; }
 
  protected:
   // Drops every reference an item holds to Component (a request being freed).
@@ -191,4 +229,10 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   bool FUseInternetErrorDialog = false;
   bool FSplitRanges = true;
   int FBusyCount = 0;
+  int FMaxReconnectAfter = 0;
+  int FConnectTimeOut = 0;
+  int FAddressFamily = 0;
+  bool FHeadForInfo = false;
+  std::shared_ptr<TwkRateLimiter> FRateLimiter;
+  std::shared_ptr<TwkCookieJar> FCookieJar;
 };

@@ -150,3 +150,13 @@ void TwkMultiInternetControl::DoError(TwkInternetItem* Item, const std::string& 
 void TwkMultiInternetControl::DoProcessCompleted(TwkInternetItem* Item) {
   if (OnProcessCompleted) OnProcessCompleted(this, Item);
 }
+
+void TwkMultiInternetControl::DoRetry(TwkInternetItem* Item, TwkResourceStateItem* Range, int Attempt, int Of,
+                                      int DelayMs, const std::string& Reason) {
+  if (OnRetry) OnRetry(this, Item, Range, Attempt, Of, DelayMs, Reason);
+}
+
+void TwkMultiInternetControl::DoTrace(TwkInternetItem* Item, TwkResourceStateItem* Range,
+                                      const std::string& Line) {
+  if (OnTrace) OnTrace(this, Item, Range, Line);
+}

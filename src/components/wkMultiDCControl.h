@@ -22,6 +22,11 @@ using TwkOnMultiError =
     std::function<void(TObject* Sender, TwkInternetItem* Item, const std::string& Error, int ErrorCode)>;
 using TwkOnMultiURLParsing =
     std::function<void(TObject* Sender, TwkInternetItem* Item, TwkUrlParser* AURLComponents)>;
+using TwkOnMultiRetry =
+    std::function<void(TObject* Sender, TwkInternetItem* Item, TwkResourceStateItem* AStateItem, int Attempt,
+                       int Of, int DelayMs, const std::string& Reason)>;
+using TwkOnMultiTrace = std::function<void(TObject* Sender, TwkInternetItem* Item,
+                                           TwkResourceStateItem* AStateItem, const std::string& Line)>;
 using TwkOnMultiGetCertificate =
     std::function<void(TObject* Sender, TwkInternetItem* Item, TwkCertificate*& ACertificate,
                        TwkCertificateList* AExtraCerts, bool& Handled)>;
@@ -63,6 +68,9 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   TwkOnMultiNotifyEvent OnProcessCompleted;
   TwkOnMultiNotifyEvent OnItemCreated;
   TwkOnMultiNotifyEvent OnItemDeleted;
+  // See TwkSingleInternetControl's OnRetry and OnTrace.
+  TwkOnMultiRetry OnRetry;
+  TwkOnMultiTrace OnTrace;
 
   void GetPublishedProperties(TPropertyList& List) override;
 
@@ -84,6 +92,10 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
                          const char* Data, int DataSize) override;
   void DoError(TwkInternetItem* Item, const std::string& Message, int Code) override;
   void DoProcessCompleted(TwkInternetItem* Item) override;
+  void DoRetry(TwkInternetItem* Item, TwkResourceStateItem* Range, int Attempt, int Of, int DelayMs,
+               const std::string& Reason) override;
+  void DoTrace(TwkInternetItem* Item, TwkResourceStateItem* Range, const std::string& Line) override;
+  bool WantsTrace() const override { return static_cast<bool>(OnTrace); }
 
  protected:
   void HttpRequestRemoved(TComponent* Component) override;

@@ -34,6 +34,10 @@ void RaiseConnectionLimit(DWORD Option) {
   InternetSetOptionA(nullptr, Option, &Value, sizeof(Value));
 }
 
+// A failure that no other range of the download can escape: the same server, the
+// same login and the same file are behind every range.
+bool FailsEveryRange(TwkErrorKind Kind) { return IsFinalErrorKind(Kind) && Kind != ekProtocol; }
+
 // Where the user information of an absolute URL ends ("@"), or npos.
 size_t FindUserInfoEnd(const std::string& Url, size_t& AuthorityStart) {
   const size_t Scheme = Url.find("://");
@@ -219,6 +223,8 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
   FStatus = psUnknown;
   FStopping = false;
   FSingleStream = false;
+  FErrorKind = ekNone;
+  FFailedForAll = false;
   SetResourceInfoCopy(nullptr);
   FHttpResponseHeader.Clear();
   FErrors.Clear();
@@ -265,6 +271,12 @@ void TwkInternetItem::InitWorker(TwkCustomThreader* Worker) {
   Worker->SetCertificateFlags(FCertificateFlags);
   Worker->SetKeepConnection(FKeepConnection);
   if (Control != nullptr) {
+    Worker->SetMaxReconnectAfter(Control->GetMaxReconnectAfter());
+    Worker->SetConnectTimeOut(Control->GetConnectTimeOut());
+    Worker->SetAddressFamily(Control->GetAddressFamily());
+    Worker->SetHeadForInfo(Control->GetHeadForInfo());
+    Worker->SetRateLimiter(Control->GetRateLimiter());
+    Worker->SetCookieJar(Control->GetCookieJar());
     Worker->SetBatchSize(Control->GetBatchSize());
     Worker->SetTryCount(Control->GetTryCount());
     Worker->SetTimeOut(Control->GetTimeOut());
@@ -289,13 +301,35 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     if (Status == psFailed && RetriesOnItsOwn(Worker)) {
       FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
       Status = psProcess;
+    } else if (Status == psFailed) {
+      NoteFailure(Worker->GetErrorKind());
+      if (FailsEveryRange(Worker->GetErrorKind()) && !FFailedForAll && !FStopping) {
+        FFailedForAll = true;
+        // The others would only meet the same failure, one attempt after another.
+        std::vector<TwkCustomThreader*> Others;
+        for (const TwkThreaderHolder& H : FWorkers)
+          if (H.Worker != Worker) Others.push_back(H.Worker);
+        for (TwkCustomThreader* Other : Others) Other->Stop();
+      }
+    } else if (Status == psTerminated && FFailedForAll && !FStopping) {
+      // Stopped for the failure of another range, not by the user.
+      Status = psFailed;
     }
     FResourceState.SetStatus(RangeOf(Worker), Status);
     UpdateStatus(FResourceState.LastStatus());
   };
   Worker->OnError = [this, Worker](TObject*, const std::string& Message, int32_t Code) {
-    if (!IsCancelled(Worker)) AddError(Message, Code);
+    if (!IsCancelled(Worker)) AddError(Message, Code, Worker->GetErrorKind(), Worker->GetErrorWhere());
   };
+  Worker->OnRetry = [this, Worker](TObject*, int32_t Attempt, int32_t Of, int32_t DelayMs,
+                                   const std::string& Reason) {
+    if (TwkCustomInternetControl* Control = GetControl())
+      Control->DoRetry(this, RangeOf(Worker), Attempt, Of, DelayMs, Reason);
+  };
+  if (TwkCustomInternetControl* Control = GetControl(); Control != nullptr && Control->WantsTrace())
+    Worker->OnTrace = [this, Worker](TObject*, const std::string& Line) {
+      if (TwkCustomInternetControl* C = GetControl()) C->DoTrace(this, RangeOf(Worker), Line);
+    };
   if (auto* Data = dynamic_cast<TwkDownLoadThreader*>(Worker))
     Data->OnWholeResource = [this](TObject* Sender) {
       return TakeWholeResource(static_cast<TwkCustomThreader*>(Sender));
@@ -463,8 +497,9 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
   if (Index >= 0 && FWorkers[static_cast<size_t>(Index)].RetryPending && Range != nullptr) {
     const int Spent = FWorkers[static_cast<size_t>(Index)].SpentTries + Worker->GetAttempts();
-    // A stop that came since the failure was reported leaves the range stopped.
-    if (FStopping || !RetryRange(Range, Worker, Spent)) {
+    // A stop that came since the failure was reported leaves the range stopped;
+    // another range's failure for good leaves it failed.
+    if (FStopping || FFailedForAll || !RetryRange(Range, Worker, Spent)) {
       FResourceState.SetStatus(Range, FStopping ? psTerminated : psFailed);
       UpdateStatus(FResourceState.LastStatus());
     }
@@ -474,7 +509,7 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   // fetching after Stop.
   bool Replaced = false;
   if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && !FStopping &&
-      Range != nullptr) {
+      !FFailedForAll && Range != nullptr) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
       TwkResourceStateItem* Other = FResourceState.GetItem(I);
       if (Other == Range || Other->GetStatus() != psFailed) continue;
@@ -529,9 +564,17 @@ void TwkInternetItem::UpdateStatus(TwkProcessStatus Value) {
   if (TwkCustomInternetControl* Control = GetControl()) Control->DoStatusChanged(this, Value);
 }
 
-void TwkInternetItem::AddError(const std::string& Message, int Code) {
-  FErrors.Add(Message, Code);
+void TwkInternetItem::AddError(const std::string& Message, int Code, TwkErrorKind Kind,
+                               const std::string& Where) {
+  FErrors.Add(Message, Code, Kind, Where);
   if (TwkCustomInternetControl* Control = GetControl()) Control->DoError(this, Message, Code);
+}
+
+void TwkInternetItem::NoteFailure(TwkErrorKind Kind) {
+  if (Kind == ekNone) Kind = ekOther;
+  // The first failure that ends the transfer for every range is its cause; the
+  // others follow from it.
+  if (!FailsEveryRange(FErrorKind)) FErrorKind = Kind;
 }
 
 void TwkInternetItem::SetResourceInfo(TwkResourceInfo* Info) {

@@ -61,6 +61,11 @@ class TwkInternetItem : public TCollectionItem {
 
   TwkProcessStatus GetStatus() const { return FStatus; }
   TwkErrorList& GetErrors() { return FErrors; }
+  // The kind of the failure that ended the last transfer: that of a worker that
+  // failed (a final kind, one that ends the transfer, is never replaced by a later
+  // one) or of the item's own. ekNone when nothing failed; read it once the
+  // transfer has failed.
+  TwkErrorKind GetErrorKind() const { return FErrorKind; }
   TwkResourceStateList& GetResourceState() { return FResourceState; }
   TwkResourceInfo* GetResourceInfo() const { return FResourceInfo.get(); }
   TStream* GetDataStream() const {
@@ -128,7 +133,10 @@ class TwkInternetItem : public TCollectionItem {
   // started; it begins at the range's first missing byte. Once started it frees
   // itself when it ends.
   TwkCustomThreader* CreateWorkerFor(TwkResourceStateItem* Range, bool InfoOnly);
-  void AddError(const std::string& Message, int Code);
+  void AddError(const std::string& Message, int Code, TwkErrorKind Kind = ekNone,
+                const std::string& Where = std::string());
+  // The transfer fails for an error of Kind (see GetErrorKind).
+  void NoteFailure(TwkErrorKind Kind);
   // Empties the plan and the range references of the running workers.
   void ClearState();
   bool UsesConnection() const;
@@ -213,6 +221,11 @@ class TwkInternetItem : public TCollectionItem {
   bool FStopping = false;
   // The server ignores ranges: one stream fetches everything, nothing is split.
   bool FSingleStream = false;
+  TwkErrorKind FErrorKind = ekNone;
+  // A worker failed for a reason that the other ranges share (the server refused
+  // the request or the login, the name does not resolve, the certificate is
+  // refused, the file cannot be written): they are stopped and count as failed.
+  bool FFailedForAll = false;
   // From the start of a transfer to its end, also between its phases, when no
   // worker runs.
   bool FInTransfer = false;

@@ -306,7 +306,8 @@ void TwkDownLoadItem::StartOver(TwkCustomThreader* Worker) {
       AddError(E.what(), 0);
     }
   } else {
-    AddError(Format(SKeptChanging, FStartsOver), 0);
+    AddError(Format(SKeptChanging, FStartsOver), 0, ekProtocol);
+    NoteFailure(ekProtocol);
   }
   // What the file holds matches no version of the resource.
   try {
@@ -362,7 +363,8 @@ void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
     } catch (const std::exception& E) {
       // Whatever it is (an out-of-memory too): unreported, the control would stay
       // busy for ever.
-      AddError(E.what(), 0);
+      AddError(E.what(), 0, ErrorKindOfException(E), GetDataFileName());
+      NoteFailure(ErrorKindOfException(E));
       // The ended worker is no longer registered: the plan's own status fails.
       GetResourceState().SetStatus(nullptr, psFailed);
       UpdateStatus(GetResourceState().LastStatus());
@@ -476,7 +478,8 @@ void TwkDownLoadItem::CloseDataStream() {
     FlushData();
   } catch (const std::exception& E) {
     // What was written may be lost: no plan may claim it, and the transfer fails.
-    AddError(E.what(), 0);
+    AddError(E.what(), 0, ekLocalFile, GetDataFileName());
+    NoteFailure(ekLocalFile);
     ClearState();
     GetResourceState().SetStatus(nullptr, psFailed);
     UpdateStatus(GetResourceState().LastStatus());
@@ -490,7 +493,7 @@ void TwkDownLoadItem::CloseDataStream() {
         FileExists(FTargetFileName))
       SetLocalFileTime(FTargetFileName, Info->GetDate());
   } catch (const std::exception& E) {
-    AddError(E.what(), 0);
+    AddError(E.what(), 0, ErrorKindOfException(E));
   }
 }
 
@@ -509,7 +512,11 @@ void TwkDownLoadItem::DecodeCompressed() {
     // as the only whole copy of what was sent, the local file keeps what was
     // decoded up to the error, and the transfer fails.
     const auto* ZLib = dynamic_cast<const EwkZLibError*>(&E);
-    AddError(E.what(), ZLib != nullptr ? ZLib->ErrorCode : 0);
+    // Unless the local file failed, the data could not be decoded (or decoded past
+    // its limit): the server's doing.
+    const TwkErrorKind Kind = ErrorKindOfException(E) == ekLocalFile ? ekLocalFile : ekProtocol;
+    AddError(E.what(), ZLib != nullptr ? ZLib->ErrorCode : 0, Kind, FTargetFileName);
+    NoteFailure(Kind);
     GetResourceState().SetStatus(nullptr, psFailed);
     UpdateStatus(GetResourceState().LastStatus());
     return;

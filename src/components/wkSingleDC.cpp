@@ -107,6 +107,16 @@ void TwkSingleInternetControl::DoGetCertificate(TwkInternetItem*, TwkCertificate
   if (OnGetCertificate) OnGetCertificate(this, Certificate, ExtraCertificates, Handled);
 }
 
+void TwkSingleInternetControl::DoRetry(TwkInternetItem*, TwkResourceStateItem* Range, int Attempt, int Of,
+                                       int DelayMs, const std::string& Reason) {
+  if (OnRetry) OnRetry(this, Range, Attempt, Of, DelayMs, Reason);
+}
+
+void TwkSingleInternetControl::DoTrace(TwkInternetItem*, TwkResourceStateItem* Range,
+                                       const std::string& Line) {
+  if (OnTrace) OnTrace(this, Range, Line);
+}
+
 void TwkSingleInternetControl::HttpRequestRemoved(TComponent* Component) {
   if (FItems == nullptr || FItems->Count() == 0) return;
   TwkInternetItem* Item = GetItem();

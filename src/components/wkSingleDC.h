@@ -16,6 +16,14 @@ using TwkItemFactory = std::function<std::unique_ptr<TwkInternetItem>()>;
 using TwkOnSingleDataItemProceed =
     std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, TwkResourceStateItem* AStateItem,
                        const char* CurrentData, int CurrentDataSize)>;
+// A worker (of the range AStateItem; none for the information worker) pauses for
+// DelayMs before attempt Attempt of Of, because of Reason ("503 Service Unavailable",
+// or the error's text).
+using TwkOnSingleRetry = std::function<void(TObject* Sender, TwkResourceStateItem* AStateItem, int Attempt,
+                                            int Of, int DelayMs, const std::string& Reason)>;
+// A line of what a worker sends and receives (see TwkTraceSink), credentials masked.
+using TwkOnSingleTrace =
+    std::function<void(TObject* Sender, TwkResourceStateItem* AStateItem, const std::string& Line)>;
 
 // The collection of the one item; its owner is the control, through which the item
 // finds its control. Its items are made by ItemFactory.
@@ -80,6 +88,9 @@ class TwkSingleInternetControl : public TwkCustomInternetControl {
   TNotifyEvent OnChanged;
   TwkGetCertificateEvent OnGetCertificate;
   TNotifyEvent OnProcessCompleted;
+  TwkOnSingleRetry OnRetry;
+  // Assigned before a start, it has the workers trace what they send and receive.
+  TwkOnSingleTrace OnTrace;
 
   void GetPublishedProperties(TPropertyList& List) override;
 
@@ -93,6 +104,10 @@ class TwkSingleInternetControl : public TwkCustomInternetControl {
   void DoProcessCompleted(TwkInternetItem* Item) override;
   void DoGetCertificate(TwkInternetItem* Item, TwkCertificate*& Certificate,
                         TwkCertificateList* ExtraCertificates, bool& Handled) override;
+  void DoRetry(TwkInternetItem* Item, TwkResourceStateItem* Range, int Attempt, int Of, int DelayMs,
+               const std::string& Reason) override;
+  void DoTrace(TwkInternetItem* Item, TwkResourceStateItem* Range, const std::string& Line) override;
+  bool WantsTrace() const override { return static_cast<bool>(OnTrace); }
 
  protected:
   // Makes the one item with ItemFactory at once, with the control: no handler can

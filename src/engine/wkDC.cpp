@@ -3,11 +3,16 @@
 // resources. The HTTP request exchange is in wkDCHttp.cpp.
 #include "engine/wkDC.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <mutex>
 
+#include "engine/wkStreams.h"
 #include "inet/wkWinInet.h"
 #include "platform/wkThreadsQueue.h"
 #include "platform/wkUtilsTime.h"
+#include "text/wkUtilsDates.h"
 
 const char* const SDefaultInternetAgent = "Mozilla/4.0 (compatible; Tesmir Internet Suite)";
 const char* const SRangeNotServed = "The server sent the whole resource instead of bytes %lld-%lld";
@@ -38,6 +43,70 @@ bool IsLive(TwkInternetAction* Action) {
 
 }  // namespace
 
+// Where the internet layer's trace lines go: to the worker while it lives. A line
+// may still come from a call that a time-out left running after the worker's end.
+struct TwkTraceRelay {
+  std::mutex Lock;
+  TwkCustomThreader* Worker = nullptr;
+  void Forward(const std::string& Line) {
+    std::lock_guard<std::mutex> L(Lock);
+    if (Worker == nullptr || !Worker->OnTrace) return;
+    try {
+      TwkCustomThreader* W = Worker;
+      W->GetSynchronizer()->Synchronize([W, &Line] { W->OnTrace(W, Line); });
+    } catch (...) {
+      // A trace handler's failure never reaches the internet layer.
+    }
+  }
+};
+
+int32_t RetryPause(int32_t Failed, int32_t ReconnectAfter, int32_t MaxReconnectAfter, int64_t RetryAfterMs) {
+  int64_t Pause = std::max(ReconnectAfter, 0);
+  if (MaxReconnectAfter > Pause) {
+    for (int32_t I = 1; I < Failed && Pause < MaxReconnectAfter; ++I) Pause *= 2;
+    Pause = std::min<int64_t>(Pause, MaxReconnectAfter);
+  }
+  if (RetryAfterMs > Pause)
+    Pause = std::min<int64_t>(RetryAfterMs, std::max(MaxReconnectAfter, kMaxRetryAfterMs));
+  return static_cast<int32_t>(Pause);
+}
+
+int64_t ParseRetryAfter(const std::string& Value, TDateTime Answered) {
+  const std::string V = Trim(Value);
+  if (V.empty()) return -1;
+  if (std::all_of(V.begin(), V.end(), [](unsigned char C) { return C >= '0' && C <= '9'; }))
+    return V.size() > 9 ? int64_t(999999999) * 1000 : std::stoll(V) * 1000;
+  TDateTime At = 0;
+  try {
+    At = ParseHttpDate(V);
+  } catch (const EConvertError&) {
+    return -1;
+  }
+  // What the date parser cannot place reads as no date at all.
+  if (!(At > 1)) return -1;
+  const double Ms = (At - Answered) * 86400000.0;
+  if (!(Ms > 0)) return 0;
+  return Ms > 1e15 ? int64_t(1e15) : static_cast<int64_t>(std::llround(Ms));
+}
+
+TwkErrorKind ErrorKindOfException(const std::exception& E) {
+  if (const auto* Internet = dynamic_cast<const EwkInternetError*>(&E)) return Internet->Kind;
+  if (dynamic_cast<const EwkRangeError*>(&E) != nullptr) return ekProtocol;
+  if (dynamic_cast<const EwkStreamError*>(&E) != nullptr || dynamic_cast<const EStreamError*>(&E) != nullptr)
+    return ekLocalFile;
+  return ekOther;
+}
+
+std::string UrlWithoutUserInfo(const std::string& Url) {
+  const size_t Scheme = Url.find("://");
+  if (Scheme == std::string::npos) return Url;
+  const size_t Start = Scheme + 3;
+  const size_t End = Url.find_first_of("/?#", Start);
+  const size_t At = Url.rfind('@', End == std::string::npos ? std::string::npos : End - 1);
+  if (At == std::string::npos || At < Start) return Url;
+  return Url.substr(0, Start) + Url.substr(At + 1);
+}
+
 template <class T>
 TwkHeldAction<T> TwkCustomThreader::FindLiveAction() {
   TwkInternetConnection* Conn = GetConnection();
@@ -60,11 +129,18 @@ TwkCustomThreader::TwkCustomThreader(const std::string& AURL, TStream* ADataStre
       FDataStream(ADataStream),
       FInternetAgent(SDefaultInternetAgent),
       FStopEvent(CreateEvent(false, false)),
-      FSynchronizer(std::make_unique<TwkThreadSynchronizer>()) {}
+      FSynchronizer(std::make_unique<TwkThreadSynchronizer>()),
+      FTraceRelay(std::make_shared<TwkTraceRelay>()) {
+  FTraceRelay->Worker = this;
+}
 
 TwkCustomThreader::~TwkCustomThreader() {
   // The body uses the members below: it has to be over before they go.
   TerminateAndWait();
+  {
+    std::lock_guard<std::mutex> L(FTraceRelay->Lock);
+    FTraceRelay->Worker = nullptr;
+  }
   SetConnection(nullptr);
   FOwnResourceInfo.reset();
   CloseHandle(FStopEvent);
@@ -135,10 +211,12 @@ void TwkCustomThreader::ChangeStatus(TwkProcessStatus S) {
   if (OnStatusChanged) Synchronize([this, S] { OnStatusChanged(this, S); });
 }
 
-void TwkCustomThreader::ReportError(const std::string& Message, const std::string& Extra, int32_t Code) {
+void TwkCustomThreader::ReportError(const std::string& Message, const std::string& Extra, int32_t Code,
+                                    TwkErrorKind Kind) {
   if (GetTerminated()) return;
   FErrorText = Message;
   FErrorCode = Code;
+  FErrorKind = Kind;
   if (Message.empty()) {
     FErrorCode = static_cast<int32_t>(GetLastError());
     FErrorText = EwkInternetError::GetErrorText(static_cast<uint32_t>(FErrorCode));
@@ -156,23 +234,23 @@ void TwkCustomThreader::ResourceChanged(const std::string& Why) {
 
 void TwkCustomThreader::Execute() {
   FResponseHeader.Clear();
-  int32_t Tries = FTryCount;
+  // 0 and 1 both mean a single attempt.
+  const int32_t Tries = std::max(FTryCount, 1);
   try {
     ChangeStatus(psProcess);
     PrepareUrl();
     if (FStartDelay > 0 && !GetTerminated())
       WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(FStartDelay)));
-    for (;;) {
+    for (int32_t Attempt = 1;; ++Attempt) {
       try {
         ++FAttempts;
         Process();
         break;
-      } catch (const EwkInternetError&) {
-        if (--Tries < 1) throw;
+      } catch (const EwkInternetError& E) {
+        // The same request would fail the same way: no attempt is left to it.
+        if (Attempt >= Tries || IsFinalErrorKind(E.Kind)) throw;
+        PauseBeforeRetry(Attempt, Tries, E);
       }
-      // A stop signals the event: the pause ends at once and the next attempt ends
-      // after its first step.
-      WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(FReconnectAfter)));
     }
     if (GetTerminated())
       ChangeStatus(psTerminated);
@@ -181,8 +259,10 @@ void TwkCustomThreader::Execute() {
     else
       ChangeStatus(psSuccess);
   } catch (const EwkInternetError& E) {
-    FFailureRetriable = true;
-    ReportError(E.Message(), std::string(), E.ErrorCode);
+    // Another worker may take the range up again, unless the same request would
+    // fail the same way.
+    FFailureRetriable = !IsFinalErrorKind(E.Kind);
+    ReportError(E.Message(), std::string(), E.ErrorCode, E.Kind);
     ChangeStatus(psFailed);
   } catch (const EwkRangeError& E) {
     // Not asked again of the same connection, but a new request may well get the
@@ -193,12 +273,33 @@ void TwkCustomThreader::Execute() {
   } catch (const std::exception& E) {
     // The framework's exceptions and any other (an out-of-memory, a handler's own):
     // a worker that ends without its final status leaves the range running.
-    ReportError(E.what(), std::string(), 0);
+    ReportError(E.what(), std::string(), 0, ErrorKindOfException(E));
     ChangeStatus(psFailed);
   } catch (...) {
     ReportError(SUnknownWorkerFailure, std::string(), 0);
     ChangeStatus(psFailed);
   }
+}
+
+void TwkCustomThreader::PauseBeforeRetry(int32_t Failed, int32_t Tries, const EwkInternetError& E) {
+  if (GetTerminated()) return;
+  const int32_t Ms = RetryPause(Failed, FReconnectAfter, FMaxReconnectAfter,
+                                FLastStatusCode == E.ErrorCode ? FRetryAfterMs : -1);
+  if (OnRetry) {
+    // The server's own words for an HTTP status; the error's text otherwise.
+    const std::string Reason = E.ErrorCode >= 400 && E.ErrorCode < 600 && E.ErrorCode == FLastStatusCode
+                                   ? Trim(IntToStr(E.ErrorCode) + " " + FLastStatusText)
+                                   : E.Message();
+    Synchronize([this, Failed, Tries, Ms, &Reason] { OnRetry(this, Failed + 1, Tries, Ms, Reason); });
+  }
+  Pause(Ms);
+}
+
+void TwkCustomThreader::Pause(int32_t Ms) {
+  // Stop marks the worker before it signals the event, so a stop is never missed:
+  // either the mark is seen here, or the event ends the wait.
+  if (GetTerminated() || Ms <= 0) return;
+  WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(Ms)));
 }
 
 void TwkCustomThreader::PrepareUrl() {
@@ -207,6 +308,7 @@ void TwkCustomThreader::PrepareUrl() {
   if (OnUrlParsing) Synchronize([this] { OnUrlParsing(this, &FURLParser); });
   FURL = FURLParser.GetUrl();
   if (FURL.empty()) throw EwkInternetError::CreateFromLastError();
+  FErrorWhere = UrlWithoutUserInfo(FURL);
   // The connection takes a 16-bit port: a larger one would be cut to another port.
   if (FURLParser.Port < 0 || FURLParser.Port > 65535)
     throw EwkInternetError(EwkInternetError::GetErrorText(ERROR_INTERNET_INVALID_URL),
@@ -245,6 +347,7 @@ void TwkCustomThreader::Process() {
         Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, Proxy, FProxyBypass, 0));
     OpenAction->Fire(-1);
   }
+  ApplyRootOptions(OpenAction->GetResourceHandle());
   if (GetTerminated()) return;
   TwkHeldAction<TwkConnectAction> ConnectAction = FindLiveAction<TwkConnectAction>();
   if (ConnectAction == nullptr) {
@@ -268,6 +371,33 @@ void TwkCustomThreader::Process() {
     default:
       break;
   }
+}
+
+void TwkCustomThreader::ApplyRootOptions(HINTERNET Root) {
+  if (Root == nullptr) return;
+  if (FConnectTimeOut > 0) {
+    DWORD Ms = static_cast<DWORD>(FConnectTimeOut);
+    InternetSetOptionA(Root, INTERNET_OPTION_CONNECT_TIMEOUT, &Ms, sizeof(Ms));
+  }
+  DWORD Family = static_cast<DWORD>(FAddressFamily);
+  InternetSetOptionA(Root, INTERNET_OPTION_WK_ADDRESS_FAMILY, &Family, sizeof(Family));
+  // Set on every attempt: a root kept in a shared connection serves the next worker
+  // with that worker's settings.
+  std::shared_ptr<TwkCookieJar> Jar = FCookieJar;
+  InternetSetOptionA(Root, INTERNET_OPTION_WK_COOKIE_JAR, &Jar, sizeof(Jar));
+  std::shared_ptr<TwkTraceSink> Sink;
+  if (OnTrace) {
+    std::shared_ptr<TwkTraceRelay> Relay = FTraceRelay;
+    Sink = std::make_shared<TwkTraceSink>([Relay](const std::string& Line) { Relay->Forward(Line); });
+  }
+  InternetSetOptionA(Root, INTERNET_OPTION_WK_TRACE, &Sink, sizeof(Sink));
+}
+
+void TwkCustomThreader::NoteRequestUrl(HINTERNET Request) {
+  char Buffer[4096];
+  DWORD Length = sizeof(Buffer);
+  if (Request != nullptr && InternetQueryOptionA(Request, INTERNET_OPTION_URL, Buffer, &Length) && Length > 0)
+    FErrorWhere = UrlWithoutUserInfo(std::string(Buffer, std::min<size_t>(Length, sizeof(Buffer))));
 }
 
 // ---- Resource information -----------------------------------------------------------
@@ -310,7 +440,8 @@ void TwkCustomThreader::UpdateResourceInfo(const std::function<void(TwkResourceI
 }
 
 void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
-  const std::unique_ptr<TwkHttpOpenRequestAction> Request = OpenRequest(ConnectAction);
+  const std::unique_ptr<TwkHttpOpenRequestAction> Request =
+      OpenRequest(ConnectAction, FHeadForInfo ? "HEAD" : "GET");
   AddRequestHeaders(Request.get());
   SendRequest(Request.get());
   if (GetTerminated()) return;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "crypto/wkCertificate.h"
+#include "engine/wkRateLimiter.h"
 #include "framework/wkClasses.h"
 #include "framework/wkClassesStreams.h"
 #include "framework/wkClassesStrings.h"
@@ -26,6 +27,7 @@
 #include "http/wkHttpUtils.h"
 #include "inet/wkDCUtils.h"
 #include "inet/wkInternetConnection.h"
+#include "inet/wkCookieJar.h"
 #include "inet/wkSyncUtils.h"
 #include "text/wkUriUtils.h"
 
@@ -56,6 +58,13 @@ using TwkOnUrlParsing = std::function<void(TObject* Sender, TwkUrlParser* AURLCo
 // ResourcePos is the offset just after the block; CurrentData[CurrentDataSize] is 0.
 using TwkOnDataProceed = std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo,
                                             int64_t ResourcePos, char* CurrentData, int32_t CurrentDataSize)>;
+// Before the pause that precedes another attempt: Attempt is the number of that
+// attempt, Of the number of attempts in all, DelayMs the pause and Reason why the
+// last one failed ("503 Service Unavailable", or the error's text).
+using TwkOnRetry = std::function<void(TObject* Sender, int32_t Attempt, int32_t Of, int32_t DelayMs,
+                                      const std::string& Reason)>;
+// A line of what goes over the wire (see TwkTraceSink); credentials masked.
+using TwkOnTrace = std::function<void(TObject* Sender, const std::string& Line)>;
 // The handler may give a client certificate (which stays its own: the internet
 // layer takes references of its own) and sets Handled when it has decided.
 using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificate*& ACertificate,
@@ -76,6 +85,23 @@ extern const char* const SNotTheResource;  // "The server's answer is not the re
 extern const char* const SPartForWholeRequest;  // "The server sent the bytes \"%s\" to a request for ..."
 // "The resource changed on the server during the download: %s"
 extern const char* const SResourceChanged;
+
+// The longest pause a server's Retry-After can ask for, unless MaxReconnectAfter is
+// longer still.
+constexpr int32_t kMaxRetryAfterMs = 60000;
+// The pause after the Failed-th attempt has failed: ReconnectAfter, doubled with
+// every further failure up to MaxReconnectAfter when that is longer (else every
+// pause is ReconnectAfter); a Retry-After of the server (RetryAfterMs, -1: none)
+// lengthens it, up to the longer of MaxReconnectAfter and kMaxRetryAfterMs.
+int32_t RetryPause(int32_t Failed, int32_t ReconnectAfter, int32_t MaxReconnectAfter, int64_t RetryAfterMs);
+// The milliseconds a Retry-After value asks for: delay-seconds, or an HTTP date
+// against Answered (the answer's Date, or the local time when it has none; both
+// local date-times); -1 when it is neither.
+int64_t ParseRetryAfter(const std::string& Value, TDateTime Answered);
+// The kind of a failure that ended an attempt or a worker.
+TwkErrorKind ErrorKindOfException(const std::exception& E);
+// Url without its user information (credentials never go into a message).
+std::string UrlWithoutUserInfo(const std::string& Url);
 
 // A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
 // when it is not that, or when the positions do not fit (Last before First, a Total
@@ -156,6 +182,10 @@ class TwkCustomThreader : public TThread {
   TStream* GetDataStream() const { return FDataStream; }
   const std::string& GetErrorText() const { return FErrorText; }
   int32_t GetErrorCode() const { return FErrorCode; }
+  // The kind of the last reported error, and the URL (without credentials) of the
+  // request it happened on, after any redirect ("" when not known).
+  TwkErrorKind GetErrorKind() const { return FErrorKind; }
+  const std::string& GetErrorWhere() const { return FErrorWhere; }
   TwkProcessStatus GetStatus() const { return FStatus; }
   // The worker ended because the resource is no longer the version it was fetching
   // (read once the worker has reported its failure).
@@ -182,6 +212,26 @@ class TwkCustomThreader : public TThread {
   }
   int32_t GetReconnectAfter() const { return FReconnectAfter; }
   void SetReconnectAfter(int32_t Value) { FReconnectAfter = Value; }
+  // The longest pause between attempts (see RetryPause); 0: pauses do not grow.
+  int32_t GetMaxReconnectAfter() const { return FMaxReconnectAfter; }
+  void SetMaxReconnectAfter(int32_t Value) { FMaxReconnectAfter = Value; }
+  // The time-out of making a connection, in the internet layer (0: the layer's).
+  int32_t GetConnectTimeOut() const { return FConnectTimeOut; }
+  void SetConnectTimeOut(int32_t Value) { FConnectTimeOut = Value; }
+  // The addresses a host name's connections use: 0 any, 4 IPv4 only, 6 IPv6 only.
+  int32_t GetAddressFamily() const { return FAddressFamily; }
+  void SetAddressFamily(int32_t Value) { FAddressFamily = Value; }
+  // Ask for the resource information with HEAD rather than GET: no byte of the
+  // body is sent.
+  bool GetHeadForInfo() const { return FHeadForInfo; }
+  void SetHeadForInfo(bool Value) { FHeadForInfo = Value; }
+  // The speed limit shared with the other workers of the download (none: no limit).
+  const std::shared_ptr<TwkRateLimiter>& GetRateLimiter() const { return FRateLimiter; }
+  void SetRateLimiter(std::shared_ptr<TwkRateLimiter> Value) { FRateLimiter = std::move(Value); }
+  // The cookies shared with the other workers (none: each request keeps its own,
+  // across its redirects).
+  const std::shared_ptr<TwkCookieJar>& GetCookieJar() const { return FCookieJar; }
+  void SetCookieJar(std::shared_ptr<TwkCookieJar> Value) { FCookieJar = std::move(Value); }
   bool GetKeepConnection() const { return FKeepConnection; }
   void SetKeepConnection(bool Value) { FKeepConnection = Value; }
   bool GetPassiveFTPMode() const { return FPassiveFTPMode; }
@@ -230,6 +280,9 @@ class TwkCustomThreader : public TThread {
   TwkOnUrlParsing OnUrlParsing;
   TwkOnDataProceed OnDataProceed;
   TwkGetCertificateEvent OnGetCertificate;
+  TwkOnRetry OnRetry;
+  // Assigned before the start, it asks the internet layer for every line.
+  TwkOnTrace OnTrace;
 
  protected:
   void DoTerminate() override;
@@ -242,9 +295,20 @@ class TwkCustomThreader : public TThread {
   virtual void Process();
 
   void ChangeStatus(TwkProcessStatus S);
+  // After the Failed-th attempt failed with E: the pause before the next one, told
+  // through OnRetry (unless stopped), and waited for; a stop cuts it short.
+  void PauseBeforeRetry(int32_t Failed, int32_t Tries, const EwkInternetError& E);
+  // Waits Ms milliseconds unless stopped; a stop cuts the wait short.
+  void Pause(int32_t Ms);
+  // The settings of the internet layer that go with the root handle Root: the
+  // connection's time-out, the address family, the cookies and the trace.
+  void ApplyRootOptions(HINTERNET Root);
+  // Remembers the URL a request went to last (after its redirects), for messages.
+  void NoteRequestUrl(HINTERNET Request);
   // Does nothing once the worker is stopped. An empty Message takes the thread's
   // last error and its text; Extra is appended after ": ".
-  void ReportError(const std::string& Message, const std::string& Extra, int32_t Code);
+  void ReportError(const std::string& Message, const std::string& Extra, int32_t Code,
+                   TwkErrorKind Kind = ekOther);
   void PrepareUrl();
   // The resource information of the base class (both protocols).
   void GetResourceInfoOf(TwkConnectAction* ConnectAction);
@@ -277,7 +341,8 @@ class TwkCustomThreader : public TThread {
   // ---- HTTP request exchange (wkDCHttp.cpp)
   // A request whose open failed is freed: a later attempt would find a request
   // without a handle.
-  std::unique_ptr<TwkHttpOpenRequestAction> OpenRequest(TwkConnectAction* ConnectAction);
+  std::unique_ptr<TwkHttpOpenRequestAction> OpenRequest(TwkConnectAction* ConnectAction,
+                                                        const std::string& Verb = "GET");
   DWORD GetRequestFlags() const;
   void AddRequestHeaders(TwkHttpOpenRequestAction* RequestAction);
   // Sends with recovery and the 401 / 407 cycles, then reads the status.
@@ -287,6 +352,8 @@ class TwkCustomThreader : public TThread {
   void ApplyCertificateFlags(TwkHttpOpenRequestAction* RequestAction);
   void ProvideClientCertificate(TwkHttpOpenRequestAction* RequestAction);
   void ReadStatus(TwkHttpOpenRequestAction* RequestAction);
+  // The pause the last answer's Retry-After asks for, kept for the retry.
+  void ReadRetryAfter();
   void ParseHeaders(TwkHttpOpenRequestAction* RequestAction);
   // The status code ReadStatus read last (0 when it could not be read).
   int32_t GetLastStatusCode() const { return FLastStatusCode; }
@@ -341,6 +408,19 @@ class TwkCustomThreader : public TThread {
   int32_t FAttempts = 0;
   bool FFailureRetriable = false;
   int32_t FStartDelay = 0;
+  TwkErrorKind FErrorKind = ekNone;
+  std::string FErrorWhere;
+  // Of the last answer: its status text and the Retry-After it asked for (-1: none).
+  std::string FLastStatusText;
+  int64_t FRetryAfterMs = -1;
+  int32_t FMaxReconnectAfter = 0;
+  int32_t FConnectTimeOut = 0;
+  int32_t FAddressFamily = 0;
+  bool FHeadForInfo = false;
+  std::shared_ptr<TwkRateLimiter> FRateLimiter;
+  std::shared_ptr<TwkCookieJar> FCookieJar;
+  // Passes the internet layer's trace lines on to this worker while it lives.
+  std::shared_ptr<struct TwkTraceRelay> FTraceRelay;
 };
 
 // The worker of a download item: one byte range (ResourcePos, BytesToProceed) or the

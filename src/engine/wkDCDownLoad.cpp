@@ -207,8 +207,13 @@ void TwkDownLoadThreader::ProcessFtp(TwkConnectAction* ConnectAction) {
     const bool Restarted = RestartFtpAt(ConnectAction);
     try {
       FileAction = Hold(OpenFtpFile(ConnectAction));
+    } catch (const EwkInternetError& E) {
+      if (!Restarted) throw;
+      // A server that refuses the offset still serves the file from its start: the
+      // next attempt asks for it so, whatever the refusal said.
+      FRestRefused = true;
+      throw EwkInternetError(E.Message(), E.ErrorCode, ekOther);
     } catch (...) {
-      // A server that refuses the offset still serves the file from its start.
       if (Restarted) FRestRefused = true;
       throw;
     }
@@ -248,6 +253,9 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     }
   }
   const int32_t Batch = GetBatchSize();
+  TwkRateLimiter* Limiter = GetRateLimiter().get();
+  // Under a speed limit the reads are smaller, so that the data flows evenly.
+  const int32_t Step = Limiter != nullptr ? Limiter->ReadSize(Batch) : Batch;
   std::vector<char> Buffer(static_cast<size_t>(Batch) + 1);
   TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(),
                                        Action->GetResourceHandle(), Buffer.data(), static_cast<DWORD>(Batch));
@@ -270,11 +278,11 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     const int64_t End = Ranged ? FRangeEnd.load() : -1;
     int64_t ToRead;
     if (Skipping)
-      ToRead = std::min<int64_t>(Batch, GetResourcePos() - Pos);
+      ToRead = std::min<int64_t>(Step, GetResourcePos() - Pos);
     else if (!Ranged)
-      ToRead = Batch;
+      ToRead = Step;
     else
-      ToRead = std::max<int64_t>(0, std::min<int64_t>(Batch, End - GetResourcePos()));
+      ToRead = std::max<int64_t>(0, std::min<int64_t>(Step, End - GetResourcePos()));
     ReadAction.SetNumberOfBytesToRead(static_cast<DWORD>(ToRead));
     ReadAction.Fire(GetTimeOut(GetTimeOutValue()));
     FBlockSize = static_cast<int32_t>(ReadAction.GetNumberOfBytesRead());
@@ -288,7 +296,11 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
       break;
     }
     Pos += FBlockSize;
+    // What arrived counts against the limit, skipped bytes too: they came over the
+    // same connection.
+    const int64_t Wait = Limiter != nullptr ? Limiter->Take(FBlockSize) : 0;
     if (Skipping) {
+      Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
       if (GetTerminated()) break;
       continue;
     }
@@ -322,6 +334,7 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
       });
     // A range cut short ends here; the rest of the answer is not read.
     if (AtEnd && GetResourcePos() < Pos) break;
+    Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
     if (GetTerminated()) break;
   }
 }

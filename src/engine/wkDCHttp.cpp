@@ -65,9 +65,10 @@ DWORD TwkCustomThreader::GetRequestFlags() const {
   return Flags;
 }
 
-std::unique_ptr<TwkHttpOpenRequestAction> TwkCustomThreader::OpenRequest(TwkConnectAction* ConnectAction) {
+std::unique_ptr<TwkHttpOpenRequestAction> TwkCustomThreader::OpenRequest(TwkConnectAction* ConnectAction,
+                                                                         const std::string& Verb) {
   auto Request = std::make_unique<TwkHttpOpenRequestAction>(
-      GetConnection(), ConnectAction->GetInternetHandle(), ConnectAction->GetResourceHandle(), "GET",
+      GetConnection(), ConnectAction->GetInternetHandle(), ConnectAction->GetResourceHandle(), Verb,
       FURLParser.GetRequestUri(), std::string(), std::string(), std::vector<std::string>(),
       GetRequestFlags());
   Request->Fire(GetTimeOut(FTimeOut));
@@ -114,7 +115,14 @@ void TwkCustomThreader::SendRequest(TwkHttpOpenRequestAction* RequestAction) {
     {
       TwkHttpSendRequestAction Send(GetConnection(), RequestAction->GetInternetHandle(), Request,
                                     std::string(), nullptr, 0);
-      SendWithRecovery(RequestAction, &Send);
+      try {
+        SendWithRecovery(RequestAction, &Send);
+      } catch (...) {
+        // A message names the host that failed, which a redirect may have changed.
+        NoteRequestUrl(Request);
+        throw;
+      }
+      NoteRequestUrl(Request);
     }
     try {
       ReadStatus(RequestAction);
@@ -260,6 +268,8 @@ void TwkCustomThreader::ReadStatus(TwkHttpOpenRequestAction* RequestAction) {
   }
 
   FLastStatusCode = 0;
+  FLastStatusText.clear();
+  FRetryAfterMs = -1;
   DWORD Code = 0;
   DWORD Length = sizeof(Code);
   if (!HttpQueryInfoA(Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Length, nullptr)) {
@@ -269,15 +279,31 @@ void TwkCustomThreader::ReadStatus(TwkHttpOpenRequestAction* RequestAction) {
   FLastStatusCode = static_cast<int32_t>(Code);
   std::string Text;
   QueryText(Request, HTTP_QUERY_STATUS_TEXT, Text);
+  FLastStatusText = Text;
   UpdateResourceInfo(
       [Code, &Text](TwkResourceInfo& Info) { Info.SetStatus(static_cast<int32_t>(Code), Text); });
-  if (Code >= 400)
-    throw EwkInternetError(Format(SHttpAccessError, static_cast<int>(Code)), static_cast<int32_t>(Code));
+  const int32_t Status = static_cast<int32_t>(Code);
+  if (Code >= 400) {
+    ReadRetryAfter();
+    throw EwkInternetError(Format(SHttpAccessError, static_cast<int>(Code)), Status,
+                           ErrorKindOfStatus(Status));
+  }
   // Only these carry the resource. Any other final answer (202, 204, 205, 304, a
   // redirect that could not be followed) holds none of its bytes: taken, it would
   // give an empty or a wrong file.
   if (Code != 200 && Code != 206)
-    throw EwkInternetError(Format(SNotTheResource, static_cast<int>(Code)), static_cast<int32_t>(Code));
+    throw EwkInternetError(Format(SNotTheResource, static_cast<int>(Code)), Status,
+                           ErrorKindOfStatus(Status));
+}
+
+void TwkCustomThreader::ReadRetryAfter() {
+  TwkHttpResponseHeader Header;
+  Header.ParseHeader(FResponseHeader);
+  const std::string Value = Header.GetRetryAfter();
+  if (Value.empty()) return;
+  TDateTime Answered = ReadHeaderDate(Header.GetDate());
+  if (Answered <= 0) Answered = Now();
+  FRetryAfterMs = ParseRetryAfter(Value, Answered);
 }
 
 void TwkCustomThreader::CheckPartForWholeRequest(TwkHttpOpenRequestAction* RequestAction, bool Whole) {

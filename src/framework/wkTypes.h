@@ -28,6 +28,26 @@ enum TwkProcessStatus : uint8_t {
   psTerminated = 5,
 };
 
+// What kind of failure an error is. The transfer engine tries again after a pause
+// on the passing kinds and gives up at once on the final ones (IsFinalErrorKind);
+// a front end may choose its message or its exit code by it.
+enum TwkErrorKind : uint8_t {
+  ekNone = 0,         // no error
+  ekOther,            // none of the kinds below (passing)
+  ekTimeout,          // nothing arrived in time (passing)
+  ekConnection,       // refused, reset or broken off; an answer that cannot be read (passing)
+  ekServerError,      // HTTP 5xx, 408 or 429; an FTP reply of a passing trouble (passing)
+  ekRequestRefused,   // HTTP 4xx but 401, 407, 408 and 429; an FTP reply that refuses for good
+  ekLoginRefused,     // the server or the proxy refused the login (401, 407, FTP 530)
+  ekNameNotResolved,  // the host's name does not resolve
+  ekCertificate,      // the server's certificate failed a check, or a client certificate is wanted
+  ekProtocol,         // an answer that is not the resource or does not fit the request
+  ekLocalFile,        // the local file cannot be created or written
+};
+
+// Whether another attempt cannot help: the same request would fail the same way.
+constexpr bool IsFinalErrorKind(TwkErrorKind Kind) { return Kind >= ekRequestRefused; }
+
 class TObject;
 // The plain notification: the sender only.
 using TNotifyEvent = std::function<void(TObject* Sender)>;

@@ -80,14 +80,26 @@ class TwkResourceInfo : public TObject {
   std::string FIfRange;
 };
 
+// The kind of a failure with a WinInet or system error code; Message is its text,
+// which for an FTP server's extended error holds the server's reply.
+TwkErrorKind ErrorKindOfCode(int32_t Code, const std::string& Message);
+// The kind of a final HTTP status the server answered with (0: no error).
+TwkErrorKind ErrorKindOfStatus(int32_t Status);
+
 class EwkInternetError : public Exception {
  public:
-  EwkInternetError(std::string Message, int32_t Code) : Exception(std::move(Message)), ErrorCode(Code) {}
+  // Code is a WinInet or system error code; its kind follows from it.
+  EwkInternetError(std::string Message, int32_t Code)
+      : Exception(std::move(Message)), ErrorCode(Code), Kind(ErrorKindOfCode(Code, this->Message())) {}
+  // A code of another kind, such as an HTTP status.
+  EwkInternetError(std::string Message, int32_t Code, TwkErrorKind AKind)
+      : Exception(std::move(Message)), ErrorCode(Code), Kind(AKind) {}
   // The calling thread's last error with its text.
   static EwkInternetError CreateFromLastError();
   // The readable text of a system or WinInet error code (see the .cpp for the rules).
   static std::string GetErrorText(uint32_t Code);
   int32_t ErrorCode;
+  TwkErrorKind Kind;
 };
 
 class EwkTimeoutInternetError : public EwkInternetError {

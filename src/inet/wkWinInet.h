@@ -13,6 +13,8 @@
 // Status callbacks run on the thread that made the call.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "inet/wkWinInetErrors.h"
 #include "platform/wkKernel.h"
@@ -160,6 +162,18 @@ enum : DWORD {
   // handle it applies to every root handle opened afterwards; on a handle, to that
   // handle and the handles opened under it afterwards.
   INTERNET_OPTION_WK_TRUSTED_CA_FILE = 0x7F000001,
+  // Ours: the addresses a root handle's connections use (DWORD: 0 any, 4 IPv4 only,
+  // 6 IPv6 only), for the handles opened under it afterwards.
+  INTERNET_OPTION_WK_ADDRESS_FAMILY = 0x7F000002,
+  // Ours, root handles only: the cookie jar its HTTP requests share (a pointer to a
+  // std::shared_ptr<TwkCookieJar>, length its size; an empty one removes it). A
+  // request opened under a root without a jar keeps its own cookies, across its
+  // redirects; INTERNET_FLAG_NO_COOKIES on a request keeps it from any.
+  INTERNET_OPTION_WK_COOKIE_JAR = 0x7F000003,
+  // Ours, root handles only: the sink of trace lines for every call under it (a
+  // pointer to a std::shared_ptr<TwkTraceSink>, length its size; an empty one
+  // removes it).
+  INTERNET_OPTION_WK_TRACE = 0x7F000004,
 
   // INTERNET_OPTION_HANDLE_TYPE values
   INTERNET_HANDLE_TYPE_INTERNET = 1,
@@ -253,6 +267,15 @@ struct TwkClientCertContext {
   x509_st* Certificate;
   evp_pkey_st* PrivateKey;
 };
+
+// Receives what goes over the wire under a root handle, one line at a time, on the
+// thread that made the call: "> " before each line of a request head (HTTP) or an
+// FTP command, "< " before each line of an answer's head or an FTP reply, "* "
+// before a note of the layer's own (a connection made, a redirect followed).
+// Credentials are never in them: the values of Authorization, Proxy-Authorization
+// and Cookie, the cookie values of Set-Cookie, an FTP password and the password of a
+// URL are masked.
+using TwkTraceSink = std::function<void(const std::string& Line)>;
 
 // Called with the handle the notification is about, that handle's context value,
 // the status number, and the status information (see the numbers above) with its

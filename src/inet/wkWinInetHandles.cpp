@@ -355,6 +355,32 @@ std::string TRootHandle::ProxyFor(const std::string& Scheme, const std::string& 
   return Chosen ? "http://" + *Chosen : std::string();
 }
 
+std::shared_ptr<TwkCookieJar> TRootHandle::GetCookieJar() {
+  std::lock_guard<std::mutex> L(FExtrasLock);
+  return FCookieJar;
+}
+
+void TRootHandle::SetCookieJar(std::shared_ptr<TwkCookieJar> Jar) {
+  std::lock_guard<std::mutex> L(FExtrasLock);
+  FCookieJar = std::move(Jar);
+}
+
+std::shared_ptr<TwkTraceSink> TRootHandle::GetTrace() {
+  std::lock_guard<std::mutex> L(FExtrasLock);
+  return FTrace;
+}
+
+void TRootHandle::SetTrace(std::shared_ptr<TwkTraceSink> Sink) {
+  std::lock_guard<std::mutex> L(FExtrasLock);
+  FTrace = std::move(Sink);
+}
+
+TRootHandle& RootOf(THandle& H) {
+  THandle* P = &H;
+  while (P->Parent) P = P->Parent.get();
+  return static_cast<TRootHandle&>(*P);
+}
+
 void EnsureCurl() {
   static std::once_flag Once;
   std::call_once(Once, [] {
@@ -561,6 +587,24 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWO
     DWORD_PTR Context;
     std::memcpy(&Context, lpBuffer, sizeof(Context));
     H->Context.store(Context);
+  } else if (dwOption == INTERNET_OPTION_WK_ADDRESS_FAMILY) {
+    if (!ReadDword(lpBuffer, dwBufferLength, Value))
+      return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+    if (Value != 0 && Value != 4 && Value != 6) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    O.AddressFamily = Value;
+  } else if (dwOption == INTERNET_OPTION_WK_COOKIE_JAR || dwOption == INTERNET_OPTION_WK_TRACE) {
+    if (H->Kind != THandleKind::hkRoot) return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
+    auto& Root = static_cast<TRootHandle&>(*H);
+    const bool Empty = lpBuffer == nullptr || dwBufferLength == 0;
+    if (dwOption == INTERNET_OPTION_WK_COOKIE_JAR) {
+      if (!Empty && dwBufferLength != sizeof(std::shared_ptr<TwkCookieJar>))
+        return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+      Root.SetCookieJar(Empty ? nullptr : *static_cast<std::shared_ptr<TwkCookieJar>*>(lpBuffer));
+    } else {
+      if (!Empty && dwBufferLength != sizeof(std::shared_ptr<TwkTraceSink>))
+        return Fail<BOOL>(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
+      Root.SetTrace(Empty ? nullptr : *static_cast<std::shared_ptr<TwkTraceSink>*>(lpBuffer));
+    }
   } else if (dwOption == INTERNET_OPTION_USER_AGENT && H->Kind == THandleKind::hkRoot) {
     static_cast<TRootHandle&>(*H).Agent = OptionString(lpBuffer, dwBufferLength);
   } else if (dwOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||

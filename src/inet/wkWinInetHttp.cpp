@@ -504,6 +504,7 @@ bool TRequestHandle::FollowRedirect(int Code, const std::vector<std::string>& Li
   }
   Url = Next;
   NotifyText(INTERNET_STATUS_REDIRECT, Url);
+  Transfer->Trace("* redirected to " + MaskUrlPassword(Url));
   if (Code == 303 || ((Code == 301 || Code == 302) && Method == "POST")) {
     if (Method != "HEAD") Method = "GET";
     Body.clear();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/wkSysUtils.h"
+#include "inet/wkCookieJar.h"
 #include "inet/wkWinInet.h"
 
 namespace wkinet {
@@ -53,6 +54,7 @@ struct TOptions {
   std::string TrustedCaFile;
   std::shared_ptr<TClientCert> ClientCert;
   bool ClientCertChosen = false;  // option 84 given, with or without a certificate
+  DWORD AddressFamily = 0;        // 0 any, 4, 6
 };
 
 // What the TLS callbacks of one transfer need; shared with the SSL_CTX of the
@@ -138,7 +140,23 @@ struct TRootHandle : THandle {
   std::vector<std::string> Bypass;
   // The curl proxy for a URL's scheme and host, empty for a direct connection.
   std::string ProxyFor(const std::string& Scheme, const std::string& Host) const;
+
+  // The cookie jar and the trace sink of our own options. They are asked for when
+  // a transfer starts, not copied into the handles below: a root kept for later
+  // workers serves each with what it set. Any thread.
+  std::shared_ptr<TwkCookieJar> GetCookieJar();
+  void SetCookieJar(std::shared_ptr<TwkCookieJar> Jar);
+  std::shared_ptr<TwkTraceSink> GetTrace();
+  void SetTrace(std::shared_ptr<TwkTraceSink> Sink);
+
+ private:
+  std::mutex FExtrasLock;
+  std::shared_ptr<TwkCookieJar> FCookieJar;
+  std::shared_ptr<TwkTraceSink> FTrace;
 };
+
+// The root handle above H (H itself when it is one).
+TRootHandle& RootOf(THandle& H);
 
 struct TConnectHandle : THandle {
   explicit TConnectHandle(std::shared_ptr<THandle> AParent)
@@ -199,6 +217,10 @@ class TTransfer {
   int64_t BodyPosition() const { return FBodyRead; }
   bool ClientCertRequested() const { return FTls && FTls->ClientCertRequested; }
   void SetTunnel(bool Value) { FTunnel = Value; }
+  // Gives Line to the root's trace sink, when there is one.
+  void Trace(const std::string& Line) const;
+  // Each line of Text, masked, after Prefix.
+  void TraceLines(const char* Prefix, const std::string& Text) const;
 
   // curl callbacks
   size_t OnWrite(const char* Data, size_t Size);
@@ -211,6 +233,7 @@ class TTransfer {
 
  private:
   void Activity() { FLastActivity = TClock::now(); }
+  void SetUpCookies();
   void EndOfBlock();
   void OnFtpReply(const std::string& Line);
   void CollectMessages();
@@ -220,6 +243,8 @@ class TTransfer {
   THandle& FOwner;
   TSession& FSession;
   const bool FHttp;
+  // The cookies the easy handle shares; it must outlive the easy handle.
+  std::shared_ptr<TwkCookieJar> FCookieJar;
   CURL* FEasy = nullptr;
   bool FInMulti = false;
   bool FDone = false;
@@ -417,6 +442,12 @@ T Fail(DWORD Code, T Result) {
   return Result;
 }
 std::string FormatHostForUrl(const std::string& Host);
+
+// A line of a request or answer head, or an FTP command or reply, as a trace shows
+// it: the values of credentials and cookies masked (see TwkTraceSink).
+std::string MaskTraceLine(const std::string& Line);
+// Url with the password of its user information masked.
+std::string MaskUrlPassword(const std::string& Url);
 
 // ---- TLS (wkWinInetTls.cpp)
 CURLcode SslContextCallback(CURL* Easy, void* SslContext, void* Transfer);

@@ -90,6 +90,38 @@ const char* DefaultCaFile() {
   return Path->empty() ? nullptr : Path->c_str();
 }
 
+// The value of a header line ("Name: value"), with where it starts; npos when the
+// line has no colon.
+size_t ValueStart(const std::string& Line) {
+  const size_t Colon = Line.find(':');
+  if (Colon == std::string::npos) return Colon;
+  size_t V = Colon + 1;
+  while (V < Line.size() && (Line[V] == ' ' || Line[V] == '\t')) ++V;
+  return V;
+}
+
+bool NameIs(const std::string& Line, const char* Name) {
+  const size_t N = std::strlen(Name);
+  return Line.size() > N && Line[N] == ':' && StartsWithNoCase(Line, Name);
+}
+
+// "a=1; b=2" as "a=***; b=***".
+std::string MaskCookiePairs(const std::string& Pairs) {
+  std::string Out;
+  size_t Start = 0;
+  while (Start <= Pairs.size()) {
+    size_t End = Pairs.find(';', Start);
+    if (End == std::string::npos) End = Pairs.size();
+    const std::string Pair = Pairs.substr(Start, End - Start);
+    const size_t Eq = Pair.find('=');
+    Out += Eq == std::string::npos ? Pair : Pair.substr(0, Eq + 1) + "***";
+    if (End >= Pairs.size()) break;
+    Out += ";";
+    Start = End + 1;
+  }
+  return Out;
+}
+
 }  // namespace
 
 int StatusCodeOf(const std::string& StatusLine) {
@@ -102,6 +134,49 @@ int StatusCodeOf(const std::string& StatusLine) {
     Code = Code * 10 + (C - '0');
   }
   return Digits == 3 ? Code : 0;
+}
+
+std::string MaskUrlPassword(const std::string& Url) {
+  const size_t Scheme = Url.find("://");
+  if (Scheme == std::string::npos) return Url;
+  const size_t Start = Scheme + 3;
+  const size_t End = Url.find_first_of("/?#", Start);
+  const size_t At = Url.rfind('@', End == std::string::npos ? std::string::npos : End - 1);
+  if (At == std::string::npos || At < Start) return Url;
+  const size_t Colon = Url.find(':', Start);
+  if (Colon == std::string::npos || Colon > At) return Url;
+  return Url.substr(0, Colon + 1) + "***" + Url.substr(At);
+}
+
+std::string MaskTraceLine(const std::string& Line) {
+  const size_t V = ValueStart(Line);
+  if (NameIs(Line, "Authorization") || NameIs(Line, "Proxy-Authorization")) {
+    // The scheme tells how the login went; everything after it proves it.
+    const size_t Blank = Line.find_first_of(" \t", V);
+    return Line.substr(0, Blank == std::string::npos ? Line.size() : Blank) + " ***";
+  }
+  if (NameIs(Line, "Cookie")) return Line.substr(0, V) + MaskCookiePairs(Line.substr(V));
+  if (NameIs(Line, "Set-Cookie")) {
+    // The cookie's own pair; its attributes (Path, Domain, Expires...) tell no secret.
+    const size_t Semi = Line.find(';', V);
+    const std::string Pair = Line.substr(V, Semi == std::string::npos ? std::string::npos : Semi - V);
+    return Line.substr(0, V) + MaskCookiePairs(Pair) + (Semi == std::string::npos ? "" : Line.substr(Semi));
+  }
+  if (NameIs(Line, "Location") || NameIs(Line, "Content-Location"))
+    return Line.substr(0, V) + MaskUrlPassword(Line.substr(V));
+  // FTP commands that carry a secret.
+  if (StartsWithNoCase(Line, "PASS ") || StartsWithNoCase(Line, "ACCT ")) return Line.substr(0, 5) + "***";
+  return Line;
+}
+
+void TTransfer::Trace(const std::string& Line) const {
+  if (std::shared_ptr<TwkTraceSink> Sink = RootOf(FOwner).GetTrace()) {
+    try {
+      (*Sink)(Line);
+    } catch (...) {
+      // A sink's failure never breaks the transfer.
+    }
+  }
 }
 
 TTransfer::TTransfer(THandle& AOwner, bool AHttp) : FOwner(AOwner), FSession(*AOwner.Session), FHttp(AHttp) {}
@@ -146,7 +221,22 @@ bool TTransfer::Create() {
                      static_cast<long>((O.ReceiveTimeout + 999) / 1000));
     curl_easy_setopt(FEasy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(O.ReceiveTimeout));
   }
+  if (O.AddressFamily == 4 || O.AddressFamily == 6)
+    curl_easy_setopt(FEasy, CURLOPT_IPRESOLVE,
+                     O.AddressFamily == 4 ? long(CURL_IPRESOLVE_V4) : long(CURL_IPRESOLVE_V6));
+  if (FHttp) SetUpCookies();
   return true;
+}
+
+void TTransfer::SetUpCookies() {
+  if (FOwner.Kind == THandleKind::hkRequest &&
+      (static_cast<TRequestHandle&>(FOwner).Flags & INTERNET_FLAG_NO_COOKIES))
+    return;
+  // With a jar, the cookies are the root's requests' together; without one, each
+  // request keeps those its answers set, for the hops that follow them.
+  FCookieJar = RootOf(FOwner).GetCookieJar();
+  if (FCookieJar) curl_easy_setopt(FEasy, CURLOPT_SHARE, static_cast<CURLSH*>(FCookieJar->GetShare()));
+  curl_easy_setopt(FEasy, CURLOPT_COOKIEFILE, "");
 }
 
 void TTransfer::SetTls(const TTlsPolicy& Policy) {
@@ -405,6 +495,8 @@ size_t TTransfer::OnHeader(const char* Data, size_t Size) {
 
 void TTransfer::EndOfBlock() {
   FOwner.NotifyNumber(INTERNET_STATUS_RESPONSE_RECEIVED, FBlockBytes);
+  Trace("< " + FBlockStatus);
+  for (const std::string& L : FBlockLines) Trace("< " + MaskTraceLine(L));
   int Code = StatusCodeOf(FBlockStatus);
   if (Code >= 100 && Code < 200) return;  // interim response
   if (FTunnel && !FRequestStarted) {
@@ -431,6 +523,7 @@ void TTransfer::OnFtpReply(const std::string& Line) {
   if (!FFtpReply.empty()) FFtpReply += "\r\n";
   FFtpReply += Line;
   // "123-" opens a multi-line reply, "123 " (or a bare "123") ends one.
+  Trace("< " + Line);
   if (Line.size() > 3 && Line[3] == '-') return;
   DWORD Code = static_cast<DWORD>(std::stoul(Line.substr(0, 3)));
   SetLastResponseInfo(Code, FFtpReply + "\r\n");
@@ -440,6 +533,7 @@ void TTransfer::OnFtpReply(const std::string& Line) {
 
 void TTransfer::OnDebug(curl_infotype Type, const char* Data, size_t Size) {
   if (Type == CURLINFO_HEADER_OUT) {
+    TraceLines("> ", std::string(Data, Size));
     if (FHttp) {
       FSentHeaders.assign(Data, Size);
       FOwner.NotifyNumber(INTERNET_STATUS_REQUEST_SENT, static_cast<DWORD>(Size));
@@ -457,9 +551,23 @@ void TTransfer::OnPrereq(const char* PrimaryIp) {
   if (FHttp) FOwner.Notify(INTERNET_STATUS_SENDING_REQUEST);
 }
 
+void TTransfer::TraceLines(const char* Prefix, const std::string& Text) const {
+  if (!RootOf(FOwner).GetTrace()) return;
+  size_t P = 0;
+  while (P < Text.size()) {
+    size_t E = Text.find('\n', P);
+    if (E == std::string::npos) E = Text.size();
+    std::string Line = Text.substr(P, E - P);
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    if (!Line.empty()) Trace(Prefix + MaskTraceLine(Line));
+    P = E + 1;
+  }
+}
+
 void TTransfer::OnSocketOpen(const std::string& Ip) {
   if (FSocketOpened) return;
   FSocketOpened = true;
+  Trace("* connecting to " + (Ip.find(':') != std::string::npos ? "[" + Ip + "]" : Ip) + " (" + FHost + ")");
   FOwner.NotifyText(INTERNET_STATUS_RESOLVING_NAME, FHost);
   FOwner.NotifyText(INTERNET_STATUS_NAME_RESOLVED, Ip);
   FOwner.NotifyText(INTERNET_STATUS_CONNECTING_TO_SERVER, Ip);

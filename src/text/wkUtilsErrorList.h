@@ -4,13 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "framework/wkTypes.h"  // TwkErrorKind
+
 class TwkErrorList {
  public:
   struct TEntry {
     std::string Message;
     int32_t Code = 0;
+    TwkErrorKind Kind = ekNone;
+    // Where the failure happened (a URL without credentials), when it is known.
+    std::string Where;
   };
-  void Add(const std::string& Message, int32_t Code) { FItems.push_back({Message, Code}); }
+  void Add(const std::string& Message, int32_t Code, TwkErrorKind Kind = ekNone,
+           const std::string& Where = std::string()) {
+    FItems.push_back({Message, Code, Kind, Where});
+  }
   void Clear() { FItems.clear(); }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TEntry& GetItem(int Index) const { return FItems.at(static_cast<size_t>(Index)); }

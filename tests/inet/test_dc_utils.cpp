@@ -97,3 +97,53 @@ TEST(ResourceInfo, AssignCopiesOnlyUsableRandomAccessAndNoneClears) {
   EXPECT_FALSE(Copy.GetCompressed());
   EXPECT_EQ(Copy.GetStatusCode(), 0);
 }
+
+// Which failures another attempt may mend: the kind follows from the code, and for
+// an FTP server's extended error from the reply it names (its last line).
+TEST(ErrorKind, OfCodesStatusesAndFtpReplies) {
+  struct Case {
+    int32_t Code;
+    const char* Message;
+    TwkErrorKind Kind;
+  } Codes[] = {
+      {0, "", ekNone},
+      {kTimeoutErrorCode, "Request timeout", ekTimeout},
+      {ERROR_INTERNET_TIMEOUT, "", ekTimeout},
+      {ERROR_INTERNET_CANNOT_CONNECT, "", ekConnection},
+      {ERROR_INTERNET_CONNECTION_RESET, "", ekConnection},
+      {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The data ended 10 bytes before the end of the range",
+       ekConnection},
+      {ERROR_INTERNET_NAME_NOT_RESOLVED, "", ekNameNotResolved},
+      {ERROR_INTERNET_INVALID_CA, "", ekCertificate},
+      {ERROR_INTERNET_SEC_CERT_DATE_INVALID, "", ekCertificate},
+      {ERROR_INTERNET_LOGIN_FAILURE, "", ekLoginRefused},
+      {ERROR_HTTP_REDIRECT_FAILED, "", ekProtocol},
+      {ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "", ekProtocol},
+      {ERROR_INTERNET_INTERNAL_ERROR, "", ekOther},
+      // A code below 600 is no HTTP status here.
+      {404, "", ekOther},
+      {ERROR_INTERNET_EXTENDED_ERROR, "x; Additional info: 550 No such file.\r\n", ekRequestRefused},
+      {ERROR_INTERNET_EXTENDED_ERROR, "x; Additional info: 530 Login incorrect.\r\n", ekLoginRefused},
+      {ERROR_INTERNET_EXTENDED_ERROR, "x; Additional info: 421-Too many\r\n421 users, try later\r\n",
+       ekServerError},
+      {ERROR_INTERNET_EXTENDED_ERROR, "The server returned extended information", ekOther},
+  };
+  for (const Case& C : Codes)
+    EXPECT_EQ(ErrorKindOfCode(C.Code, C.Message), C.Kind) << C.Code << " " << C.Message;
+  EXPECT_EQ(EwkTimeoutInternetError().Kind, ekTimeout);
+  EXPECT_EQ(EwkInternetError("x", ERROR_INTERNET_NAME_NOT_RESOLVED).Kind, ekNameNotResolved);
+
+  struct Status {
+    int32_t Code;
+    TwkErrorKind Kind;
+  } Statuses[] = {{0, ekNone},           {304, ekProtocol},       {400, ekRequestRefused},
+                  {401, ekLoginRefused}, {403, ekRequestRefused}, {404, ekRequestRefused},
+                  {407, ekLoginRefused}, {408, ekServerError},    {416, ekRequestRefused},
+                  {429, ekServerError},  {500, ekServerError},    {503, ekServerError}};
+  for (const Status& S : Statuses) EXPECT_EQ(ErrorKindOfStatus(S.Code), S.Kind) << S.Code;
+  for (TwkErrorKind K :
+       {ekRequestRefused, ekLoginRefused, ekNameNotResolved, ekCertificate, ekProtocol, ekLocalFile})
+    EXPECT_TRUE(IsFinalErrorKind(K)) << int(K);
+  for (TwkErrorKind K : {ekNone, ekOther, ekTimeout, ekConnection, ekServerError})
+    EXPECT_FALSE(IsFinalErrorKind(K)) << int(K);
+}
