@@ -1,6 +1,7 @@
 #include "cli/wkCliDownLoader.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/wkCliOptions.h"
 #include "cli/wkCliState.h"
@@ -9,15 +10,54 @@
 
 namespace {
 
+// The data of a download without a local file, handed on in order as one stream.
+// Writes at the end so far are handed on; what is written again below it (a range
+// asked for anew from its start, when the server sends no ranges) was handed on
+// already and is dropped; a write past the end would leave a gap, which the one
+// range of such a download never makes.
+class TSinkStream : public TStream {
+ public:
+  explicit TSinkStream(std::function<void(const char*, size_t)> Sink) : FSink(std::move(Sink)) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (Count <= 0) return 0;
+    if (FPos > FEnd) throw EWriteError("a gap in the data of a stream");
+    const int64_t Fresh = FPos + Count - FEnd;
+    if (Fresh > 0) {
+      FSink(static_cast<const char*>(Buffer) + (Count - Fresh), static_cast<size_t>(Fresh));
+      FEnd += Fresh;
+    }
+    FPos += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : FEnd;
+    FPos = std::max<int64_t>(0, Base + Offset);
+    return FPos;
+  }
+  int64_t GetSize() override { return FEnd; }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::function<void(const char*, size_t)> FSink;
+  int64_t FPos = 0, FEnd = 0;
+};
+
 class TCliDownLoadItem : public TwkSingleDownLoadItem {
  public:
   std::vector<std::string> Headers;
   std::function<void(const TwkCliResourceFacts&)> OnFacts;
+  std::function<void(const char*, size_t)> Sink;
 
  protected:
   void InitWorker(TwkCustomThreader* Worker) override {
     TwkSingleDownLoadItem::InitWorker(Worker);
     for (const std::string& H : Headers) Worker->GetRequestHeaders().Add(H);
+  }
+  TStream* GetDataStreamForWork() override {
+    if (!Sink) return TwkSingleDownLoadItem::GetDataStreamForWork();
+    if (GetDataStream() == nullptr) SetOwnDataStream(new TSinkStream(Sink));
+    return GetDataStream();
   }
   void StartItem(bool InfoOnly) override {
     FInfoPhase = true;
@@ -35,6 +75,7 @@ class TCliDownLoadItem : public TwkSingleDownLoadItem {
         F.Size = Info->GetSize();
         F.RandomAccess = Info->GetAllowsRandomAccess();
         F.Compressed = IsCompressed();
+        F.ContentType = Info->GetContentType();
         F.ContentDisposition = Info->GetContentDisposition();
         F.ETag = Info->GetETag();
         F.LastModified = Info->GetLastModified();
@@ -64,6 +105,26 @@ class TCliDownLoader : public TwkCliTransfer {
     FD.OnError = [this](TObject*, const std::string& Message, int Code) {
       if (OnError) OnError(Message, Code);
     };
+    FD.OnRetry = [this](TObject*, TwkResourceStateItem*, int Attempt, int Of, int DelayMs,
+                        const std::string& Reason) {
+      if (!OnRetry) return;
+      TwkCliRetry R;
+      R.Attempt = Attempt;
+      R.Of = Of;
+      R.DelayMs = DelayMs;
+      // "503 Service Unavailable" is a status the server answered with: wkget says
+      // it in its own words, as for the error it would end in.
+      const bool Status = Reason.size() > 3 && std::isdigit(static_cast<unsigned char>(Reason[0])) &&
+                          std::isdigit(static_cast<unsigned char>(Reason[1])) &&
+                          std::isdigit(static_cast<unsigned char>(Reason[2])) && Reason[3] == ' ';
+      if (Status) {
+        R.Reason.Code = std::stoi(Reason.substr(0, 3));
+        R.Reason.Message = Format(SHttpAccessError, static_cast<int>(R.Reason.Code));
+      } else {
+        R.Reason.Message = Reason;
+      }
+      OnRetry(R);
+    };
     FD.Item().OnDecodeProgress = [this](TObject*, int64_t, int64_t) {
       if (OnDecoding) OnDecoding();
     };
@@ -89,6 +150,7 @@ class TCliDownLoader : public TwkCliTransfer {
     // Nobody reads the preview here; 0 would read the whole file into it.
     FD.SetPreviewCharCount(1);
     FD.Item().Headers = S.Headers;
+    ConfigureNetwork(S);
     for (const std::string& Suffix : CliCompanionSuffixes()) FD.Item().AddCompanionSuffix(Suffix);
     if (S.Proxy.Use) {
       // The proxy is chosen per URL already; both protocols' settings name it.
@@ -103,6 +165,27 @@ class TCliDownLoader : public TwkCliTransfer {
       F.SetUserName(S.Proxy.User);
       F.SetPassword(S.Proxy.Password);
     }
+  }
+  // The network options' settings.
+  void ConfigureNetwork(const TwkCliTransferSettings& S) {
+    FD.SetRateLimit(S.LimitRate);
+    FD.SetCookieJar(S.Cookies);
+    if (!S.UserAgent.empty()) FD.SetInternetAgent(S.UserAgent);
+    FD.SetAddressFamily(S.AddressFamily);
+    FD.SetConnectTimeOut(S.ConnectTimeOutMs);
+    FD.SetHeadForInfo(S.HeadForInfo);
+    FD.Item().Sink = S.Sink;
+    if (S.Sink) {
+      // One stream: one range, and the bytes as the server sends them.
+      FD.SetThreadCount(1);
+      FD.SetAllowCompression(false);
+    }
+    if (S.Trace)
+      FD.OnTrace = [this](TObject*, TwkResourceStateItem*, const std::string& Line) {
+        if (OnTrace) OnTrace(Line);
+      };
+    else
+      FD.OnTrace = nullptr;
   }
   TwkResourceStateList& GetResourceState() override { return FD.GetResourceState(); }
   std::string GetURL() const override { return FD.GetURL(); }

@@ -1,11 +1,15 @@
 #include "cli/wkCliJob.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <cmath>
 #include <exception>
 
 #include "cli/wkCliChecksum.h"
+#include "cli/wkCliNetwork.h"
 #include "cli/wkCliPlan.h"
 #include "cli/wkCliSignals.h"
 #include "components/wkMultiDownLoader.h"
@@ -221,9 +225,13 @@ bool TwkCliJob::Start(const TwkCliTransferFactory& Factory) {
   }
   FTransfer->OnResourceFacts = [this](const TwkCliResourceFacts& F) { OnFacts(F); };
   FTransfer->OnError = [this](const std::string&, int) { FErrorsSeen = true; };
+  if (FRun.Options.Verbose) FTransfer->OnTrace = [this](const std::string& Line) { FRun.Say(Line, false); };
   FTransfer->OnRetry = [this](const TwkCliRetry& R) {
     FRetry = R;
     FRetryAtMs = CliNowMs() + R.DelayMs;
+    // The trace tells each retry as a line of its own, also off a terminal.
+    if (FRun.Options.Verbose)
+      Note(RetryLine(R.Attempt, R.Of, R.DelayMs, ShortErrorReason(R.Reason, ErrorContext())));
   };
   // Decoding holds the run's loop: a stop is looked for between its pieces.
   FTransfer->OnDecoding = [this] {
@@ -308,6 +316,7 @@ void TwkCliJob::OnFacts(const TwkCliResourceFacts& F) {
     }
     return;
   }
+  if (FRun.Options.Continue && ContinueForeignFile(F)) return;
   // The file of an earlier run of this download: started over where it is.
   if (FOwnFile) {
     StoreName();
@@ -344,6 +353,58 @@ void TwkCliJob::OnFacts(const TwkCliResourceFacts& F) {
   Claim(FTransfer->GetLocalFile());
   Note("saving to " + Quoted(FTransfer->GetLocalFile()));
   StoreName();
+}
+
+bool TwkCliJob::ContinueForeignFile(const TwkCliResourceFacts& F) {
+  const std::string File = FTransfer->GetLocalFile();
+  const int64_t Have = File.empty() ? -1 : GetFileSize(File);
+  // Nothing there: an ordinary download.
+  if (Have <= 0) return false;
+  if (Have == F.Size) {
+    FAlreadyComplete = true;
+    Note(Quoted(File) + " is already complete (" + FormatBytes(static_cast<double>(Have)) + ")");
+    Refuse(ecSuccess, "");
+    return true;
+  }
+  if (F.Size <= 0 || !F.RandomAccess) {
+    Refuse(ecFailure, "cannot continue " + Quoted(File) + ": the server does not send the file in ranges");
+    return true;
+  }
+  if (Have > F.Size) {
+    Refuse(ecLocalFile, "cannot continue " + Quoted(File) + ": it is larger (" + std::to_string(Have) +
+                            " bytes) than the file on the server (" + std::to_string(F.Size) + " bytes)");
+    return true;
+  }
+  // The file takes its whole size, the bytes there kept, so that the download
+  // writes the rest in place as it does when it resumes.
+  std::error_code E;
+  std::filesystem::resize_file(File, static_cast<std::uintmax_t>(F.Size), E);
+  if (E) {
+    Refuse(ecLocalFile, "cannot continue " + Quoted(File) + ": " + E.message());
+    return true;
+  }
+  TwkResourceStateList& Plan = FTransfer->GetResourceState();
+  Plan.Clear();
+  Plan.SetResourceSize(F.Size);
+  Plan.SetValidators(F.ETag, F.LastModified);
+  TwkResourceStateItem* Done = Plan.Add();
+  Done->SetResourcePos(0);
+  Done->SetBytesToProceed(Have);
+  Done->SetBytesProceed(Have);
+  // The rest in as many ranges as a new download of its size would take.
+  const int64_t Rest = F.Size - Have;
+  const int64_t Block = std::max<int64_t>(FRun.Options.BlockSize, 1);
+  const int64_t Count = std::clamp<int64_t>(Rest / Block, 1, FRun.Options.Threads);
+  for (int64_t I = 0; I < Count; ++I) {
+    const int64_t From = Have + Rest * I / Count, To = Have + Rest * (I + 1) / Count;
+    TwkResourceStateItem* Range = Plan.Add();
+    Range->SetResourcePos(From);
+    Range->SetBytesToProceed(To - From);
+    Range->SetBytesProceed(0);
+  }
+  Note("continuing " + Quoted(File) + " after its " + FormatBytes(static_cast<double>(Have)));
+  StoreName();
+  return true;
 }
 
 void TwkCliJob::StopWhenAsked() {

@@ -67,6 +67,9 @@ class TwkCliJob {
   // file it names is known to be this download's, whenever the run ends.
   void StoreName();
   void OnFacts(const TwkCliResourceFacts& F);
+  // With --continue and no state of wkget's own: a partial file of another program
+  // goes on from its size. True when it decided (continued, complete or refused).
+  bool ContinueForeignFile(const TwkCliResourceFacts& F);
   // For a file of that name that exists already: leave it (complete) or take a
   // free name. False when the job ended.
   bool HandleExistingFile(const TwkCliResourceFacts& F);

@@ -50,6 +50,71 @@ std::string SecondsOption(const std::string& Name, const std::string& V, bool Al
   return "";
 }
 
+// An option that sets a flag and takes no value.
+std::string Set(bool& Field) {
+  Field = true;
+  return "";
+}
+
+std::string FileOption(const char* Name, const std::string& V, std::string& Out) {
+  if (V.empty()) return std::string("--") + Name + " needs a file name";
+  Out = V;
+  return "";
+}
+
+// The options of the network: speed, cookies, logins from a netrc file, what the
+// requests say, addresses, connection time-out, continuing a foreign file, the
+// output without a file, and the trace.
+void AddNetworkOptions(std::vector<TOptionDef>& Defs) {
+  const std::vector<TOptionDef> Net = {
+      {"limit-rate", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (!ParseRate(V, O.LimitRate))
+           return "--limit-rate must be bytes per second, as 500k or 2.5M (got " + Quote(V) + ")";
+         return "";
+       }},
+      {"load-cookies", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return FileOption("load-cookies", V, O.LoadCookies); }},
+      {"save-cookies", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return FileOption("save-cookies", V, O.SaveCookies); }},
+      {"netrc", 0, argNone, [](TwkCliOptions& O, const std::string&) { return Set(O.Netrc); }},
+      {"netrc-file", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) { return FileOption("netrc-file", V, O.NetrcFile); }},
+      {"user-agent", 'U', argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         for (char Ch : V)
+           if (const auto C = static_cast<unsigned char>(Ch); C < 0x20 || C == 0x7F)
+             return "--user-agent may not contain control characters";
+         O.UserAgent = V;
+         return "";
+       }},
+      {"referer", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (std::string Why = CheckHeaderLine("Referer: " + V); !Why.empty()) return "--referer: " + Why;
+         O.Referer = V;
+         return "";
+       }},
+      {"inet4-only", '4', argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.AddressFamily = 4;
+         return "";
+       }},
+      {"inet6-only", '6', argNone,
+       [](TwkCliOptions& O, const std::string&) -> std::string {
+         O.AddressFamily = 6;
+         return "";
+       }},
+      {"connect-timeout", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) {
+         return SecondsOption("connect-timeout", V, false, O.ConnectTimeOutMs);
+       }},
+      {"continue", 'c', argNone, [](TwkCliOptions& O, const std::string&) { return Set(O.Continue); }},
+      {"spider", 0, argNone, [](TwkCliOptions& O, const std::string&) { return Set(O.Spider); }},
+      {"verbose", 'v', argNone, [](TwkCliOptions& O, const std::string&) { return Set(O.Verbose); }},
+  };
+  Defs.insert(Defs.end(), Net.begin(), Net.end());
+}
+
 std::string Flag(TwkCliOptions& O, uint8_t Bit) {
   O.CertificateFlags |= Bit;
   return "";
@@ -87,7 +152,12 @@ const std::vector<TOptionDef>& Definitions() {
       {"output", 'o', argRequired,
        [](TwkCliOptions& O, const std::string& V) -> std::string {
          if (V.empty()) return "--output needs a file name";
-         if (V == "-") return "writing to standard output is not supported (ranges are written in place)";
+         if (V == "-") {
+           O.ToStdout = true;
+           O.OutputFile.clear();
+           return "";
+         }
+         O.ToStdout = false;
          O.OutputFile = V;
          return "";
        }},
@@ -220,6 +290,7 @@ const std::vector<TOptionDef>& Definitions() {
   static const std::vector<TOptionDef> Defs = [] {
     std::vector<TOptionDef> All = Common;
     for (TOptionDef& D : FileAndConfigDefinitions()) All.push_back(std::move(D));
+    AddNetworkOptions(All);
     return All;
   }();
   return Defs;
@@ -263,13 +334,23 @@ std::string CheckURL(const std::string& URL) {
   return "";
 }
 
+std::string CheckNetworkCombination(const TwkCliOptions& O) {
+  if (O.Netrc && !O.NetrcFile.empty()) return "give either --netrc or --netrc-file, not both";
+  if (O.ToStdout && O.Continue) return "--continue needs a file; standard output cannot be continued";
+  if (O.Spider && (O.ToStdout || O.Continue))
+    return "--spider downloads nothing: it takes neither -o - nor --continue";
+  if (O.IsBatch() && (O.ToStdout || O.Spider))
+    return std::string(O.ToStdout ? "-o -" : "--spider") + " works with one URL at a time";
+  return "";
+}
+
 std::string CheckCombination(const TwkCliOptions& O) {
   if (!O.PasswordFile.empty() && O.AskPassword)
     return "give either --password-file or --ask-password, not both";
   if (!O.ProxyPasswordFile.empty() && O.AskProxyPassword)
     return "give either --proxy-password-file or --ask-proxy-password, not both";
   if (O.NoProxy && !O.Proxy.empty()) return "--proxy and --no-proxy contradict each other";
-  return "";
+  return CheckNetworkCombination(O);
 }
 
 }  // namespace
@@ -291,6 +372,33 @@ bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes) {
     return false;
   if (N > Max / Mul) return false;
   Bytes = N * Mul;
+  return true;
+}
+
+bool ParseRate(const std::string& Text, int64_t& BytesPerSecond) {
+  size_t I = 0;
+  int Dots = 0;
+  while (I < Text.size() && (std::isdigit(static_cast<unsigned char>(Text[I])) || Text[I] == '.'))
+    Dots += Text[I++] == '.';
+  if (I == 0 || I > 16 || Dots > 1 || Text.substr(0, I) == ".") return false;
+  const double N = std::strtod(Text.substr(0, I).c_str(), nullptr);
+  const std::string Unit = LowerCase(Text.substr(I));
+  double Mul = 0;
+  if (Unit.empty() || Unit == "b")
+    Mul = 1;
+  else if (Unit == "k" || Unit == "kib" || Unit == "kb")
+    Mul = 1024;
+  else if (Unit == "m" || Unit == "mib" || Unit == "mb")
+    Mul = 1024.0 * 1024;
+  else if (Unit == "g" || Unit == "gib" || Unit == "gb")
+    Mul = 1024.0 * 1024 * 1024;
+  else
+    return false;
+  const double Bytes = N * Mul;
+  if (!(Bytes >= 0) || Bytes > static_cast<double>(kCliMaxLimitRate)) return false;
+  BytesPerSecond = static_cast<int64_t>(std::llround(Bytes));
+  // A limit below a byte a second is still a limit.
+  if (BytesPerSecond == 0 && Bytes > 0) BytesPerSecond = 1;
   return true;
 }
 
@@ -426,7 +534,9 @@ there already and complete (the server's size and date) is left alone; any other
 file of the name is kept, and the download takes NAME.1, NAME.2 ... instead.
 
 Output:
-  -o, --output=FILE          write to FILE (relative to --directory, if given)
+  -o, --output=FILE          write to FILE (relative to --directory, if given);
+                             "-" writes the file to standard output as one
+                             stream (one range, nothing decoded, no resume)
   -d, --directory=DIR        save into DIR; the name comes from the URL, or from
                              the server (Content-Disposition) when the URL has
                              none, else it is index.html
@@ -458,6 +568,35 @@ Transfer:
                              connections, 5xx, 408, 429); any other ends the
                              download at once
       --no-compression       do not ask for gzip-compressed content
+
+Network:
+      --limit-rate=RATE      at most RATE bytes per second for the whole
+                             download, its ranges together (500k, 2.5M)
+  -c, --continue             go on with a partial FILE that another program
+                             left: only the bytes after its size are fetched,
+                             in ranges (the server must send ranges)
+      --spider               only check the URL: print its size, type and
+                             whether ranges are served; download nothing
+      --connect-timeout=SECONDS
+                             time limit of making a connection (default: the
+                             --timeout)
+  -4, --inet4-only           connect to IPv4 addresses only
+  -6, --inet6-only           connect to IPv6 addresses only
+  -U, --user-agent=TEXT      send TEXT as the User-Agent
+      --referer=URL          send URL as the Referer
+      --load-cookies=FILE    send the cookies of FILE (Netscape format, as
+                             curl, wget and browsers' exports write it);
+                             cookies that answers set, redirects' included,
+                             go with the later requests as in a browser
+      --save-cookies=FILE    write the cookies to FILE at the end (session
+                             cookies included; the file is readable by its
+                             owner only)
+      --netrc                take the login for the URL's host from ~/.netrc
+                             when no --user is given
+      --netrc-file=FILE      the same, from FILE
+  -v, --verbose              print the requests and the answers' status and
+                             header lines, redirects and retries (passwords
+                             and cookie values masked)
 
 Server login (a password in the URL is hidden from other users only once wkget
 has read it; a password file or the prompt is the safe way):

@@ -51,6 +51,8 @@ constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
 // to --retry-pause when that is longer): a server that is down for a while is not
 // asked again every few seconds, nor is a short outage waited out for minutes.
 constexpr int kCliMaxRetryPauseMs = 30000;
+// --limit-rate at most: beyond it a limit is none.
+constexpr int64_t kCliMaxLimitRate = int64_t(1) << 40;
 
 struct TwkCliOptions {
   std::string URL;                // the first URL
@@ -88,6 +90,20 @@ struct TwkCliOptions {
   bool Overwrite = false;   // an existing file of the name is replaced, not kept beside
   bool NoConfig = false;    // the config file is not read
   bool Man = false;         // print the manual page (made from the help text) and exit
+  // The network options (their words as other downloaders spell them).
+  int64_t LimitRate = 0;     // --limit-rate: bytes per second for the whole download, 0: none
+  std::string LoadCookies;   // --load-cookies: a Netscape cookie file read before the start
+  std::string SaveCookies;   // --save-cookies: the cookies written there at the end
+  bool Netrc = false;        // --netrc: the login from ~/.netrc when none is given
+  std::string NetrcFile;     // --netrc-file: from this file instead
+  std::string UserAgent;     // -U; empty: the downloader's own
+  std::string Referer;       // --referer
+  int AddressFamily = 0;     // -4 / -6: 4 or 6; 0 any
+  int ConnectTimeOutMs = 0;  // --connect-timeout; 0: the --timeout
+  bool Continue = false;     // -c: go on with a partial file not made by wkget
+  bool ToStdout = false;     // -o -: the file to standard output, as one stream
+  bool Spider = false;       // --spider: tell size, type and ranges; fetch nothing
+  bool Verbose = false;      // -v: requests, answers, redirects and retries
 
   // Several URLs (or a list of them) go through the multi-downloader.
   bool IsBatch() const { return URLs.size() > 1 || !InputFile.empty(); }
@@ -109,6 +125,9 @@ std::string CheckCliUrl(const std::string& URL);
 // "1048576", "256k", "4M", "64KiB": bytes (binary multiples). False on anything else,
 // or a value above Max.
 bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes);
+// "500k", "2.5M", "100000": bytes per second (binary multiples, k, M or G), 0 for no
+// limit. False on anything else, or above kCliMaxLimitRate.
+bool ParseRate(const std::string& Text, int64_t& BytesPerSecond);
 // "30", "2.5", "0.1": seconds as whole milliseconds (at least 1 when not 0). False on
 // anything else, or above a day.
 bool ParseSeconds(const std::string& Text, int& Milliseconds);

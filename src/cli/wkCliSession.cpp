@@ -9,6 +9,8 @@
 #include "cli/wkCliConfig.h"
 #include "cli/wkCliJob.h"
 #include "cli/wkCliManPage.h"
+#include "cli/wkCliNetwork.h"
+#include "cli/wkCliPlan.h"
 #include "cli/wkCliOptions.h"
 #include "cli/wkCliProgress.h"
 #include "cli/wkCliSecrets.h"
@@ -51,6 +53,13 @@ class TRunner {
   std::vector<TwkCliProgressRow> Rows(int64_t NowMs);
   std::string Total();
   int ExitCode();
+  // The login of a netrc file for S's URL, when the options ask for one and the
+  // command line gives no password. False with a message when the file cannot be
+  // read.
+  bool NetrcLogin(TwkCliTransferSettings& S, std::string& Error);
+  // --spider and -o -: one download without a local file, nor a state to resume.
+  int RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransferSettings& S);
+  void SaveCookies();
 
   const TwkCliOptions& FO;
   const TwkCliEnvironment& FE;
@@ -94,12 +103,14 @@ bool TRunner::Prepare(const std::vector<std::string>& URLs, int& Code) {
   Base.Headers = FO.Headers;
   Base.CertificateFlags = FO.CertificateFlags;
   Base.AllowCompression = !FO.NoCompression;
+  if (!ApplyNetworkOptions(FO, Base, Error)) return Failed();
   // The proxy password is asked for once, for every proxy that needs it.
   bool ProxyPasswordRead = false;
   std::string ProxyPassword;
   for (const std::string& URL : URLs) {
     TwkCliTransferSettings S = Base;
     S.URL = URL;
+    if (!NetrcLogin(S, Error)) return Failed();
     if (!ChooseProxy(FO, URL, FE.GetEnv, S.Proxy, Error)) return Failed();
     if (ProxyPasswordRead && NeedsProxyPassword(FO, S.Proxy)) {
       S.Proxy.Password = ProxyPassword;
@@ -218,9 +229,107 @@ int TRunner::ExitCode() {
   return Warned > 0 ? ecWarnings : ecSuccess;
 }
 
+bool TRunner::NetrcLogin(TwkCliTransferSettings& S, std::string& Error) {
+  if (!FO.PasswordFile.empty() || FO.AskPassword) return true;
+  const std::string Path = NetrcPathFor(FO, FE.GetEnv);
+  std::string Host;
+  bool UrlHasUser = false;
+  UrlHostAndUser(S.URL, Host, UrlHasUser);
+  // The URL's own login comes first; with --netrc a missing ~/.netrc only means
+  // no login from it.
+  if (Path.empty() || UrlHasUser || (FO.NetrcFile.empty() && !FileExists(Path))) return true;
+  bool Found = false;
+  std::string Login, Password;
+  if (!ReadNetrcLogin(Path, Host, FO.HasUser ? FO.User : std::string(), Found, Login, Password, Error))
+    return false;
+  if (!Found) return true;
+  S.User = FO.HasUser ? FO.User : Login;
+  S.Password = Password;
+  S.HasUser = true;
+  return true;
+}
+
+void TRunner::SaveCookies() {
+  if (FSettings.empty()) return;
+  std::string Error;
+  if (!SaveNetworkCookies(FO, FSettings[0], Error)) Say("warning: " + Error, true);
+}
+
+int TRunner::RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransferSettings& S) {
+  S.LocalFile.clear();
+  S.HeadForInfo = FO.Spider;
+  bool SinkFailed = false, Spied = false, Stopping = false, ErrorsSeen = false;
+  if (FO.ToStdout)
+    S.Sink = [this, &SinkFailed](const char* Data, size_t Size) {
+      if (!SinkFailed && std::fwrite(Data, 1, Size, FE.Out) != Size) SinkFailed = true;
+    };
+  std::unique_ptr<TwkCliTransfer> T = Factory();
+  T->Configure(S);
+  T->OnError = [&ErrorsSeen](const std::string&, int) { ErrorsSeen = true; };
+  T->OnRetry = [this, &S](const TwkCliRetry& R) {
+    Say(RetryLine(R.Attempt, R.Of, R.DelayMs,
+                  ShortErrorReason(R.Reason, TwkCliErrorContext{UrlWithoutCredentials(S.URL)})),
+        false);
+  };
+  if (FO.Verbose) T->OnTrace = [this](const std::string& Line) { FProgress.Message(Line); };
+  T->OnResourceFacts = [this, &T, &Spied](const TwkCliResourceFacts& F) {
+    if (!FO.Spider) return;
+    Spied = true;
+    std::string Size = "unknown";
+    if (F.Size > 0) Size = std::to_string(F.Size) + " (" + FormatBytes(static_cast<double>(F.Size)) + ")";
+    const std::string Text = "URL: " + UrlWithoutCredentials(T->GetURL()) + "\nSize: " + Size +
+                             "\nType: " + (F.ContentType.empty() ? "unknown" : F.ContentType) +
+                             "\nRanges: " + (F.RandomAccess && F.Size > 0 ? "yes" : "no") + "\n";
+    std::fputs(TerminalText(Text).c_str(), FE.Out);
+    std::fflush(FE.Out);
+    T->Stop();
+  };
+  try {
+    T->Start();
+  } catch (const std::exception& E) {
+    Say(E.what(), true);
+    return ecFailure;
+  }
+  TwkResourceStateList& Plan = T->GetResourceState();
+  while (T->IsBusy()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    ProcessMessages();
+    // A stop asked for, or a reader that went away, wants no more.
+    if ((StopRequested() || SinkFailed) && !Stopping) {
+      Stopping = true;
+      T->Stop();
+    }
+  }
+  std::fflush(FE.Out);
+  SaveCookies();
+  if (Spied) return ecSuccess;
+  if (StopRequested()) return ecInterrupted;
+  if (SinkFailed) {
+    Say("cannot write to standard output", true);
+    return ecLocalFile;
+  }
+  const TwkProcessStatus Status = Plan.LastStatus();
+  if (!FO.Spider && (Status == psSuccess || Status == psErrors) && PlanComplete(Plan))
+    return Status == psErrors || ErrorsSeen ? ecWarnings : ecSuccess;
+  TwkCliErrorContext Context;
+  Context.URL = UrlWithoutCredentials(S.URL);
+  Context.HasUser = S.HasUser;
+  Context.TimeOutMs = S.TimeOutMs;
+  const std::vector<TwkCliError> Lines = DescribeErrors(T->GetErrors(), Context);
+  for (const TwkCliError& L : Lines) Say(L.Line, true);
+  return Lines.empty() ? ecFailure : FailureCode(Lines);
+}
+
 int TRunner::Run(const std::vector<std::string>& URLs, const TwkCliTransferFactory& Factory) {
   int Code = ecSuccess;
   if (!Prepare(URLs, Code)) return Code;
+  if ((FO.Spider || FO.ToStdout) && FSettings.size() == 1) {
+    EnsureMessageQueue();
+    InstallStopSignals();
+    const int Result = RunWithoutFile(Factory, FSettings[0]);
+    RestoreStopSignals();
+    return Result;
+  }
   FBatch = FO.IsBatch();
   for (const TwkCliTransferSettings& S : FSettings)
     FSlots.push_back({std::make_unique<TwkCliJob>(FRun, S, TargetFor(S.URL))});
@@ -256,6 +365,7 @@ int TRunner::Run(const std::vector<std::string>& URLs, const TwkCliTransferFacto
     FProgress.UpdateRows(Rows(Now), Total(), Now);
   }
   FProgress.FinishRows({}, Total());
+  SaveCookies();
   return ExitCode();
 }
 

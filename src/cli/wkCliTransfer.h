@@ -10,6 +10,7 @@
 
 #include "cli/wkCliErrors.h"
 #include "cli/wkCliProxy.h"
+#include "inet/wkCookieJar.h"
 #include "components/wkResourceState.h"
 
 struct TwkCliTransferSettings {
@@ -26,6 +27,19 @@ struct TwkCliTransferSettings {
   TwkCliProxy Proxy;
   uint8_t CertificateFlags = 0;  // TwkCliCertificateFlag bits
   bool AllowCompression = true;
+
+  // The network options.
+  int64_t LimitRate = 0;  // bytes per second, all ranges together; 0: none
+  // Shared by every request; none: each request keeps its own across redirects.
+  std::shared_ptr<TwkCookieJar> Cookies;
+  std::string UserAgent;  // empty: the downloader's own
+  int AddressFamily = 0;  // 4, 6; 0 any
+  int ConnectTimeOutMs = 0;
+  bool HeadForInfo = false;  // the information phase asks with HEAD: no body
+  // With a sink there is no local file: the resource goes to it in order, as one
+  // stream, each byte once (a range asked for again is not given twice).
+  std::function<void(const char* Data, size_t Size)> Sink;
+  bool Trace = false;  // OnTrace gets what goes over the wire
 };
 
 // What the server said about the resource in the information phase.
@@ -33,6 +47,7 @@ struct TwkCliResourceFacts {
   int64_t Size = 0;  // 0: not told
   bool RandomAccess = false;
   bool Compressed = false;  // gzip content, decoded at the end: Size is the compressed size
+  std::string ContentType;
   std::string ETag, LastModified, ContentDisposition;
 };
 
@@ -89,6 +104,9 @@ class TwkCliTransfer {
   // Between pieces of the decoding of gzip content at the end, which holds the
   // thread that the transfer reports on; the handler may call Stop.
   std::function<void()> OnDecoding;
+  // A line of a request or an answer head, a redirect or a connection, credentials
+  // and cookie values masked (with Trace set).
+  std::function<void(const std::string& Line)> OnTrace;
 };
 
 using TwkCliTransferFactory = std::function<std::unique_ptr<TwkCliTransfer>()>;

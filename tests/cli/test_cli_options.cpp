@@ -147,7 +147,18 @@ TEST(CliOptions, WrongCommandLines) {
       {{"--proxy-user", "me:secret", "http://h/f"}, "user name only"},
       {{"--password-file", "f", "--ask-password", "http://h/f"}, "not both"},
       {{"--proxy", "p", "--no-proxy", "http://h/f"}, "contradict"},
-      {{"-o", "-", "http://h/f"}, "standard output"},
+      {{"-o", "-", "-c", "http://h/f"}, "standard output cannot be continued"},
+      {{"--spider", "-o", "-", "http://h/f"}, "downloads nothing"},
+      {{"-o", "-", "http://a/1", "http://a/2"}, "one URL at a time"},
+      {{"--spider", "-i", "list"}, "one URL at a time"},
+      {{"--netrc", "--netrc-file", "n", "http://h/f"}, "not both"},
+      {{"--limit-rate", "fast", "http://h/f"}, "bytes per second"},
+      {{"--limit-rate", "-1k", "http://h/f"}, "bytes per second"},
+      {{"--limit-rate", "5t", "http://h/f"}, "bytes per second"},
+      {{"--connect-timeout", "0", "http://h/f"}, "above 0"},
+      {{"--referer", "http://a/\r\nX-Evil: 1", "http://h/f"}, "line breaks"},
+      {{"-U", "a\nb", "http://h/f"}, "control characters"},
+      {{"--load-cookies=", "http://h/f"}, "needs a file name"},
       {{"-H", "NoColon", "http://h/f"}, "Name: value"},
       {{"-H", "Bad Name: v", "http://h/f"}, "header name"},
       {{"-H", "X-A: 1\r\nX-Evil: 2", "http://h/f"}, "line breaks"},
@@ -158,6 +169,45 @@ TEST(CliOptions, WrongCommandLines) {
     TwkCliParseResult R = Parse(C.Args);
     EXPECT_FALSE(R.Ok) << C.Says;
     EXPECT_NE(R.Error.find(C.Says), std::string::npos) << "'" << R.Error << "' should say '" << C.Says << "'";
+  }
+}
+
+TEST(CliOptions, TheNetworkOptions) {
+  TwkCliParseResult R = Parse({"--limit-rate", "2.5M", "--load-cookies", "in.txt", "--save-cookies=out.txt",
+                               "--netrc", "-U", "agent/1", "--referer", "http://r/", "-6",
+                               "--connect-timeout", "2", "-cv", "-o", "-", "-o", "f.bin", "http://h/f"});
+  ASSERT_TRUE(R.Ok) << R.Error;
+  const TwkCliOptions& O = R.Options;
+  EXPECT_EQ(O.LimitRate, 2621440);
+  EXPECT_EQ(O.LoadCookies, "in.txt");
+  EXPECT_EQ(O.SaveCookies, "out.txt");
+  EXPECT_TRUE(O.Netrc);
+  EXPECT_EQ(O.UserAgent, "agent/1");
+  EXPECT_EQ(O.Referer, "http://r/");
+  EXPECT_EQ(O.AddressFamily, 6);
+  EXPECT_EQ(O.ConnectTimeOutMs, 2000);
+  EXPECT_TRUE(O.Continue);
+  EXPECT_TRUE(O.Verbose);
+  EXPECT_FALSE(O.ToStdout) << "the last -o wins";
+  EXPECT_EQ(O.OutputFile, "f.bin");
+  EXPECT_TRUE(Parse({"-o", "-", "http://h/f"}).Options.ToStdout);
+  EXPECT_EQ(Parse({"-4", "--spider", "http://h/f"}).Options.AddressFamily, 4);
+  EXPECT_EQ(Parse({"--netrc-file", "n", "http://h/f"}).Options.NetrcFile, "n");
+  // --user still names the user option, not --user-agent.
+  EXPECT_TRUE(Parse({"--user", "me", "http://h/f"}).Options.HasUser);
+
+  const struct {
+    const char* Text;
+    bool Ok;
+    int64_t Bytes;
+  } Rates[] = {{"100000", true, 100000}, {"500k", true, 512000}, {"2M", true, 2097152}, {"1.5k", true, 1536},
+               {"1g", true, 1073741824}, {"0", true, 0},         {"0.1", true, 1},      {"", false, 0},
+               {".", false, 0},          {"1.2.3", false, 0},    {"k", false, 0},       {"3x", false, 0},
+               {"2000G", false, 0}};
+  for (const auto& C : Rates) {
+    int64_t B = -1;
+    EXPECT_EQ(ParseRate(C.Text, B), C.Ok) << C.Text;
+    if (C.Ok) EXPECT_EQ(B, C.Bytes) << C.Text;
   }
 }
 
