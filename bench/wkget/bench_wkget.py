@@ -30,6 +30,10 @@ Scenarios (default: all of them but "classic"; "all" includes it):
                      axel, aria2c, wkget with 5 connections: MiB/s
   even               every connection at 25 MiB/s; the same tools, and the
                      share of 5 x the limit each reaches
+  limit-rate         --limit-rate-mib MiB, unthrottled server, each tool held
+                     to --limit-rate for the whole download (wkget -n 5 and
+                     -n 1, curl, aria2c -x5 -s5): the share of the limit each
+                     reaches, and whether it is within 10%
   classic            the earlier benchmark: unthrottled (also wkget -b for
                      --block-sizes) and at --rate per connection, against wkget
 
@@ -629,6 +633,26 @@ def scenario_even(ctx):
                       CONNECTIONS * rate_bytes(fast), "5 x %s" % fast)
 
 
+def scenario_limit_rate(ctx):
+    size = ctx.args.limit_rate_mib * MIB
+    name, _, expected = ctx.docs.file(size)
+    url = ctx.nginx.url(name)
+    limit = ctx.args.limit_rate
+    rate = rate_bytes(limit)
+    t = ctx.tools
+    # Every tool reads k and m as 1024 and 1024 * 1024, as nginx does.
+    entries = [("wkget -n 5 --limit-rate %s" % limit, t.wk(["-n", "5", "--limit-rate", limit], url)),
+               ("wkget -n 1 --limit-rate %s" % limit, t.wk(["-n", "1", "--limit-rate", limit], url)),
+               ("curl --limit-rate %s" % limit, t.curl(url, opts=["--limit-rate", limit])),
+               ("aria2c -x5 -s5 --max-overall-download-limit=%s" % limit,
+                t.aria2c(url, opts=["--max-overall-download-limit=%s" % limit]))]
+    share = lambda s: size / s["wall"] / rate
+    cols = [("% of the limit", lambda s: "%.1f%%" % (100.0 * share(s))),
+            ("within 10%", lambda s: "yes" if abs(share(s) - 1.0) <= 0.10 else "no")]
+    compare(ctx, "### limit-rate: %d MiB at --limit-rate %s for the whole download" % (ctx.args.limit_rate_mib, limit),
+            entries, size, expected, "curl", guard=120 + 2 * size / rate, extra_cols=cols)
+
+
 def scenario_classic(ctx):
     size = ctx.args.size_mib * MIB
     name, _, expected = ctx.docs.file(size)
@@ -939,6 +963,7 @@ SCENARIOS = [
     ("slow-20k", scenario_slow_20k),
     ("uneven", scenario_uneven),
     ("even", scenario_even),
+    ("limit-rate", scenario_limit_rate),
     ("classic", scenario_classic),
 ]
 DEFAULT = [n for n, _ in SCENARIOS if n != "classic"]
@@ -971,13 +996,15 @@ def parse_args():
     ap.add_argument("--slow-seconds", type=float, default=None, help="slow-50k's watch before SIGINT (default 15)")
     ap.add_argument("--stall-kib", type=int, default=None, help="slow-20k's file (default 1200: curl ~60 s)")
     ap.add_argument("--rate", default="25m", help="classic's per-connection limit")
+    ap.add_argument("--limit-rate", default="8m", help="limit-rate's speed limit (default 8m)")
+    ap.add_argument("--limit-rate-mib", type=int, default=None, help="limit-rate's file (default 64)")
     ap.add_argument("--block-sizes", default="64k,1m,4m", help="classic's extra wkget -b sizes")
     ap.add_argument("--scratch", default="", help="folder for files and servers (kept); default a temporary one")
     a = ap.parse_args()
     quick = {"reps": 1, "short_reps": 5, "size_mib": 64, "https_mib": 16, "uneven_mib": 64, "slow_kib": 2048,
-             "slow_seconds": 8.0, "stall_kib": 300}
+             "slow_seconds": 8.0, "stall_kib": 300, "limit_rate_mib": 16}
     full = {"reps": 3, "short_reps": 20, "size_mib": 512, "https_mib": 64, "uneven_mib": 256, "slow_kib": 8192,
-            "slow_seconds": 15.0, "stall_kib": 1200}
+            "slow_seconds": 15.0, "stall_kib": 1200, "limit_rate_mib": 64}
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
