@@ -6,7 +6,9 @@
 
 #include "framework/wkSysUtils.h"
 
-enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+// A fixed underlying type, so that any int passed as an origin is a value of the
+// type; each stream says what one outside the three means.
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // Open modes of TFileStream (share flags are accepted and ignored on this platform).
 enum : uint16_t {

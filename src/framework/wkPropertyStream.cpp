@@ -57,7 +57,7 @@ bool ParseStrings(const std::string& Text, TStringList& Out) {
     if (T[I] != '"') return false;
     // Find the closing quote, skipping escaped characters.
     size_t J = I + 1;
-    while (J < End && T[J] != '"') J += T[J] == '\\' ? 2 : 1;
+    while (J < End && T[J] != '"') J += T[J] == '\\' ? 2U : 1U;
     if (J >= End) return false;
     std::string S;
     if (!UnquotePropertyString(T.substr(I, J - I + 1), S)) return false;
@@ -91,7 +91,8 @@ const char* KindName(TPropertyKind K) {
 
 std::string QuotePropertyString(const std::string& S) {
   std::string R = "\"";
-  for (unsigned char C : S) {
+  for (const char Ch : S) {
+    const auto C = static_cast<unsigned char>(Ch);
     switch (C) {
       case '"':
         R += "\\\"";
@@ -337,7 +338,7 @@ std::string TReader::NextToken() {
   size_t Start = FPos;
   if (C == '"') {
     size_t J = FPos + 1;
-    while (J < FText.size() && FText[J] != '"') J += FText[J] == '\\' ? 2 : 1;
+    while (J < FText.size() && FText[J] != '"') J += FText[J] == '\\' ? 2U : 1U;
     if (J >= FText.size()) throw EReadError("Invalid property value");
     FPos = J + 1;
   } else {

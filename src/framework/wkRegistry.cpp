@@ -22,7 +22,8 @@ std::string RootOverride;
 std::string EscapeName(const std::string& Name) {
   std::string Lower = LowerCase(Name), R;
   bool OnlyDots = true;
-  for (unsigned char C : Lower) {
+  for (const char Ch : Lower) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C != '.') OnlyDots = false;
     bool Plain =
         (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '_' || C == ' ' || C == '.';
@@ -59,7 +60,8 @@ std::vector<std::string> SplitKey(const std::string& Key) {
 std::string HexOf(const std::string& Bytes) {
   static const char* Digits = "0123456789ABCDEF";
   std::string R;
-  for (unsigned char C : Bytes) {
+  for (const char Ch : Bytes) {
+    const auto C = static_cast<unsigned char>(Ch);
     R += Digits[C >> 4];
     R += Digits[C & 15];
   }

@@ -274,7 +274,8 @@ TDateTime Now() {
   tm Local{};
   time_t Secs = Ts.tv_sec;
   localtime_r(&Secs, &Local);
-  return UnixToDateTime(static_cast<double>(Ts.tv_sec + Local.tm_gmtoff) + Ts.tv_nsec / 1e9);
+  return UnixToDateTime(static_cast<double>(Ts.tv_sec + Local.tm_gmtoff) +
+                        static_cast<double>(Ts.tv_nsec) / 1e9);
 }
 
 TDateTime Date() { return std::floor(Now()); }

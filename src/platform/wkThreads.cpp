@@ -265,7 +265,7 @@ namespace {
 
 class TThreadObject : public TWaitable {
  public:
-  explicit TThreadObject(TThreadProc Proc) : Proc(std::move(Proc)) {}
+  explicit TThreadObject(TThreadProc AProc) : Proc(std::move(AProc)) {}
   bool IsSignalled() const override { return Ended; }
   const DWORD Id = NewThreadId();
   TThreadProc Proc;

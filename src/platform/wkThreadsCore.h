@@ -44,7 +44,7 @@ class TWaitable {
 // A call sent to another thread, alive until both the sender and the queue let go.
 class TSentCall : public TWaitable {
  public:
-  explicit TSentCall(const TThreadCall* Call) : Call(Call) {}
+  explicit TSentCall(const TThreadCall* ACall) : Call(ACall) {}
   bool IsSignalled() const override { return Done; }
   const TThreadCall* Call;
   bool Done = false;
@@ -56,7 +56,7 @@ class TSentCall : public TWaitable {
 // for in it depends on its wake mask (HasInput).
 class TMessageQueue : public TWaitable {
  public:
-  TMessageQueue(DWORD ThreadId, int EventFd) : ThreadId(ThreadId), EventFd(EventFd) {}
+  TMessageQueue(DWORD AThreadId, int AEventFd) : ThreadId(AThreadId), EventFd(AEventFd) {}
   ~TMessageQueue() override;
   bool IsSignalled() const override { return !Sent.empty(); }
   bool HasInput(DWORD WakeMask) const;
