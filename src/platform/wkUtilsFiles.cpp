@@ -45,11 +45,13 @@ std::string GetUniqueFileName(const std::string& FileName) {
   // is no extension.
   std::string Base = FileName;
   const size_t Dot = ExtractFileName(Base).rfind('.');
-  int D = Dot == std::string::npos ? 0 : static_cast<int>(Dot) + 1;  // 1-based; 0: none
-  if (D > 0) D += static_cast<int>(ExtractFilePath(Base).size());
-  if (D == 0) {
+  // Where the number goes: at the extension's dot, or at a dot added at the end.
+  size_t Cut;
+  if (Dot != std::string::npos) {
+    Cut = ExtractFilePath(Base).size() + Dot;
+  } else {
     Base += '.';
-    D = static_cast<int>(Base.size());
+    Cut = Base.size() - 1;
   }
   auto WithoutTrailingDot = [](std::string S) {
     if (!S.empty() && S.back() == '.') S.pop_back();
@@ -57,7 +59,7 @@ std::string GetUniqueFileName(const std::string& FileName) {
   };
   std::string Result = FileName;
   for (int N = 1; NameTaken(WithoutTrailingDot(Result)); ++N)
-    Result = Base.substr(0, D - 1) + std::to_string(N) + Base.substr(D - 1);
+    Result = Base.substr(0, Cut) + std::to_string(N) + Base.substr(Cut);
   return WithoutTrailingDot(Result);
 }
 

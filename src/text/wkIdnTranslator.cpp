@@ -41,7 +41,7 @@ bool DecodeUtf8(const std::string& Text, std::vector<uint32_t>& Points) {
       ++i;
       continue;
     }
-    int Trail;
+    size_t Trail;
     uint32_t Point;
     uint8_t Min = 0x80, Max = 0xBF;  // range of the first continuation byte
     if (Lead >= 0xC2 && Lead <= 0xDF) {
@@ -60,8 +60,8 @@ bool DecodeUtf8(const std::string& Text, std::vector<uint32_t>& Points) {
     } else {
       return false;
     }
-    if (Count - i <= static_cast<size_t>(Trail)) return false;
-    for (int t = 1; t <= Trail; ++t) {
+    if (Count - i <= Trail) return false;
+    for (size_t t = 1; t <= Trail; ++t) {
       const uint8_t B = static_cast<uint8_t>(Text[i + t]);
       if (B < (t == 1 ? Min : 0x80) || B > (t == 1 ? Max : 0xBF)) return false;
       Point = (Point << 6) | (B & 0x3F);

@@ -90,7 +90,7 @@ void TranslateStream(TStream& Source, TStream& Target, TConvert&& Convert) {
 // Bytes as text, cut at the first zero byte among them.
 std::string BytesUpToZero(const uint8_t* Data, int64_t Count) {
   const uint8_t* End = std::find(Data, Data + Count, 0);
-  return std::string(reinterpret_cast<const char*>(Data), End - Data);
+  return std::string(Data, End);
 }
 
 std::string TextToBytes(const std::string& Text, const std::string& CharSet) {
@@ -133,9 +133,9 @@ void AppendUtf16(WideString& Out, uint32_t Code) {
 
 // Strict decoding of one UTF-8 character at Text[I]; returns its length, 0 when the
 // bytes there are no well-formed character (overlong, surrogate, above U+10FFFF, cut).
-int DecodeStrictUtf8(const std::string& Text, size_t I, uint32_t& Code) {
+size_t DecodeStrictUtf8(const std::string& Text, size_t I, uint32_t& Code) {
   const uint8_t Lead = static_cast<uint8_t>(Text[I]);
-  int Len;
+  size_t Len;
   uint32_t Min;
   if (Lead < 0x80) {
     Code = Lead;
@@ -150,7 +150,7 @@ int DecodeStrictUtf8(const std::string& Text, size_t I, uint32_t& Code) {
     return 0;
   }
   if (I + Len > Text.size()) return 0;
-  for (int K = 1; K < Len; ++K) {
+  for (size_t K = 1; K < Len; ++K) {
     const uint8_t B = static_cast<uint8_t>(Text[I + K]);
     if ((B & 0xC0) != 0x80) return 0;
     Code = (Code << 6) | (B & 0x3F);
@@ -178,9 +178,9 @@ int64_t TwkTranslator::GetBytes(const std::string& Text, uint8_t* Buffer, const 
                                 int64_t Count) {
   if (!Buffer || Count <= 0) return 0;
   const std::string Bytes = TextToBytes(Text, CharSet);
-  const int64_t N = std::min<int64_t>(Count, static_cast<int64_t>(Bytes.size()));
+  const size_t N = std::min(static_cast<size_t>(Count), Bytes.size());  // Count > 0 here
   std::memcpy(Buffer, Bytes.data(), N);
-  return N;
+  return static_cast<int64_t>(N);
 }
 
 std::string TwkTranslator::GetString(const TwkByteArray& Bytes, const std::string& CharSet) {
@@ -218,7 +218,7 @@ std::string TwkTranslator::TranslateTo(const std::string& CharSet, const std::st
   Result.reserve(Text.size());
   for (size_t I = 0; I < Text.size();) {
     uint32_t Code;
-    const int Len = DecodeStrictUtf8(Text, I, Code);
+    const size_t Len = DecodeStrictUtf8(Text, I, Code);
     const int Byte = Len == 0 ? -1 : T.ByteOf(Code);
     Result += Byte < 0 ? kDefaultChar : static_cast<char>(Byte);
     I += Len == 0 ? 1 : Len;
@@ -258,7 +258,7 @@ WideString TwkTranslator::StringToWide(const std::string& Text, unsigned /*CodeP
   Result.reserve(Text.size());
   for (size_t I = 0; I < Text.size();) {
     uint32_t Code;
-    const int Len = DecodeStrictUtf8(Text, I, Code);
+    const size_t Len = DecodeStrictUtf8(Text, I, Code);
     if (Len == 0) {
       Result += kReplacementChar;
       ++I;
@@ -295,7 +295,7 @@ std::string TwkTranslator::Utf8Encode(const WideString& Text) {
   std::string Result(Text.size() * 3 + 1, '\0');
   const int64_t Len = UnicodeToUtf8(Result.data(), static_cast<int64_t>(Result.size()), Text.data(),
                                     static_cast<int64_t>(Text.size()));
-  Result.resize(Len > 0 ? Len - 1 : 0);
+  Result.resize(Len > 0 ? static_cast<size_t>(Len - 1) : 0);
   return Result;
 }
 
@@ -305,7 +305,7 @@ WideString TwkTranslator::Utf8Decode(const std::string& Text) {
   WideString Result(Text.size() + 1, u'\0');
   const int64_t Len = Utf8ToUnicode(Result.data(), static_cast<int64_t>(Result.size()), Text.data(),
                                     static_cast<int64_t>(Text.size()));
-  Result.resize(Len > 0 ? Len - 1 : 0);
+  Result.resize(Len > 0 ? static_cast<size_t>(Len - 1) : 0);
   return Result;
 }
 
@@ -356,7 +356,9 @@ int64_t TwkTranslator::Utf8ToUnicode(char16_t* Dest, int64_t MaxDestChars, const
     if (!Counting) Dest[Count] = C;
     ++Count;
   };
-  auto Next = [&]() -> uint8_t { return I < SourceBytes ? static_cast<uint8_t>(Source[I++]) : (++I, 0); };
+  auto Next = [&]() -> uint8_t {
+    return I < SourceBytes ? static_cast<uint8_t>(Source[I++]) : (++I, uint8_t{0});
+  };
   // Reads one continuation byte into Code; on a bad byte writes its mark instead.
   auto Continue = [&](uint32_t& Code) {
     const uint8_t B = Next();

@@ -32,7 +32,7 @@ int ReverseTextPos(const std::string& Sub, const std::string& Text, int Count) {
   int Start = static_cast<int>(Text.size() - Sub.size()) + 1;
   if (Count >= 0) Start = std::min(Start, Count);
   for (int P = Start; P >= 1; --P)
-    if (UText.compare(P - 1, USub.size(), USub) == 0) return P;
+    if (UText.compare(static_cast<size_t>(P - 1), USub.size(), USub) == 0) return P;
   return 0;
 }
 
@@ -90,9 +90,10 @@ int WordPosition(int N, const std::string& Text, const TSysCharSet& Delimiters) 
 std::string ExtractWord(int N, const std::string& Text, const TSysCharSet& Delimiters) {
   const int P = WordPosition(N, Text, Delimiters);
   if (P == 0) return {};
-  size_t E = static_cast<size_t>(P - 1);
+  const size_t Start = static_cast<size_t>(P - 1);
+  size_t E = Start;
   while (E < Text.size() && !CharIsInSet(Text[E], Delimiters)) ++E;
-  return Text.substr(P - 1, E - (P - 1));
+  return Text.substr(Start, E - Start);
 }
 
 std::string GetQuotedString(const std::string& Text) { return GetQuotedString(Text, '"', '"'); }

@@ -2,7 +2,7 @@
 
 TSysCharSet MakeCharSet(const std::string& Chars) {
   TSysCharSet Result;
-  for (unsigned char C : Chars) Result.set(C);
+  for (const char C : Chars) Result.set(static_cast<unsigned char>(C));
   return Result;
 }
 
