@@ -22,7 +22,7 @@ constexpr TCrcTables MakeCrcTables() {
     T[0][N] = C;
   }
   for (uint32_t N = 0; N < 256; ++N)
-    for (int K = 1; K < 8; ++K) T[K][N] = (T[K - 1][N] >> 8) ^ T[0][T[K - 1][N] & 0xFF];
+    for (size_t K = 1; K < 8; ++K) T[K][N] = (T[K - 1][N] >> 8) ^ T[0][T[K - 1][N] & 0xFF];
   return T;
 }
 

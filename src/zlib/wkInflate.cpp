@@ -79,7 +79,7 @@ TwkOutputWindow::TwkOutputWindow() : FWindow(WindowSize, 0) {}
 
 void TwkOutputWindow::Write(uint8_t Value) {
   if (FFilled == WindowSize) RaiseZLibError(zeWindowFull);
-  FWindow[FWritePos] = Value;
+  *At(FWritePos) = Value;
   FWritePos = (FWritePos + 1) & WindowMask;
   ++FFilled;
 }
@@ -92,12 +92,11 @@ void TwkOutputWindow::Repeat(int32_t Length, int32_t Distance) {
   int32_t Src = (FWritePos - Distance) & WindowMask;
   if (Src + Length <= WindowSize && FWritePos + Length <= WindowSize) {
     if (Src < FWritePos)
-      CopyMatch(&FWindow[FWritePos], static_cast<uint32_t>(FWritePos - Src), static_cast<uint32_t>(Length));
+      CopyMatch(At(FWritePos), static_cast<uint32_t>(FWritePos - Src), static_cast<uint32_t>(Length));
     else  // the source lies ahead (it wrapped): it is read before it is overwritten
-      std::memmove(&FWindow[FWritePos], &FWindow[Src], static_cast<size_t>(Length));
+      std::memmove(At(FWritePos), At(Src), static_cast<size_t>(Length));
   } else {
-    for (int32_t I = 0; I < Length; ++I)
-      FWindow[(FWritePos + I) & WindowMask] = FWindow[(Src + I) & WindowMask];
+    for (int32_t I = 0; I < Length; ++I) *At((FWritePos + I) & WindowMask) = *At((Src + I) & WindowMask);
   }
   FWritePos = (FWritePos + Length) & WindowMask;
 }
@@ -106,8 +105,8 @@ int32_t TwkOutputWindow::CopyStored(TwkInflateBuffer& Input, int32_t Length) {
   Length = static_cast<int32_t>(std::min<int64_t>({Length, FreeSpace(), Input.AvailableBytes()}));
   if (Length <= 0) return 0;
   int32_t First = std::min(Length, WindowSize - FWritePos);
-  Input.CopyBytes(&FWindow[FWritePos], First);
-  if (Length > First) Input.CopyBytes(&FWindow[0], Length - First);
+  Input.CopyBytes(At(FWritePos), First);
+  if (Length > First) Input.CopyBytes(At(0), Length - First);
   FWritePos = (FWritePos + Length) & WindowMask;
   FFilled += Length;
   return Length;
@@ -118,8 +117,8 @@ int32_t TwkOutputWindow::CopyOutput(uint8_t* Dest, int32_t Length) {
   if (Length <= 0) return 0;
   int32_t Start = (FWritePos - FFilled) & WindowMask;
   int32_t First = std::min(Length, WindowSize - Start);
-  std::memcpy(Dest, &FWindow[Start], static_cast<size_t>(First));
-  if (Length > First) std::memcpy(Dest + First, &FWindow[0], static_cast<size_t>(Length - First));
+  std::memcpy(Dest, At(Start), static_cast<size_t>(First));
+  if (Length > First) std::memcpy(Dest + First, At(0), static_cast<size_t>(Length - First));
   FFilled -= Length;
   if (FFilled < 0) RaiseZLibError(zeInvalidOperation);
   return Length;

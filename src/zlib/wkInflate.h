@@ -30,6 +30,9 @@ class TwkOutputWindow {
  private:
   friend class TwkInflater;  // its fast decoding loop writes into the window directly
 
+  // The byte at a position of the ring (0 to WindowMask).
+  uint8_t* At(int32_t Pos) { return FWindow.data() + Pos; }
+
   TwkByteArray FWindow;
   int32_t FWritePos = 0;
   int32_t FFilled = 0;  // bytes not yet copied out

@@ -94,15 +94,15 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
   const bool Fast = Alphabet != haCodeLengths;
   FTable.assign(static_cast<size_t>(Size), 0);
   if (Fast) FFast.assign(static_cast<size_t>(Size), 0);
-  for (int32_t J = 0; J < PrefixCount; ++J) {
-    const int32_t P = Prefixes[J];
-    FTable[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
-    if (Fast)
-      FFast[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | fkSubTable |
-                 static_cast<uint32_t>(SubLength[P] - RootBits);
-  }
   int16_t* Table = FTable.data();
   uint32_t* FastTable = Fast ? FFast.data() : nullptr;
+  for (int32_t J = 0; J < PrefixCount; ++J) {
+    const int32_t P = Prefixes[J];
+    Table[P] = static_cast<int16_t>(-(SubStart[P] * 16) + SubLength[P]);
+    if (Fast)
+      FastTable[P] = (static_cast<uint32_t>(SubStart[P]) << 16) | fkSubTable |
+                     static_cast<uint32_t>(SubLength[P] - RootBits);
+  }
   for (int32_t I = 0; I < Used; ++I) {
     const int32_t N = Sorted[I], L = Lengths[N];
     const auto Entry = static_cast<int16_t>(N * 16 + L);
@@ -126,9 +126,10 @@ TwkInflaterHuffmanTree::TwkInflaterHuffmanTree(const uint8_t* Lengths, int32_t C
 }
 
 int32_t TwkInflaterHuffmanTree::GetSymbol(TwkInflateBuffer& Input) const {
+  const int16_t* Table = FTable.data();
   int32_t Bits = Input.PeekBits(RootBits);
   if (Bits >= 0) {
-    int32_t Entry = FTable[Bits];
+    int32_t Entry = Table[Bits];
     if (Entry > 0) {
       Input.DropBits(Entry & 15);
       return Entry >> 4;
@@ -137,7 +138,7 @@ int32_t TwkInflaterHuffmanTree::GetSymbol(TwkInflateBuffer& Input) const {
     int32_t Longest = Entry & 15, Start = -(Entry >> 4);
     Bits = Input.PeekBits(Longest);
     if (Bits >= 0) {
-      Entry = FTable[Start + (Bits >> RootBits)];
+      Entry = Table[Start + (Bits >> RootBits)];
       if (Entry <= 0) RaiseZLibError(zeInvalidHuffmanCode);
       Input.DropBits(Entry & 15);
       return Entry >> 4;
@@ -148,9 +149,11 @@ int32_t TwkInflaterHuffmanTree::GetSymbol(TwkInflateBuffer& Input) const {
   // code with the bits to come, so it is no error yet.
   uint32_t Have = Input.BitCount();
   auto Held = static_cast<uint32_t>(Input.HeldBits());
-  int32_t Entry = FTable[Held & RootMask];
-  if (Entry < 0 && Have > static_cast<uint32_t>(RootBits))
-    Entry = FTable[-(Entry >> 4) + ((Held >> RootBits) & ((1u << ((Entry & 15) - RootBits)) - 1))];
+  int32_t Entry = Table[Held & RootMask];
+  if (Entry < 0 && Have > static_cast<uint32_t>(RootBits)) {
+    const auto Start = static_cast<uint32_t>(-(Entry >> 4));  // the entry is -(start * 16) + length
+    Entry = Table[Start + ((Held >> RootBits) & ((1u << ((Entry & 15) - RootBits)) - 1))];
+  }
   if (Entry > 0 && static_cast<uint32_t>(Entry & 15) <= Have) {
     Input.DropBits(Entry & 15);
     return Entry >> 4;
@@ -216,7 +219,7 @@ bool TwkInflaterHeader::Decode(TwkInflateBuffer& Input) {
         if (Symbol < 0) return false;
         if (Symbol < 16) {
           FLastLength = static_cast<uint8_t>(Symbol);
-          FLengths[FPos++] = FLastLength;
+          FLengths.begin()[FPos++] = FLastLength;
           if (FPos == FTotal) FState = HeaderDone;
           break;
         }

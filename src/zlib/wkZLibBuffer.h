@@ -28,7 +28,7 @@ class TwkInflateBuffer {
   }
   void DropBits(int N) {
     FBits >>= N;
-    FBitCount -= N;
+    FBitCount -= static_cast<uint32_t>(N);  // N is a bit count, 0 to BitCount()
   }
   // Bits held in the bit buffer (the lowest BitCount bits of HeldBits).
   uint32_t BitCount() const { return FBitCount; }

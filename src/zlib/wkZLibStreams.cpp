@@ -228,7 +228,7 @@ bool TwkGZipInflateStream::BodyStep(const uint8_t* Data, int64_t Count, int64_t&
 
 bool TwkGZipInflateStream::DecodeHeld() {
   int64_t HeldP = 0;
-  int64_t HeldCount = FHeldCount;
+  const auto HeldCount = static_cast<int64_t>(FHeldCount);  // at most HeldSize
   FHeldCount = 0;
   bool Finished = DecodeStep(FHeld.data(), HeldCount, HeldP);
   if (Finished && HeldP < HeldCount) FAccumulator->Write(FHeld.data() + HeldP, HeldCount - HeldP);

@@ -51,7 +51,7 @@ class TwkGZipInflateStream : public TStream {
   bool FBodyDecoded = false;
   int64_t FTotalWritten = 0;
   TwkByteArray FHeld;
-  int32_t FHeldCount = 0;
+  size_t FHeldCount = 0;
 
   // Where the header parse stands, so that a header split over many writes is read
   // once rather than again from its first byte at every write.
