@@ -71,7 +71,7 @@ uint32_t TwkFileMappingStream::AllocationGranularity() {
 
 TwkFileMappingStream::TwkFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
                                            TwkFileOpenFlags Flags)
-    : FMode(Mode), FSize(Size), FMappedSize(Size) {
+    : FSize(Size), FMappedSize(Size) {
   if (IsMappingCreateMode(Mode)) {
     FHandle = OpenLocalFile(FileName, fmCreate, Flags);
     if (FHandle < 0) RaiseStreamError(SFileCreateError, errno);

@@ -64,7 +64,6 @@ class TwkFileMappingStream : public TStream {
   void CheckView(int64_t Count) const;
   std::string FFileName;
   int FHandle = -1;
-  uint16_t FMode = 0;
   int64_t FSize = 0;
   int64_t FMappedSize = 0;
   int64_t FPosition = 0;

@@ -121,8 +121,8 @@ void TwkTagLexemChecker::Reset() {
 
 class TwkHtmlParser::TScanner {
  public:
-  TScanner(TwkHtmlParser& Parser, const std::string& Text, TwkTagLexemChecker& Checker)
-      : P(Parser), Text(Text), Checker(Checker) {}
+  TScanner(TwkHtmlParser& Parser, const std::string& AText, TwkTagLexemChecker& AChecker)
+      : P(Parser), Text(AText), Checker(AChecker) {}
   void Run();
 
  private:

@@ -26,7 +26,7 @@ extern const char* const SSyncThreadEnded;  // "The thread of the synchronizer h
 // registers and belongs to the thread.
 class TwkSyncInfo : public TObject {
  public:
-  explicit TwkSyncInfo(DWORD BaseThreadId) : BaseThreadId(BaseThreadId) {}
+  explicit TwkSyncInfo(DWORD ABaseThreadId) : BaseThreadId(ABaseThreadId) {}
   DWORD BaseThreadId;
   // Synchronizers of the thread whose release the thread has not handled yet.
   int UseCount = 0;

@@ -19,7 +19,8 @@ constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 std::string EncodePath(const std::string& Path) {
   static const char* const Hex = "0123456789ABCDEF";
   std::string Out;
-  for (unsigned char C : Path) {
+  for (const char Ch : Path) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (isalnum(C) || C == '-' || C == '.' || C == '_' || C == '~' || C == '/') {
       Out += static_cast<char>(C);
     } else {
