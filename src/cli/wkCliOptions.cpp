@@ -329,8 +329,10 @@ std::string CheckURL(const std::string& URL) {
   if (Scheme != "http" && Scheme != "https" && Scheme != "ftp")
     return "the URL scheme " + Quote(Scheme) + " is not supported (http, https and ftp are)";
   if (Colon + 3 >= URL.size()) return "the URL " + Quote(URL) + " names no host";
-  for (unsigned char C : URL)
+  for (const char Ch : URL) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C < 0x20 || C == 0x7F) return "the URL contains a control character";
+  }
   return "";
 }
 
@@ -425,13 +427,15 @@ std::string CheckHeaderLine(const std::string& Line) {
   if (Colon == std::string::npos || Colon == 0) return "a header is written as Name: value";
   static const std::string Separators = "()<>@,;:\\\"/[]?={} \t";
   for (size_t I = 0; I < Colon; ++I) {
-    unsigned char C = Line[I];
-    if (C <= 0x20 || C >= 0x7F || Separators.find(C) != std::string::npos)
+    const auto C = static_cast<unsigned char>(Line[I]);
+    if (C <= 0x20 || C >= 0x7F || Separators.find(Line[I]) != std::string::npos)
       return "the header name may hold letters, digits and !#$%&'*+-.^_`|~ only";
   }
   // A line break would end this header and start one the user did not mean.
-  for (unsigned char C : Line)
+  for (const char Ch : Line) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C == '\r' || C == '\n' || C == 0) return "a header may not contain line breaks";
+  }
   const std::string Name = LowerCase(Line.substr(0, Colon));
   // The downloader asks for each range itself; another Range would mix up the parts.
   if (Name == "range" || Name == "if-range") return "the downloader sets this header itself";

@@ -54,8 +54,10 @@ bool SplitHostPort(const std::string& HP, std::string& Host, int& Port, bool& Ha
     }
   }
   if (Host.empty()) return false;
-  for (unsigned char C : Host)
+  for (const char Ch : Host) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C <= 0x20 || C == 0x7F || C == '/' || C == '@' || C == '?' || C == '#') return false;
+  }
   if (HasPort) {
     if (PortText.empty() || PortText.size() > 5 ||
         !std::all_of(PortText.begin(), PortText.end(), [](unsigned char C) { return std::isdigit(C); }))

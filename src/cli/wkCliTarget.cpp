@@ -32,7 +32,8 @@ std::string PercentDecode(const std::string& S) {
 
 uint64_t Fnv1a(const std::string& S) {
   uint64_t H = 1469598103934665603ull;
-  for (unsigned char C : S) {
+  for (const char Ch : S) {
+    const auto C = static_cast<unsigned char>(Ch);
     H ^= C;
     H *= 1099511628211ull;
   }
@@ -45,8 +46,10 @@ std::string SafeLocalName(const std::string& Name) {
   size_t Cut = Name.find_last_of("/\\:");
   std::string N = Cut == std::string::npos ? Name : Name.substr(Cut + 1);
   std::string R;
-  for (unsigned char C : N)
+  for (const char Ch : N) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C >= 0x20 && C != 0x7F) R += static_cast<char>(C);
+  }
   // Blanks around a name are never meant; a name of dots only would be a folder.
   size_t B = R.find_first_not_of(' '), E = R.find_last_not_of(' ');
   R = B == std::string::npos ? "" : R.substr(B, E - B + 1);

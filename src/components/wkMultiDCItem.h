@@ -126,6 +126,9 @@ class TwkInternetItem : public TCollectionItem {
   virtual void ProcessCompleted(TwkCustomThreader* Worker);
   virtual void UpdateStatus(TwkProcessStatus Value);
   virtual void SetResourceInfo(TwkResourceInfo* Info);
+  // The item's settings changed: what was learnt about the resource no longer
+  // holds. The collection's notice (Changed(bool)) stays reachable beside it.
+  using TCollectionItem::Changed;
   virtual void Changed();
   virtual void CloseDataStream();
 

@@ -81,8 +81,10 @@ std::string RequestBodyText(TwkHttpRequest& Request) {
 
 std::string SafeServerFileName(const std::string& Name, const std::vector<std::string>& Reserved) {
   std::string R;
-  for (unsigned char C : ServerFileNamePart(Name))
+  for (const char Ch : ServerFileNamePart(Name)) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C >= 0x20 && C != 0x7F) R += static_cast<char>(C);
+  }
   // Room for a number after it; the cut never splits a UTF-8 character.
   constexpr size_t MaxLength = 240;
   if (R.size() > MaxLength) {

@@ -633,7 +633,7 @@ void TwkProgressBar::GetPublishedProperties(TPropertyList& List) {
       [this] { return IsFrameStored(); });
   // A six-value set is written whole when any of its values differs.
   auto AddColors = [&](const std::string& Prefix, TwkStatusColors* Set, std::function<bool()> Stored) {
-    for (int K = 0; K < 6; ++K) {
+    for (size_t K = 0; K < kProcessStatusNames.size(); ++K) {
       auto S = static_cast<TwkProcessStatus>(K);
       AddColor(
           List, Prefix + "." + kProcessStatusNames[K], [Set, S] { return Set->Get(S); },
@@ -646,7 +646,7 @@ void TwkProgressBar::GetPublishedProperties(TPropertyList& List) {
   // Each themed value on its own; a state set whole when any of its six differs.
   TwkThemedDrawStyles* T = FThemedStyles.get();
   auto AddStates = [&](const std::string& Prefix, TwkThemedStatusStates* Set, std::function<bool()> Stored) {
-    for (int K = 0; K < 6; ++K) {
+    for (size_t K = 0; K < kProcessStatusNames.size(); ++K) {
       auto S = static_cast<TwkProcessStatus>(K);
       AddNumber(
           List, Prefix + "." + kProcessStatusNames[K], [Set, S] { return Set->Get(S); },

@@ -26,8 +26,10 @@ constexpr size_t kMaxValidator = 1024;
 // otherwise write sections of its choosing into the state file.
 std::string Storable(const std::string& V) {
   if (V.size() > kMaxValidator) return "";
-  for (unsigned char C : V)
+  for (const char Ch : V) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C < 0x20 || C == 0x7F) return "";
+  }
   return V;
 }
 
