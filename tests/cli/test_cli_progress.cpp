@@ -26,8 +26,10 @@ struct TPlanTest : ::testing::Test {
 int VisibleWidth(const std::string& S) {
   std::string Plain = std::regex_replace(S, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
   int N = 0;
-  for (unsigned char C : Plain)
+  for (const char Ch : Plain) {
+    const auto C = static_cast<unsigned char>(Ch);
     if ((C & 0xC0) != 0x80) ++N;
+  }
   return N;
 }
 
@@ -36,17 +38,17 @@ TEST_F(TPlanTest, EveryRangeSitsWhereItIsInTheFileInItsStatusColour) {
   std::vector<TwkCliBarHalf> H = LayOutRangeBar(Plan, 30);
   ASSERT_EQ(H.size(), 60u);
   const uint32_t Running = RGB(60, 140, 220), Done = RGB(6, 176, 37);
-  for (int I = 0; I <= 6; ++I) {
+  for (size_t I = 0; I <= 6; ++I) {
     EXPECT_TRUE(H[I].Filled) << I;
     EXPECT_EQ(H[I].Status, psProcess) << I;
     EXPECT_EQ(H[I].RGB, Running) << I;
   }
-  for (int I = 8; I <= 19; ++I) EXPECT_FALSE(H[I].Filled) << I;
-  for (int I = 20; I <= 39; ++I) {
+  for (size_t I = 8; I <= 19; ++I) EXPECT_FALSE(H[I].Filled) << I;
+  for (size_t I = 20; I <= 39; ++I) {
     EXPECT_TRUE(H[I].Filled) << I;
     EXPECT_EQ(H[I].RGB, Done) << I;
   }
-  for (int I = 40; I < 60; ++I) EXPECT_FALSE(H[I].Filled) << I;
+  for (size_t I = 40; I < 60; ++I) EXPECT_FALSE(H[I].Filled) << I;
 }
 
 TEST_F(TPlanTest, FailuresAndWarningsShowInColourAndWithout) {

@@ -139,7 +139,7 @@ TEST_F(TStateTest, KilledWhileWritingLeavesAWholeState) {
     }
     // A checkpoint waits for the disk (a tenth of a second here), so the kills must
     // come a few checkpoints apart for the progress to move on.
-    usleep(20000 + Random() % 400000);
+    usleep(static_cast<useconds_t>(20000 + Random() % 400000));
     kill(Child, SIGKILL);
     int Status = 0;
     waitpid(Child, &Status, 0);

@@ -128,7 +128,7 @@ TEST_F(TWkgetBatchTest, ServerNamesReplaceNothingAndStayApart) {
 
 TEST_F(TWkgetBatchTest, UrlsFromAListFileAndOneThatFails) {
   std::vector<std::string> Names;
-  for (int I = 0; I < 6; ++I)
+  for (uint64_t I = 0; I < 6; ++I)
     Names.push_back(Peers().CreateFile("batch-list-" + std::to_string(I) + ".bin", 200000 + I));
   const auto& N = Peers().Nginx();
   {

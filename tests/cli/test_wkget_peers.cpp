@@ -458,7 +458,8 @@ TEST_F(TWkgetTest, TheServersFileNameStaysInTheFolder) {
       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nContent-Disposition: attachment; "
       "filename=\"../../escaped.txt\"\r\nConnection: close\r\n\r\nhello\n";
   std::string Query;
-  for (unsigned char C : Answer) {
+  for (const char Ch : Answer) {
+    const auto C = static_cast<unsigned char>(Ch);
     char B[4];
     std::snprintf(B, sizeof B, "%%%02X", C);
     Query += B;

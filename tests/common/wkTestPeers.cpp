@@ -292,7 +292,7 @@ class TServerProcess {
       char buf[256];
       ssize_t n = ::read(Stdout_, buf, sizeof buf);
       if (n <= 0) throw std::runtime_error(Failure("ended before listening"));
-      line.append(buf, n);
+      line.append(buf, static_cast<size_t>(n));  // n > 0 here
     }
     if (line.rfind("PORT ", 0) != 0) throw std::runtime_error(Failure("unexpected output: " + line));
     return static_cast<uint16_t>(std::stoi(line.substr(5)));
@@ -463,7 +463,7 @@ std::string TFaultServer::Get(const std::string& pathAndQuery) const {
   std::string answer;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, n);
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return answer;
 }

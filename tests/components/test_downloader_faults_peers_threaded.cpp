@@ -24,7 +24,8 @@ std::string Percent(const std::string& Bytes) {
     Out += Hex[C >> 4];
     Out += Hex[C & 15];
   };
-  for (unsigned char C : Bytes) {
+  for (const char Ch : Bytes) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (C < 0x80) {
       Put(C);
     } else {

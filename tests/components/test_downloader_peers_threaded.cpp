@@ -304,9 +304,9 @@ TEST(DownLoaderPeers, ASavedPlanResumesOnlyIntoAFileOfTheResourcesSize) {
     // The file as a stopped download left it: range 1 complete, the others part-way,
     // and the bytes not yet fetched marked so that a refetch is seen.
     std::string Content(static_cast<size_t>(FileSize), 'X');
-    for (int64_t I = 0; I < 10000; ++I)
+    for (size_t I = 0; I < 10000; ++I)
       Content[10000 + I] = static_cast<char>(wk::test::PatternByte(10000 + I));
-    for (int64_t I = 0; I < 1500; ++I) Content[I] = static_cast<char>(wk::test::PatternByte(I));
+    for (size_t I = 0; I < 1500; ++I) Content[I] = static_cast<char>(wk::test::PatternByte(I));
     std::ofstream(Local, std::ios::binary) << Content;
     TwkDownLoader D(nullptr);
     TRecorder R(D);
@@ -343,7 +343,8 @@ TEST(DownLoaderPeers, MemoryDownloadAndItsPreview) {
     D.SetDefaultChar('.');
     D.SetURL(Peers().Nginx().Url("/" + Name));
     D.Start(false);
-    std::string Expected = ReadAll(Peers().DocRoot() + "/" + Name).substr(0, Count == 0 ? 100000 : Count);
+    std::string Expected =
+        ReadAll(Peers().DocRoot() + "/" + Name).substr(0, Count == 0 ? 100000U : static_cast<size_t>(Count));
     Expected = Expected.substr(0, Expected.find('\0'));
     for (char& C : Expected)
       if (static_cast<unsigned char>(C) < 32 && C != '\t' && C != '\n' && C != '\r') C = '.';

@@ -379,9 +379,10 @@ TEST(MultiDownLoaderPeers, ItemsSharingTheControlsConnectionRunOneAtATime) {
   EXPECT_EQ(D.GetQueueCount(), 2);
   ASSERT_TRUE(PumpUntil([&] { return R.Completed == 3; }));
   EXPECT_EQ(R.MaxBusy, 1);
-  for (int I = 0; I < 3; ++I) {
+  for (size_t I = 0; I < Items.size(); ++I) {
     EXPECT_EQ(R.Joined(Items[I]), kOrderOfOneItem) << I;
-    EXPECT_TRUE(HoldsPattern(S.Path("shared-" + std::to_string(I) + ".bin"), 200000 + I));
+    EXPECT_TRUE(
+        HoldsPattern(S.Path("shared-" + std::to_string(I) + ".bin"), static_cast<int64_t>(200000 + I)));
   }
   D.SetConnection(nullptr);
 }

@@ -135,6 +135,13 @@ inline int64_t FirstPatternMismatch(const std::string& Data, int64_t From, int64
 
 inline bool AllZero(const std::string& Data) { return Data.find_first_not_of('\0') == std::string::npos; }
 
+// AllZero of Data.substr(From, Count) for file offsets (Count -1: to the end).
+inline bool AllZero(const std::string& Data, int64_t From, int64_t Count = -1) {
+  if (From < 0) return false;  // no byte of the file lies before it
+  return AllZero(
+      Data.substr(static_cast<size_t>(From), Count < 0 ? std::string::npos : static_cast<size_t>(Count)));
+}
+
 // A fresh file name in the peers' scratch folder.
 inline std::string ScratchFile(const std::string& Name) { return Peers().ScratchDir() + "/" + Name; }
 

@@ -60,8 +60,8 @@ TEST_P(RangeFromNginx, WritesTheRangeByteForByteAtItsOffset) {
   const int64_t From = C.ToProceed < 0 ? 0 : C.Pos;
   const int64_t To = C.ToProceed < 0 ? kFileSize : C.Pos + C.ToProceed;
   EXPECT_EQ(FirstPatternMismatch(Data, From, To), -1);
-  EXPECT_TRUE(AllZero(Data.substr(0, From)));
-  EXPECT_TRUE(AllZero(Data.substr(To)));
+  EXPECT_TRUE(AllZero(Data, 0, From));
+  EXPECT_TRUE(AllZero(Data, To));
   auto Log = Peers().Nginx().WaitForAccessLog(LogBefore + 1);
   ASSERT_EQ(Log.size(), LogBefore + 1) << "one request, the data request";
   EXPECT_EQ(Log.back().Range, C.Range);
@@ -114,7 +114,11 @@ TEST(DownLoadWorker, FiveWorkersWriteFiveRangesOfOneFile) {
     }
     for (auto& R : Runs) R->Start();
     for (auto& R : Runs) EXPECT_EQ(R->Wait(), psSuccess);
-    for (int I = 0; I < 5; ++I) Runs[I]->ExpectContiguous(I * Part);
+    int64_t Pos = 0;
+    for (auto& R : Runs) {
+      R->ExpectContiguous(Pos);
+      Pos += Part;
+    }
     EXPECT_EQ(Shared.GetStatusCode(), 206);
     EXPECT_EQ(Shared.GetName(), "/" + Name);
   }
@@ -183,8 +187,8 @@ TEST_P(FaultyAnswer, EndsAsExpectedAndWritesOnlyTheRangesBytes) {
     Stream.Flush();
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, C.Pos, C.Pos + Written), -1);
-    EXPECT_TRUE(AllZero(Data.substr(0, C.Pos)));
-    EXPECT_TRUE(AllZero(Data.substr(C.Pos + Written)));
+    EXPECT_TRUE(AllZero(Data, 0, C.Pos));
+    EXPECT_TRUE(AllZero(Data, C.Pos + Written));
   }
 }
 

@@ -59,7 +59,7 @@ class HeaderRules : public ::testing::TestWithParam<THeaderCase> {};
 
 std::string Raw(const std::string& Answer) {
   std::string Encoded;
-  for (unsigned char C : Answer) Encoded += Format("%%%02X", C);
+  for (const char C : Answer) Encoded += Format("%%%02X", static_cast<unsigned char>(C));
   return "/raw?data=" + Encoded;
 }
 
@@ -702,7 +702,7 @@ TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
     }
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, Pos, 100000), -1);
-    EXPECT_TRUE(AllZero(Data.substr(0, Pos)));
+    EXPECT_TRUE(AllZero(Data, 0, Pos));
     const std::string Log = Peers().Ftp().Log().substr(LogBefore);
     if (*C.Rest == 0)
       EXPECT_EQ(Log.find("<- REST"), std::string::npos) << Log;

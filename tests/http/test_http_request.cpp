@@ -84,7 +84,8 @@ struct TPart {
 std::string Hex(const std::string& Bytes) {
   static const char* Digits = "0123456789abcdef";
   std::string R;
-  for (unsigned char C : Bytes) {
+  for (const char Ch : Bytes) {
+    const auto C = static_cast<unsigned char>(Ch);
     R += Digits[C >> 4];
     R += Digits[C & 15];
   }
@@ -625,7 +626,8 @@ TEST(HttpRequest, ReceivingData) {
   // Text that arrives in pieces, cut inside UTF-8 sequences.
   TwkTextRequestItem* Text = Request.AddText("");
   const std::string Utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
-  for (size_t I = 0; I < Utf8.size(); ++I) Text->AddData(TwkByteArray(Utf8.begin(), Utf8.end()), I, 1);
+  for (int64_t I = 0; I < static_cast<int64_t>(Utf8.size()); ++I)
+    Text->AddData(TwkByteArray(Utf8.begin(), Utf8.end()), I, 1);
   Text->DataAdded();
   EXPECT_EQ(Text->GetTextContent(), Utf8);
   ASSERT_EQ(Reported.size(), 1u);

@@ -87,7 +87,7 @@ TEST(HttpPeers, OneGibibyteIn8KiBPiecesArrivesWhole) {
   EXPECT_EQ(Check.Offset(), Size);
   EXPECT_EQ(ShortReads, 0);
   std::printf("1 GiB in 8 KiB reads: %lld ms, %.0f MiB/s, checksum %016llx\n", static_cast<long long>(Ms),
-              1024.0 * 1000 / Ms, static_cast<unsigned long long>(Check.Checksum()));
+              1024.0 * 1000 / static_cast<double>(Ms), static_cast<unsigned long long>(Check.Checksum()));
 }
 
 TEST(HttpPeers, KeepAliveReusesTheConnectionAndNoBodyLeaksIntoTheNextRequest) {
@@ -404,11 +404,10 @@ TEST(HttpPeers, StatusCallbacksOnTheCallingThreadInOrder) {
                          INTERNET_STATUS_CONNECTING_TO_SERVER, INTERNET_STATUS_CONNECTED_TO_SERVER,
                          INTERNET_STATUS_SENDING_REQUEST,      INTERNET_STATUS_REQUEST_SENT,
                          INTERNET_STATUS_RECEIVING_RESPONSE,   INTERNET_STATUS_RESPONSE_RECEIVED};
-  size_t At = 0;
+  auto At = Log.Statuses.begin();
   for (DWORD S : Order) {
-    auto It = std::find(Log.Statuses.begin() + At, Log.Statuses.end(), S);
-    ASSERT_NE(It, Log.Statuses.end()) << "status " << S << " missing or out of order";
-    At = It - Log.Statuses.begin();
+    At = std::find(At, Log.Statuses.end(), S);
+    ASSERT_NE(At, Log.Statuses.end()) << "status " << S << " missing or out of order";
   }
   EXPECT_TRUE(Has(Log.Statuses, INTERNET_STATUS_CLOSING_CONNECTION));
   EXPECT_TRUE(Has(Log.Statuses, INTERNET_STATUS_HANDLE_CLOSING));

@@ -28,14 +28,14 @@ TEST(ParallelPeers, WorkersWithTheirOwnRootsDownloadSideBySide) {
       {Nginx.Port(), "/limited/" + Name + "?rate=2m", 0, 400000},
       {Fault.Port(), "/body?size=150000&chunked=1", 0, 150000},
   };
-  std::atomic<int> Good{0};
+  std::atomic<size_t> Good{0};
   std::vector<std::thread> Workers;
-  const int Count = 6, Rounds = 3;
-  for (int W = 0; W < Count; ++W) {
+  const size_t Count = 6, Rounds = 3;
+  for (size_t W = 0; W < Count; ++W) {
     Workers.emplace_back([&, W] {
       THandleOwner Root = OpenRoot();
       InternetSetOptionA(Root, INTERNET_OPTION_WK_TRUSTED_CA_FILE, const_cast<char*>(Ca.c_str()), 0);
-      for (int R = 0; R < Rounds; ++R) {
+      for (size_t R = 0; R < Rounds; ++R) {
         const TJob& J = Jobs[(W + R) % Jobs.size()];
         TExchange X = Send(Root, J.Port, J.Path, J.Flags);
         if (!X.Sent) {

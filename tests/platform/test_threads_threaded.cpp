@@ -22,7 +22,7 @@ int64_t MsSince(Clock::time_point Start) {
 
 // Owns a handle for the length of a test.
 struct THandle {
-  explicit THandle(HANDLE H) : H(H) {}
+  explicit THandle(HANDLE AH) : H(AH) {}
   ~THandle() {
     if (H != nullptr) CloseHandle(H);
   }

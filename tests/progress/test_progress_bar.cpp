@@ -575,7 +575,7 @@ TEST_F(TBarTest, StoredTextHoldsWhatDiffersInThePublishedOrder) {
   TwkDrawColors& Colors = A.GetColors();
   Colors.SetBackGround(1);
   Colors.SetFrame(2);
-  for (int K = 0; K < 6; ++K) {
+  for (TColor K = 0; K < 6; ++K) {
     Colors.GetItemColors().Set(static_cast<TwkProcessStatus>(K), 100 + K);
     Colors.GetTotalColors().Set(static_cast<TwkProcessStatus>(K), 200 + K);
   }

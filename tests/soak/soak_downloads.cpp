@@ -128,7 +128,8 @@ class TStateHost : public TwkDownloadStateHost {
 std::string UrlEscape(const std::string& S) {
   static const char* const Hex = "0123456789ABCDEF";
   std::string Out;
-  for (unsigned char C : S) {
+  for (const char Ch : S) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (isalnum(C) || C == '-' || C == '_' || C == '.') {
       Out += static_cast<char>(C);
     } else {
@@ -217,8 +218,10 @@ std::string JudgeErrorText(const TwkErrorList& Errors) {
     const std::string& M = Errors.GetItem(I).Message;
     if (M.empty()) return "an empty error message";
     if (M.size() > 1000) return "an error message of " + std::to_string(M.size()) + " characters";
-    for (unsigned char C : M)
+    for (const char Ch : M) {
+      const auto C = static_cast<unsigned char>(Ch);
       if (C < 32 && C != '\t') return "a control character in the error \"" + M + "\"";
+    }
   }
   return "";
 }
@@ -599,7 +602,8 @@ int main(int argc, char** argv) {
     const TSample& S = Samples.back();
     printf("soak: round %zu done after %.1f s: rss %" PRId64 " KiB (anon %" PRId64
            " KiB), %d descriptors, %d threads\n",
-           Samples.size(), (wk::test::NowMs() - Started) / 1000.0, S.RssKiB, S.AnonKiB, S.Fds, S.Threads);
+           Samples.size(), static_cast<double>(wk::test::NowMs() - Started) / 1000.0, S.RssKiB, S.AnonKiB,
+           S.Fds, S.Threads);
     fflush(stdout);
   }
 
@@ -690,7 +694,8 @@ int main(int argc, char** argv) {
     FaultList += (FaultList.empty() ? "" : ", ") + Kind + " " + std::to_string(N);
   }
   const TSample End = Sample();
-  printf("\nsoak summary (seed %" PRIu64 ", %.1f s)\n", O.Seed, (wk::test::NowMs() - Started) / 1000.0);
+  printf("\nsoak summary (seed %" PRIu64 ", %.1f s)\n", O.Seed,
+         static_cast<double>(wk::test::NowMs() - Started) / 1000.0);
   printf(
       "  downloads:        %zu (%d succeeded, %d failed as planned, %d failed otherwise); %d stops, %d "
       "resumed\n",

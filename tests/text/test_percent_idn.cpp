@@ -36,7 +36,8 @@ std::string Utf8(uint32_t Point) {
 std::string Hex(const std::string& S) {
   static const char Digits[] = "0123456789abcdef";
   std::string R;
-  for (unsigned char C : S) {
+  for (const char Ch : S) {
+    const auto C = static_cast<unsigned char>(Ch);
     R += Digits[C >> 4];
     R += Digits[C & 15];
   }
@@ -135,7 +136,10 @@ TEST(PercentEncoder, FormFieldRoundTripsEveryByte) {
   std::string All;
   for (int B = 1; B < 256; ++B) All += static_cast<char>(B);
   const std::string Encoded = TwkFormFieldEncoder::Encode(All, "");
-  for (unsigned char C : Encoded) EXPECT_TRUE(C > 32 && C < 127) << int(C);
+  for (const char Ch : Encoded) {
+    const auto C = static_cast<unsigned char>(Ch);
+    EXPECT_TRUE(C > 32 && C < 127) << int(C);
+  }
   EXPECT_EQ(TwkFormFieldEncoder::Decode(Encoded, ""), All);
 }
 
@@ -285,14 +289,15 @@ TEST(IdnTranslator, AgreesWithPython) {
       {0x80, 0xFF}, {0x100, 0x17F}, {0x3040, 0x30FF}, {0x4E00, 0x4E40}, {0x1F600, 0x1F640}};
   for (int n = 0; n < 60; ++n) {
     std::string Label;
-    const int Length = 1 + Random() % 40;
+    const size_t Length = 1 + Random() % 40;
     bool Extended = false;
-    for (int i = 0; i < Length; ++i) {
+    for (size_t i = 0; i < Length; ++i) {
       if (Random() % 3 == 0) {
         Label += static_cast<char>("abcXYZ019-"[Random() % 10]);
       } else {
         const auto& Pool = Pools[Random() % 5];
-        Label += Utf8(Pool[0] + Random() % (Pool[1] - Pool[0] + 1));
+        Label +=
+            Utf8(Pool[0] + static_cast<uint32_t>(Random() % (Pool[1] - Pool[0] + 1)));  // within the pool
         Extended = true;
       }
     }
@@ -301,7 +306,8 @@ TEST(IdnTranslator, AgreesWithPython) {
   }
   // A long label with many repeats of few code points.
   std::string Long;
-  for (int i = 0; i < 3000; ++i) Long += Random() % 4 == 0 ? std::string("q") : Utf8(0x430 + Random() % 20);
+  for (int i = 0; i < 3000; ++i)
+    Long += Random() % 4 == 0 ? std::string("q") : Utf8(static_cast<uint32_t>(0x430 + Random() % 20));
   Labels.push_back(Long);
 
   const std::vector<std::string> Puny = RunPython(

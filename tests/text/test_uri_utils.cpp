@@ -331,8 +331,8 @@ TEST(UrlParser, HostileInput) {
   std::vector<std::string> Texts;
   for (int n = 0; n < 3000; ++n) {
     std::string T;
-    const int Length = Random() % 40;
-    for (int i = 0; i < Length; ++i) T += Alphabet[Random() % Alphabet.size()];
+    const size_t Length = Random() % 40;
+    for (size_t i = 0; i < Length; ++i) T += Alphabet[Random() % Alphabet.size()];
     Texts.push_back(T);
   }
   for (const char* Piece : {"@", "[", "]", ":", "%", "/", "../", "\xFF", "a:", "[::"})

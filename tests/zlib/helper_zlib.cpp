@@ -220,12 +220,15 @@ std::vector<uint8_t> FixedLitLenLengths() {
 void TDeflateWriter::Tokens(const std::vector<TToken>& Ts, const std::vector<uint8_t>& LitLen,
                             const std::vector<uint8_t>& Dist) {
   auto LC = Codes(LitLen), DC = Codes(Dist);
+  // at() refuses a symbol outside the code, a negative one too (it wraps to a huge index).
   for (const TToken& T : Ts) {
-    Code(LC.at(T.Sym), LitLen.at(T.Sym));
-    if (T.ExtraBits) Bits(T.ExtraValue, T.ExtraBits);
+    const auto Sym = static_cast<size_t>(T.Sym);
+    Code(LC.at(Sym), LitLen.at(Sym));
+    if (T.ExtraBits) Bits(static_cast<uint32_t>(T.ExtraValue), T.ExtraBits);
     if (T.DistSym >= 0) {
-      Code(DC.at(T.DistSym), Dist.at(T.DistSym));
-      if (T.DistExtraBits) Bits(T.DistExtraValue, T.DistExtraBits);
+      const auto DistSym = static_cast<size_t>(T.DistSym);
+      Code(DC.at(DistSym), Dist.at(DistSym));
+      if (T.DistExtraBits) Bits(static_cast<uint32_t>(T.DistExtraValue), T.DistExtraBits);
     }
   }
 }
@@ -255,8 +258,8 @@ void TDeflateWriter::Dynamic(const std::vector<uint8_t>& LitLen, const std::vect
   Bits(static_cast<uint32_t>(Dist.size() - 1), 5);
   // A complete code-length code: symbols 0..12 of 4 bits, 13..18 of 5 bits.
   std::vector<uint8_t> CL(19, 4);
-  for (int S = 13; S < 19; ++S) CL[S] = 5;
-  static const int Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (size_t S = 13; S < 19; ++S) CL[S] = 5;
+  static const size_t Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   Bits(19 - 4, 4);
   for (int I = 0; I < 19; ++I) Bits(CL[Order[I]], 3);
   auto CC = Codes(CL);
@@ -268,7 +271,7 @@ void TDeflateWriter::Dynamic(const std::vector<uint8_t>& LitLen, const std::vect
   }
   static const int RepeatBits[3] = {2, 3, 7}, RepeatBase[3] = {3, 3, 11};
   for (const TCodeLength& C : *Header) {
-    Code(CC[C.Sym], CL[C.Sym]);
+    Code(CC.at(static_cast<size_t>(C.Sym)), CL.at(static_cast<size_t>(C.Sym)));
     if (C.Sym >= 16) Bits(static_cast<uint32_t>(C.Repeat - RepeatBase[C.Sym - 16]), RepeatBits[C.Sym - 16]);
   }
   Tokens(Ts, LitLen, Dist);

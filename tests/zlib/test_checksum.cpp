@@ -32,9 +32,10 @@ TEST(ZLibChecksum, BufferUpdateMatchesByteUpdate) {
   TwkByteArray Random = RandomBytes(20000, 3);
   TwkByteArray Ones(20000, 0xFF);
   for (const TwkByteArray* Data : {&Random, &Ones})
-    for (size_t Start : {0, 1, 5})
-      for (size_t Len : {0,   1,   7,   8,   9,   15,  16,  17,   63,   64,   65,   79,   80,
-                         100, 127, 128, 129, 191, 192, 200, 3799, 3800, 3801, 7600, 7617, 19990}) {
+    for (size_t Start : {0u, 1u, 5u})
+      for (size_t Len :
+           {0u,   1u,   7u,   8u,   9u,   15u,  16u,  17u,   63u,   64u,   65u,   79u,   80u,
+            100u, 127u, 128u, 129u, 191u, 192u, 200u, 3799u, 3800u, 3801u, 7600u, 7617u, 19990u}) {
         TwkCrc32 C1, C2;
         TwkAdler32 A1, A2;
         C1.Update(Data->data() + Start, static_cast<int64_t>(Len));

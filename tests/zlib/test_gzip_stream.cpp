@@ -229,7 +229,7 @@ TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
   const TwkByteArray& Gz = GzipProgramFile(9);
   for (size_t Cut :
        {size_t(5), size_t(15), size_t(1000), Gz.size() / 2, Gz.size() - 8, Gz.size() - 3, Gz.size() - 1})
-    for (size_t Piece : {0, 1, 3}) {
+    for (size_t Piece : {0u, 1u, 3u}) {
       TwkByteArray Part(Gz.begin(), Gz.begin() + static_cast<long>(Cut));
       TwkByteArray Got = GZipDecode(Part, Piece);
       EXPECT_TRUE(IsPrefix(Got, Data)) << Cut << " " << Piece;
@@ -248,7 +248,8 @@ TEST(ZLibGZipStream, TruncatedDataStopsQuietly) {
   };
   for (size_t Cut = 0; Cut < SmallGz.size(); ++Cut) {
     TwkByteArray Part(SmallGz.begin(), SmallGz.begin() + static_cast<long>(Cut));
-    for (size_t Piece : {0, 2}) ASSERT_TRUE(IsPrefix(GZipDecode(Part, Piece), Small)) << Cut << " " << Piece;
+    for (size_t Piece : {0u, 2u})
+      ASSERT_TRUE(IsPrefix(GZipDecode(Part, Piece), Small)) << Cut << " " << Piece;
     ASSERT_FALSE(Completes(Part)) << Cut;
   }
   EXPECT_TRUE(Completes(SmallGz));
@@ -270,7 +271,7 @@ TEST(ZLibGZipStream, RandomDataEndsInZLibErrorsOrStops) {
   for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
     TwkByteArray In = RandomBytes(1 + Seed * 37 % 5000, Seed);
     if (Seed % 2) In.insert(In.begin(), Header.begin(), Header.end());
-    for (size_t Piece : {0, 1, 61440}) try {
+    for (size_t Piece : {0u, 1u, 61440u}) try {
         GZipDecode(In, Piece);
       } catch (const EwkZLibError&) {
         ++Errors;
@@ -329,7 +330,7 @@ TEST(ZLibGZipStream, FlippedBitsEndInZLibErrorsOrStop) {
   for (size_t Bit = 0; Bit < Gz.size() * 8; ++Bit) {
     TwkByteArray Bad = Gz;
     Bad[Bit / 8] ^= static_cast<uint8_t>(1 << (Bit % 8));
-    for (size_t Piece : {0, 3}) try {
+    for (size_t Piece : {0u, 3u}) try {
         GZipDecode(Bad, Piece);
       } catch (const EwkZLibError&) {
         ++Errors;

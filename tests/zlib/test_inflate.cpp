@@ -144,7 +144,7 @@ TEST(ZLibInflate, CorruptHuffmanCodes) {
   Bad.Dynamic(LL, {1}, {W::Lit('a')}, false);
   Bad.Bits(0x3, 2);  // code 11: unassigned
   Bad.Bits(0, 16);
-  for (size_t In : {1, 100})
+  for (size_t In : {1u, 100u})
     ExpectZLibError([&] { InflateAll(Bad.Data(), true, In, 100); }, zeInvalidHuffmanCode);
   std::vector<uint8_t> OverLL = LL;
   OverLL['b'] = 1;
@@ -206,7 +206,7 @@ TEST(ZLibInflate, SingleOneBitDistanceCodeAndDistanceBeforeStart) {
   TwkByteArray Tail(10, 0);
   Expected.insert(Expected.end(), Tail.begin(), Tail.end());
   Expected.push_back('y');
-  for (size_t In : {1, 1000}) EXPECT_EQ(InflateAll(Wr.Data(), true, In, 5), Expected);
+  for (size_t In : {1u, 1000u}) EXPECT_EQ(InflateAll(Wr.Data(), true, In, 5), Expected);
 
   // The same in the fast loop (plenty of input around): the longest distance and
   // matches that reach partly before the first byte.
@@ -232,7 +232,7 @@ TEST(ZLibInflate, SingleOneBitDistanceCodeAndDistanceBeforeStart) {
   Tokens.push_back(W::End());
   W Long;
   Long.Fixed(Tokens, true);
-  for (size_t In : {1, 5, 100000}) EXPECT_EQ(InflateAll(Long.Data(), true, In, 16384), Want) << In;
+  for (size_t In : {1u, 5u, 100000u}) EXPECT_EQ(InflateAll(Long.Data(), true, In, 16384), Want) << In;
 }
 
 // Empty stored blocks, a stored block after Huffman blocks (byte alignment), and a
@@ -245,13 +245,13 @@ TEST(ZLibInflate, StoredBlocksAndAlignment) {
   Wr.Stored({}, false);
   Wr.Fixed({W::Lit('!'), W::End()}, true);
   TwkByteArray Expected = Bytes("aaaaaastored!");
-  for (size_t In : {1, 2, 3, 100}) EXPECT_EQ(InflateAll(Wr.Data(), true, In, 3), Expected);
+  for (size_t In : {1u, 2u, 3u, 100u}) EXPECT_EQ(InflateAll(Wr.Data(), true, In, 3), Expected);
 
   TwkAdler32 A;
   A.Update(Expected.data(), static_cast<int64_t>(Expected.size()));
   TwkByteArray Z = WithZlibHeader(Wr.Data());
   for (int S = 24; S >= 0; S -= 8) Z.push_back(static_cast<uint8_t>(A.GetValue() >> S));
-  for (size_t In : {1, 100}) EXPECT_EQ(InflateAll(Z, false, In, 1), Expected);
+  for (size_t In : {1u, 100u}) EXPECT_EQ(InflateAll(Z, false, In, 1), Expected);
 }
 
 // A raw stream ends after its last block without reading a checksum: what follows
@@ -275,7 +275,7 @@ TEST(ZLibInflate, RawModeLeavesTheBytesAfterTheData) {
 
 TEST(ZLibInflate, PresetDictionaryStopsTheDecoder) {
   TwkByteArray Z = PythonCompress(Bytes("a preset dictionary helps"), "zlib-dict", 6);
-  for (size_t In : {1, 100}) {
+  for (size_t In : {1u, 100u}) {
     TwkInflater D(false);
     TwkByteArray Out = InflateAll(Z, false, In, 10);
     EXPECT_TRUE(Out.empty());
@@ -344,8 +344,8 @@ TEST(ZLibInflate, TablesDecodeRandomCodes) {
     std::vector<int> Symbols;
     W Wr;
     for (int I = 0; I < 500; ++I) {
-      int S = static_cast<int>(Rand() % Lengths.size());
-      Symbols.push_back(S);
+      const size_t S = Rand() % Lengths.size();
+      Symbols.push_back(static_cast<int>(S));  // below the alphabet's size
       for (int B = Lengths[S] - 1; B >= 0; --B) Wr.Bits((Codes[S] >> B) & 1, 1);
     }
     TwkByteArray Data = Wr.Data();
