@@ -33,7 +33,7 @@ double CurlRequestsPerSecond(const std::string& Url, int Count) {
   for (int I = 0; I < Count; ++I) Command += " -o /dev/null '" + Url + "'";
   int64_t Start = NowMs();
   if (std::system(Command.c_str()) != 0) return 0;
-  return Count * 1000.0 / std::max<int64_t>(1, NowMs() - Start);
+  return Count * 1000.0 / static_cast<double>(std::max<int64_t>(1, NowMs() - Start));
 }
 
 bool Check(bool Ok, const char* What) {
@@ -57,7 +57,7 @@ double OursMiBps(HINTERNET Connect, const std::string& Path, DWORD Piece, uint64
   if (Total != Size)
     std::fprintf(stderr, "bench_inet: %llu of %llu bytes\n", (unsigned long long)Total,
                  (unsigned long long)Size);
-  return Total / 1048576.0 * 1000.0 / Ms;
+  return static_cast<double>(Total) / 1048576.0 * 1000.0 / static_cast<double>(Ms);
 }
 
 double OursRequestsPerSecond(HINTERNET Connect, const std::string& Path, int Count) {
@@ -71,7 +71,7 @@ double OursRequestsPerSecond(HINTERNET Connect, const std::string& Path, int Cou
       if (!InternetReadFile(R, Buffer, sizeof(Buffer), &Got)) break;
     InternetCloseHandle(R);
   }
-  return Count * 1000.0 / std::max<int64_t>(1, NowMs() - Start);
+  return Count * 1000.0 / static_cast<double>(std::max<int64_t>(1, NowMs() - Start));
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-28s %10s %10s %14s %10s\n", "strategy", "seconds", "MiB/s", "RSS growth MiB", "time ratio");
   auto Row = [&](const char* N, const TResult& R) {
-    std::printf("%-28s %10.3f %10.1f %14.1f %10.2f\n", N, R.Seconds, MiB / R.Seconds, R.RssGrowthKiB / 1024.0,
-                R.Seconds / Pwrite.Seconds);
+    std::printf("%-28s %10.3f %10.1f %14.1f %10.2f\n", N, R.Seconds, static_cast<double>(MiB) / R.Seconds,
+                static_cast<double>(R.RssGrowthKiB) / 1024.0, R.Seconds / Pwrite.Seconds);
   };
   Row("positioned writes (ours)", Pwrite);
   Row("view mapped per write", ViewPerWrite);

@@ -135,11 +135,11 @@ int64_t DecodeOurs(const TBytes& Gz) {
   return Sink.FSize;
 }
 
-int64_t DecodeZlib(const TBytes& Gz, size_t OutPiece) {
+int64_t DecodeZlib(const TBytes& Gz, size_t Piece) {
   z_stream S{};
   if (inflateInit2(&S, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
   TSinkStream Sink;
-  std::vector<uint8_t> Out(OutPiece);
+  std::vector<uint8_t> Out(Piece);
   int Rc = Z_OK;
   for (size_t P = 0; P < Gz.size() && Rc != Z_STREAM_END; P += InPiece) {
     S.next_in = const_cast<uint8_t*>(Gz.data() + P);
@@ -212,9 +212,10 @@ int main(int argc, char** argv) {
       }
       double Ratio = Zlib / Ours;  // throughput ours / throughput zlib
       WorstRatio = std::min({WorstRatio, Ratio, ZlibBig / Ours});
-      const double M = Size / 1048576.0;
+      const double M = static_cast<double>(Size) / 1048576.0;
       std::printf("%-6s %5d %7.1f %7.1f %11.1f %11.1f %7.3f %13.1f %7.3f\n", In.Name, Level, M,
-                  Packed.size() / 1048576.0, M / Ours, M / Zlib, Ratio, M / ZlibBig, ZlibBig / Ours);
+                  static_cast<double>(Packed.size()) / 1048576.0, M / Ours, M / Zlib, Ratio, M / ZlibBig,
+                  ZlibBig / Ours);
       std::fflush(stdout);
     }
     std::remove(Raw.c_str());

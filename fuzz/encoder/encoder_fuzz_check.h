@@ -15,7 +15,9 @@
 namespace wkfuzz {
 
 inline std::string StreamText(TMemoryStream& S) {
-  return S.GetSize() == 0 ? std::string() : std::string(static_cast<const char*>(S.Memory()), S.GetSize());
+  return S.GetSize() == 0
+             ? std::string()
+             : std::string(static_cast<const char*>(S.Memory()), static_cast<size_t>(S.GetSize()));
 }
 
 inline void FillStream(TMemoryStream& S, const std::string& Data) {

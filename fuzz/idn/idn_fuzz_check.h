@@ -22,15 +22,16 @@ inline std::vector<uint32_t> IdnCodePoints(const std::string& Label) {
   size_t I = 0;
   while (I < Label.size()) {
     const uint8_t B = static_cast<uint8_t>(Label[I]);
-    int Trail = B < 0x80                 ? 0
-                : B >= 0xC2 && B <= 0xDF ? 1
-                : B >= 0xE0 && B <= 0xEF ? 2
-                : B >= 0xF0 && B <= 0xF4 ? 3
-                                         : -1;
-    if (Trail < 0 || I + Trail >= Label.size() + (Trail == 0 ? 1 : 0)) break;
+    // The continuation bytes the lead byte announces; 4 for a byte that leads none.
+    const size_t Trail = B < 0x80                 ? 0
+                         : B >= 0xC2 && B <= 0xDF ? 1
+                         : B >= 0xE0 && B <= 0xEF ? 2
+                         : B >= 0xF0 && B <= 0xF4 ? 3
+                                                  : 4;
+    if (Trail > 3 || I + Trail >= Label.size() + (Trail == 0 ? 1U : 0U)) break;
     uint32_t P = Trail == 0 ? B : B & (0x3F >> Trail);
     bool Ok = true;
-    for (int T = 1; T <= Trail && Ok; ++T) {
+    for (size_t T = 1; T <= Trail && Ok; ++T) {
       const uint8_t C = static_cast<uint8_t>(Label[I + T]);
       Ok = (C & 0xC0) == 0x80;
       P = (P << 6) | (C & 0x3F);
