@@ -68,8 +68,8 @@ TEST(ZLibChecksum, MatchPythonZlibOnSampleData) {
   TwkAdler32 Adler;
   Crc.Update(Data.data(), static_cast<int64_t>(Data.size()));
   Adler.Update(Data.data(), static_cast<int64_t>(Data.size()));
-  uint32_t ZAdler =
-      (Z[Z.size() - 4] << 24) | (Z[Z.size() - 3] << 16) | (Z[Z.size() - 2] << 8) | Z[Z.size() - 1];
+  uint32_t ZAdler = 0;  // big-endian at the end of the zlib stream
+  for (size_t K = Z.size() - 4; K < Z.size(); ++K) ZAdler = (ZAdler << 8) | Z[K];
   uint32_t GCrc;
   std::memcpy(&GCrc, &G[G.size() - 8], 4);
   EXPECT_EQ(Adler.GetValue(), ZAdler);
