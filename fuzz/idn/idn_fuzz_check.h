@@ -29,7 +29,7 @@ inline std::vector<uint32_t> IdnCodePoints(const std::string& Label) {
                          : B >= 0xF0 && B <= 0xF4 ? 3
                                                   : 4;
     if (Trail > 3 || I + Trail >= Label.size() + (Trail == 0 ? 1U : 0U)) break;
-    uint32_t P = Trail == 0 ? B : B & (0x3F >> Trail);
+    uint32_t P = Trail == 0 ? B : B & (0x3Fu >> Trail);
     bool Ok = true;
     for (size_t T = 1; T <= Trail && Ok; ++T) {
       const uint8_t C = static_cast<uint8_t>(Label[I + T]);
