@@ -69,8 +69,8 @@ TEST(RateLimiter, ReadsATenthOfASecondAndPaysWhatWasTakenInTurn) {
   // right after waits for both.
   const int64_t First = L.Take(100000);
   const int64_t Second = L.Take(100000);
-  EXPECT_NEAR(First, 1000, 50);
-  EXPECT_NEAR(Second, 2000, 50);
+  EXPECT_NEAR(static_cast<double>(First), 1000, 50);  // milliseconds, far below 2^53
+  EXPECT_NEAR(static_cast<double>(Second), 2000, 50);
 }
 
 TEST(UrlWithoutUserInfo, DropsCredentialsOnly) {
