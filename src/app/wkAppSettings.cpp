@@ -89,6 +89,7 @@ void TwkAppSettings::Load(const std::string& Path) {
     DownloadsAtOnce =
         Clamp(Ini.ReadInteger(kDownloads, "DownloadsAtOnce", DownloadsAtOnce), kMinAtOnce, kMaxAtOnce);
     StartWhenAdded = Ini.ReadBool(kDownloads, "StartWhenAdded", StartWhenAdded);
+    SpeedLimitKiB = Clamp(Ini.ReadInteger(kDownloads, "SpeedLimitKiB", SpeedLimitKiB), 0, kMaxSpeedLimitKiB);
     TryCount = Clamp(Ini.ReadInteger(kNetwork, "Attempts", TryCount), 1, 100);
     RetryPauseMs = Clamp(Ini.ReadInteger(kNetwork, "RetryPauseMs", RetryPauseMs), 1, 3600000);
     TimeOutMs = Clamp(Ini.ReadInteger(kNetwork, "TimeOutMs", TimeOutMs), 1, 3600000);
@@ -116,6 +117,7 @@ std::string TwkAppSettings::Save(const std::string& Path) const {
     Ini.WriteInteger(kDownloads, "RangesPerFile", RangesPerFile);
     Ini.WriteInteger(kDownloads, "DownloadsAtOnce", DownloadsAtOnce);
     Ini.WriteBool(kDownloads, "StartWhenAdded", StartWhenAdded);
+    Ini.WriteInteger(kDownloads, "SpeedLimitKiB", SpeedLimitKiB);
     Ini.WriteInteger(kNetwork, "Attempts", TryCount);
     Ini.WriteInteger(kNetwork, "RetryPauseMs", RetryPauseMs);
     Ini.WriteInteger(kNetwork, "TimeOutMs", TimeOutMs);

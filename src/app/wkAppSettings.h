@@ -33,6 +33,9 @@ struct TwkAppSettings {
   std::string DownloadFolder;  // where new downloads go; "" reads as the user's folder
   int RangesPerFile = 5;
   int DownloadsAtOnce = 3;
+  // The speed of all downloads together, KiB per second; 0 is no limit.
+  int SpeedLimitKiB = 0;
+  static constexpr int kMaxSpeedLimitKiB = 10 * 1024 * 1024;
   bool StartWhenAdded = true;
   // Attempts per range, the pause before another and the time-out of each network
   // call (the items' TryCount, ReconnectAfter and TimeOut).

@@ -342,6 +342,8 @@ void TwkDownloadManager::Apply(const TwkAppSettings& Settings, const TwkProxyCho
   FSettings = Settings;
   TwkMultiDownLoader& D = *FDownLoader;
   D.SetMaxStartedItems(Settings.DownloadsAtOnce);
+  // One limit shared by every range of every download, running ones included.
+  D.SetRateLimit(static_cast<int64_t>(Settings.SpeedLimitKiB) * 1024);
   D.SetTryCount(Settings.TryCount);
   D.SetReconnectAfter(Settings.RetryPauseMs);
   D.SetTimeOut(Settings.TimeOutMs);

@@ -77,6 +77,13 @@ QWidget* TwkSettingsDialog::DownloadsPage() {
                       FSettings.DownloadsAtOnce);
   spnAtOnce->setToolTip("More downloads wait in the queue until one of these ends");
   Form->addRow("Downloads &at once:", spnAtOnce);
+  spnSpeedLimit =
+      NewSpin(Page, "spnSpeedLimit", 0, TwkAppSettings::kMaxSpeedLimitKiB, FSettings.SpeedLimitKiB, " KiB/s");
+  spnSpeedLimit->setSpecialValueText("no limit");
+  spnSpeedLimit->setSingleStep(64);
+  spnSpeedLimit->setToolTip(
+      "All downloads together stay below this speed; it applies to running ones at once");
+  Form->addRow("Speed &limit:", spnSpeedLimit);
   chkStartWhenAdded = new QCheckBox("&Start downloads when they are added", Page);
   chkStartWhenAdded->setObjectName("chkStartWhenAdded");
   chkStartWhenAdded->setChecked(FSettings.StartWhenAdded);
@@ -192,6 +199,7 @@ TwkAppSettings TwkSettingsDialog::Settings() const {
   S.DownloadFolder = edtFolder->text().trimmed().toStdString();
   S.RangesPerFile = spnRanges->value();
   S.DownloadsAtOnce = spnAtOnce->value();
+  S.SpeedLimitKiB = spnSpeedLimit->value();
   S.StartWhenAdded = chkStartWhenAdded->isChecked();
   S.TryCount = spnAttempts->value();
   // Seconds in the dialog; a stored value below a second stays as it was.

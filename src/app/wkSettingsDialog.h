@@ -30,6 +30,7 @@ class TwkSettingsDialog : public QDialog {
   QLineEdit* edtFolder;
   QSpinBox* spnRanges;
   QSpinBox* spnAtOnce;
+  QSpinBox* spnSpeedLimit;
   QCheckBox* chkStartWhenAdded;
   QSpinBox* spnAttempts;
   QSpinBox* spnRetryPause;

@@ -311,6 +311,7 @@ TEST(AppSettings, RoundTripClampsAndNeverWritesThePassword) {
   TwkAppSettings S;
   S.DownloadFolder = "/srv/files";
   S.RangesPerFile = 8;
+  S.SpeedLimitKiB = 300;
   S.DownloadsAtOnce = 2;
   S.StartWhenAdded = false;
   S.TryCount = 3;
@@ -332,6 +333,7 @@ TEST(AppSettings, RoundTripClampsAndNeverWritesThePassword) {
   Back.Load(Path);
   EXPECT_EQ(Back.DownloadFolder, S.DownloadFolder);
   EXPECT_EQ(Back.RangesPerFile, 8);
+  EXPECT_EQ(Back.SpeedLimitKiB, 300);
   EXPECT_EQ(Back.DownloadsAtOnce, 2);
   EXPECT_FALSE(Back.StartWhenAdded);
   EXPECT_EQ(Back.TryCount, 3);
@@ -352,10 +354,13 @@ TEST(AppSettings, RoundTripClampsAndNeverWritesThePassword) {
   ASSERT_EQ(Back.Save(Path), "");
   EXPECT_EQ(ReadAll(Path).find("by-hand"), std::string::npos);
 
-  WriteAll(Path, "[Downloads]\nRangesPerFile=99\nDownloadsAtOnce=0\n[Proxy]\nPort=70000\nMode=odd\n");
+  WriteAll(
+      Path,
+      "[Downloads]\nRangesPerFile=99\nDownloadsAtOnce=0\nSpeedLimitKiB=-5\n[Proxy]\nPort=70000\nMode=odd\n");
   TwkAppSettings Clamped;
   Clamped.Load(Path);
   EXPECT_EQ(Clamped.RangesPerFile, TwkAppSettings::kMaxRanges);
+  EXPECT_EQ(Clamped.SpeedLimitKiB, 0);
   EXPECT_EQ(Clamped.DownloadsAtOnce, TwkAppSettings::kMinAtOnce);
   EXPECT_EQ(Clamped.ProxyPort, 65535);
   EXPECT_EQ(Clamped.ProxyMode, pmEnvironment);

@@ -221,6 +221,8 @@ TEST_F(DownloadWindowTest, TheSettingsDialog) {
     EXPECT_TRUE(S.grab().save(BuildFilePath("app_download_settings_network.png")));
     S.spnRanges->setValue(7);
     S.spnAtOnce->setValue(2);
+    EXPECT_EQ(S.spnSpeedLimit->text(), QString("no limit"));
+    S.spnSpeedLimit->setValue(512);
     S.rbProxyManual->setChecked(true);
     EXPECT_TRUE(S.edtProxyHost->isEnabled());
     S.edtProxyHost->setText("127.0.0.1");
@@ -239,6 +241,7 @@ TEST_F(DownloadWindowTest, TheSettingsDialog) {
   EXPECT_EQ(S.ProxyPassword, "pa55-word") << "kept for the session";
   TwkMultiDownLoader& D = W->GetManager().GetDownLoader();
   EXPECT_EQ(D.GetMaxStartedItems(), 2);
+  EXPECT_EQ(D.GetRateLimit(), 512 * 1024);
   EXPECT_EQ(D.GetHttpProxySettings().GetServer(), "http://127.0.0.1");
   EXPECT_EQ(D.GetHttpProxySettings().GetPort(), 1);
   EXPECT_EQ(D.GetHttpProxySettings().GetPassword(), "pa55-word");

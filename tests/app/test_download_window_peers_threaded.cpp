@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
@@ -397,6 +398,27 @@ TEST_F(DownloadWindowPeers, AnFtpDownloadCompletes) {
   EXPECT_EQ(StatusOf(*W, 0), "Completed") << W->GetManager().Entry(0).GetErrorText();
   EXPECT_EQ(RowText(*W, 0, TwkDownloadTableModel::cnPercent), "100%");
   EXPECT_TRUE(ReadAll(DownloadDir + "/" + Name) == ReadAll(Peers.DocRoot() + "/" + Name)) << "byte for byte";
+}
+
+// The speed limit of the settings holds all downloads together: two files at once
+// take at least as long as their bytes at that speed (less a first second's worth,
+// which a limiter may let through at once).
+TEST_F(DownloadWindowPeers, TheSpeedLimitHoldsAllDownloadsTogether) {
+  auto& Peers = wk::test::Peers();
+  Settings.SpeedLimitKiB = 1024;
+  auto W = NewWindow();
+  const std::string One = Peers.CreateFile("manager-limit-1.bin", 2 << 20);
+  const std::string Two = Peers.CreateFile("manager-limit-2.bin", 2 << 20);
+  QElapsedTimer Clock;
+  Clock.start();
+  W->AddUrls({Peers.Nginx().Url("/" + One), Peers.Nginx().Url("/" + Two)}, true);
+  ASSERT_TRUE(WaitUntil([&] { return !W->GetManager().IsActive(); }));
+  const qint64 Ms = Clock.elapsed();
+  EXPECT_EQ(StatusOf(*W, 0), "Completed") << W->GetManager().Entry(0).GetErrorText();
+  EXPECT_EQ(StatusOf(*W, 1), "Completed") << W->GetManager().Entry(1).GetErrorText();
+  EXPECT_GE(Ms, 2500) << "4 MiB at 1 MiB/s";
+  EXPECT_TRUE(ReadAll(DownloadDir + "/" + One) == ReadAll(Peers.DocRoot() + "/" + One));
+  EXPECT_TRUE(ReadAll(DownloadDir + "/" + Two) == ReadAll(Peers.DocRoot() + "/" + Two));
 }
 
 // The environment's proxy is used by default: the downloads go through it.
