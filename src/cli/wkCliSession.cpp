@@ -267,9 +267,9 @@ int TRunner::RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransfer
   T->Configure(S);
   T->OnError = [&ErrorsSeen](const std::string&, int) { ErrorsSeen = true; };
   T->OnRetry = [this, &S](const TwkCliRetry& R) {
-    Say(RetryLine(R.Attempt, R.Of, R.DelayMs,
-                  ShortErrorReason(R.Reason, TwkCliErrorContext{UrlWithoutCredentials(S.URL)})),
-        false);
+    TwkCliErrorContext Context;
+    Context.URL = UrlWithoutCredentials(S.URL);
+    Say(RetryLine(R.Attempt, R.Of, R.DelayMs, ShortErrorReason(R.Reason, Context)), false);
   };
   if (FO.Verbose) T->OnTrace = [this](const std::string& Line) { FProgress.Message(Line); };
   T->OnResourceFacts = [this, &T, &Spied](const TwkCliResourceFacts& F) {

@@ -207,7 +207,9 @@ TEST(CliOptions, TheNetworkOptions) {
   for (const auto& C : Rates) {
     int64_t B = -1;
     EXPECT_EQ(ParseRate(C.Text, B), C.Ok) << C.Text;
-    if (C.Ok) EXPECT_EQ(B, C.Bytes) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(B, C.Bytes) << C.Text;
+    }
   }
 }
 

@@ -45,7 +45,8 @@ bool Has(const std::string& Text, const std::string& Part) { return Text.find(Pa
 std::string QueryValue(const std::string& Text) {
   static const char* const Hex = "0123456789ABCDEF";
   std::string Out;
-  for (unsigned char C : Text) {
+  for (const char Ch : Text) {
+    const auto C = static_cast<unsigned char>(Ch);
     if (std::isalnum(C) || C == '-' || C == '.' || C == '_') {
       Out += static_cast<char>(C);
     } else {
