@@ -1,12 +1,27 @@
 #include "components/wkMultiDCItem.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "http/wkHttpRequest.h"
 #include "inet/wkInternetConnection.h"
 #include "inet/wkWinInet.h"
 
 namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A worker's speed in bytes per second, 0 while too little of it is known.
+double SpeedOf(const TwkThreaderHolder& H, int64_t Now) {
+  constexpr int64_t MinMs = 200;
+  if (H.FirstDataMs == 0 || Now - H.FirstDataMs < MinMs) return 0;
+  return static_cast<double>(H.LastDataPos - H.FirstDataPos) * 1000.0 /
+         static_cast<double>(Now - H.FirstDataMs);
+}
 
 constexpr int kMinThreadCount = 1;
 constexpr int kMaxThreadCount = 10;
@@ -344,6 +359,14 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
   Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
                                          int32_t Size) {
     if (IsCancelled(Worker)) return;
+    if (const int Index = IndexOfWorker(Worker); Index >= 0) {
+      TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+      if (H.FirstDataMs == 0) {
+        H.FirstDataMs = SteadyMs();
+        H.FirstDataPos = Position - Size;
+      }
+      H.LastDataPos = Position;
+    }
     TwkResourceStateItem* Range = RangeOf(Worker);
     if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
     if (TwkCustomInternetControl* Control = GetControl())
@@ -409,28 +432,53 @@ bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
     return false;
   const TwkCustomInternetControl* Control = GetControl();
   if (Control != nullptr && !Control->GetSplitRanges()) return false;
-  const int64_t MinPart =
-      std::max<int64_t>(kMinSplitSize, 4 * int64_t(Control != nullptr ? Control->GetBatchSize() : 8192));
+  const int64_t MinPart = kMinSplitSize;
+  // What the connections do now: a new one is taken to be as fast as their median.
+  const int64_t Now = SteadyMs();
+  std::vector<double> Speeds;
+  for (const TwkThreaderHolder& H : FWorkers)
+    if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
+  double Median = 0;
+  if (!Speeds.empty()) {
+    std::nth_element(Speeds.begin(), Speeds.begin() + static_cast<ptrdiff_t>(Speeds.size() / 2),
+                     Speeds.end());
+    Median = Speeds[Speeds.size() / 2];
+  }
+  // The range that will take the longest, at its own speed (the median's while
+  // its own is not known yet).
   TwkDownLoadThreader* Best = nullptr;
   TwkResourceStateItem* BestRange = nullptr;
   int64_t BestLeft = 0;
+  double BestSpeed = 0, BestTime = 0;
   for (const TwkThreaderHolder& H : FWorkers) {
     auto* Data = dynamic_cast<TwkDownLoadThreader*>(H.Worker);
-    if (H.Worker == Ended || H.Range == nullptr || H.Cancelled || Data == nullptr || Data->GetInfoOnly())
+    if (H.Worker == Ended || H.Range == nullptr || H.Cancelled || Data == nullptr || Data->GetInfoOnly() ||
+        H.Range->GetBytesToProceed() <= 0)
       continue;
     const int64_t Left = H.Range->GetBytesToProceed() - H.Range->GetBytesProceed();
-    if (H.Range->GetBytesToProceed() > 0 && Left > BestLeft) {
+    const double Speed = SpeedOf(H, Now);
+    const double Rate = Speed > 0 ? Speed : (Median > 0 ? Median : 1);
+    const double Time = static_cast<double>(Left) / Rate;
+    if (Left >= 2 * MinPart && Time > BestTime) {
       Best = Data;
       BestRange = H.Range;
       BestLeft = Left;
+      BestSpeed = Speed;
+      BestTime = Time;
     }
   }
-  if (Best == nullptr || BestLeft / 2 < MinPart) return false;
+  if (Best == nullptr) return false;
+  // The worker keeps the part it fetches in the time the new connection takes for
+  // the rest: half of it between equals, less for a slow one.
+  int64_t Keep = BestLeft / 2;
+  if (BestSpeed > 0 && Median > 0)
+    Keep = static_cast<int64_t>(static_cast<double>(BestLeft) * BestSpeed / (BestSpeed + Median));
+  Keep = std::clamp(Keep, MinPart, BestLeft - MinPart);
   const int64_t OldEnd = BestRange->GetResourcePos() + BestRange->GetBytesToProceed();
   // The worker may have written a block more than it has reported: the end it
   // agrees to is never before what it has written.
   const int64_t NewEnd =
-      Best->LimitRangeEnd(BestRange->GetResourcePos() + BestRange->GetBytesProceed() + BestLeft / 2);
+      Best->LimitRangeEnd(BestRange->GetResourcePos() + BestRange->GetBytesProceed() + Keep);
   if (NewEnd < 0 || NewEnd >= OldEnd) return false;
   BestRange->SetBytesToProceed(NewEnd - BestRange->GetResourcePos());
   TwkResourceStateItem* Second =
@@ -512,7 +560,12 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
       !FFailedForAll && Range != nullptr) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
       TwkResourceStateItem* Other = FResourceState.GetItem(I);
-      if (Other == Range || Other->GetStatus() != psFailed) continue;
+      // A range of a resumed plan that waits for a connection (it holds more
+      // ranges than ThreadCount) is taken up like a failed one.
+      const bool Waiting = Other->GetStatus() == psUnknown && MaySplitRanges() && !FSingleStream &&
+                           Other->GetBytesToProceed() > 0 &&
+                           Other->GetBytesProceed() < Other->GetBytesToProceed();
+      if (Other == Range || (Other->GetStatus() != psFailed && !Waiting)) continue;
       // A retry already started keeps the range's failed status until its first
       // report: a second worker for the same range would fetch it twice.
       if (std::any_of(FWorkers.begin(), FWorkers.end(),

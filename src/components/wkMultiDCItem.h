@@ -35,6 +35,11 @@ struct TwkThreaderHolder {
   // Its range has gone to another worker (a server that ignores ranges sends
   // everything on one stream): its reports no longer count.
   bool Cancelled = false;
+  // The worker's speed: when (steady ms) and where in the resource its data began,
+  // and where it is now (FirstDataMs 0: no data yet).
+  int64_t FirstDataMs = 0;
+  int64_t FirstDataPos = 0;
+  int64_t LastDataPos = 0;
 };
 
 // An item of any class is made as TwkConcreteItem<class> (see MakeItem): every
@@ -42,9 +47,9 @@ struct TwkThreaderHolder {
 class TwkInternetItem : public TCollectionItem {
  public:
   // The smallest part of a range worth a connection of its own: a range is split
-  // only when both halves of what it still lacks are at least this (or four
-  // blocks, when that is more).
-  static constexpr int64_t kMinSplitSize = int64_t(1) << 20;
+  // only when both parts of what it still lacks are at least this. Chosen by the
+  // uneven benchmark: what a slow connection keeps at the end is at most this.
+  static constexpr int64_t kMinSplitSize = int64_t(512) << 10;
 
   TwkInternetItem();
   ~TwkInternetItem() override;

@@ -407,8 +407,16 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
   Plan.SetStatus(nullptr, Saved);
   if (const TwkResourceInfo* Info = GetResourceInfo())
     Plan.SetValidators(Info->GetETag(), Info->GetLastModified());
+  // A plan that was split may hold more ranges than ThreadCount: the ranges past
+  // that wait for a connection to come free. A complete range asks for nothing.
+  int Started = 0;
   for (int I = 0; I < Plan.Count(); ++I) {
-    TwkCustomThreader* Worker = CreateWorkerFor(Plan.GetItem(I), false);
+    TwkResourceStateItem* Range = Plan.GetItem(I);
+    const bool Complete =
+        Range->GetBytesToProceed() > 0 && Range->GetBytesProceed() >= Range->GetBytesToProceed();
+    if (!Complete && Started >= GetThreadCount()) continue;
+    if (!Complete) ++Started;
+    TwkCustomThreader* Worker = CreateWorkerFor(Range, false);
     Worker->SetResourceInfo(GetResourceInfo());
     Worker->SetUrlParser(Parser);
     Worker->Start();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,7 +89,10 @@ class TWkget {
     }
   }
   pid_t Pid() const { return FPid; }
-  void Signal(int S) { kill(FPid, S); }
+  // Never without a process of its own: kill(-1) would reach every process there is.
+  void Signal(int S) {
+    if (FPid > 0) kill(FPid, S);
+  }
   // The exit code, or -2 when it has not ended within Ms (it is then killed).
   int WaitFor(int Ms) {
     const int64_t End = wk::test::NowMs() + Ms;
@@ -330,6 +334,61 @@ TEST_F(TWkgetTest, TwentyKillsAtRandomMoments) {
   ASSERT_EQ(Run({"-n", "5", "-o", Out, Url}), 0) << Said;
   EXPECT_EQ(ReadAll(Out), Served(Name));
   EXPECT_GT(Resumed, 0);
+}
+
+// Whether a state file holds a range that does not start where one of the first
+// plan's ranges of Part bytes each starts: one that a split made.
+namespace {
+bool HoldsASplit(const std::string& State, int64_t Part) {
+  for (size_t At = State.find("ResourcePos="); At != std::string::npos;
+       At = State.find("ResourcePos=", At + 1)) {
+    const int64_t Pos = std::atoll(State.c_str() + At + 12);
+    if (Pos % Part != 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// kill -9 at random moments of a download whose ranges are split as it runs (one
+// connection is slow): the state files hold the split plans, and the same command
+// always resumes to the right file.
+TEST_F(TWkgetTest, KillsAfterSplitsResumeToTheRightFile) {
+  // Two ranges, the second sent slowly: when the first ends (after 4 s) the second
+  // is split, and the checkpoint after that holds the split plan.
+  const int64_t Size = 16 << 20;
+  const std::string Url = Peers().Fault().Url(
+      "/body?size=" + std::to_string(Size) +
+      "&ranges=1&lastmod=rfc1123&pace=2097152&slowrate=262144&slowat=" + std::to_string(Size / 2));
+  const std::string Out = Dir + "/split-kills.bin";
+  std::mt19937 Random(20261225);
+  int Resumed = 0, SplitPlans = 0;
+  bool Done = false;
+  for (int Kill = 0; Kill < 4; ++Kill) {
+    std::filesystem::remove(ErrFile());
+    TWkget W({"-n", "2", "-b", "64k", "-o", Out, Url}, {}, ErrFile());
+    std::this_thread::sleep_for(std::chrono::milliseconds(6300 + Random() % 1200));
+    W.Signal(SIGKILL);
+    int Code = W.Wait();
+    if (ReadAll(ErrFile()).find("resuming") != std::string::npos) ++Resumed;
+    if (Code == 0) {  // it finished first
+      Done = true;
+      break;
+    }
+    ASSERT_EQ(Code, 128 + SIGKILL) << ReadAll(ErrFile());
+    if (HoldsASplit(ReadAll(Out + ".wkget"), Size / 2)) ++SplitPlans;
+  }
+  if (!Done) {
+    ASSERT_EQ(Run({"-n", "2", "-b", "64k", "-o", Out, Url}), 0) << Said;
+    if (Said.find("resuming") != std::string::npos) ++Resumed;
+  }
+  const std::string Data = ReadAll(Out);
+  ASSERT_EQ(static_cast<int64_t>(Data.size()), Size);
+  for (int64_t I = 0; I < Size; ++I)
+    ASSERT_EQ(static_cast<uint8_t>(Data[static_cast<size_t>(I)]),
+              wk::test::PatternByte(static_cast<uint64_t>(I)))
+        << "byte " << I;
+  EXPECT_GT(Resumed, 0);
+  EXPECT_GT(SplitPlans, 0) << "a state file held a range that a split made";
 }
 
 // A resource that changes on the server between stop and resume is fetched anew,

@@ -1,6 +1,8 @@
 // The downloader's range plan while it runs: a failed range tried again on its
 // own, a server that ignores ranges, and ranges split as connections come free.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -166,4 +168,38 @@ TEST(DownLoaderPlan, ConnectionsThatComeFreeSplitTheRangeThatLacksTheMost) {
     const TwkResourceStateItem* Range = D.GetResourceState()[I];
     EXPECT_EQ(Range->GetBytesProceed(), Range->GetBytesToProceed()) << "range " << I;
   }
+}
+
+// A plan that was split into more ranges than ThreadCount (as a state file keeps
+// it) resumes with ThreadCount connections at once: the other ranges wait for one
+// to come free.
+TEST(DownLoaderPlan, APlanOfMoreRangesThanThreadCountResumesWithThreadCountAtOnce) {
+  TScratch S;
+  const int64_t Part = int64_t(1) << 20;
+  const int Ranges = 8, Threads = 3;
+  const int64_t Size = Part * Ranges;
+  const std::string Key = UniqueKey("more-ranges");
+  const std::string Local = S.Path("more.bin");
+  // A file of the resource's size, as a stopped download leaves it.
+  std::filesystem::resize_file((std::ofstream(Local, std::ios::binary), Local), static_cast<uintmax_t>(Size));
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(Threads);
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&ranges=1&key=" + Key));
+  D.SetLocalFile(Local);
+  TwkResourceStateList& Plan = D.GetResourceState();
+  Plan.SetResourceSize(Size);
+  for (int I = 0; I < Ranges; ++I) {
+    TwkResourceStateItem* Range = Plan.Add();
+    Range->SetResourcePos(I * Part);
+    Range->SetBytesToProceed(Part);
+  }
+  TConcurrency Running;
+  R.OnBlock = [&](TwkResourceStateItem*, int) { Running.Sample(D); };
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_TRUE(HoldsPattern(Local, Size));
+  EXPECT_EQ(R.Bytes, Size);
+  EXPECT_LE(Running.Max, Threads);
+  EXPECT_EQ(Peers().Fault().RequestCount(Key), 1 + Ranges) << "information and one request per range";
 }
