@@ -403,6 +403,8 @@ TEST(DownLoaderFaults, ARangeThatFailsWhileOthersRunIsRetriedFromItsFirstMissing
   TRecorder R(D);
   D.SetThreadCount(3);
   D.SetTryCount(1);
+  // The requests are counted: no range is split.
+  D.SetSplitRanges(false);
   // The information request and the first range request that arrives are cut
   // after their heads; every later request is served.
   D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
