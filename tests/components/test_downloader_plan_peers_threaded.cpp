@@ -185,6 +185,8 @@ TEST(DownLoaderPlan, APlanOfMoreRangesThanThreadCountResumesWithThreadCountAtOnc
   TwkDownLoader D(nullptr);
   TRecorder R(D);
   D.SetThreadCount(Threads);
+  // One request per range is counted: no range is split on the way.
+  D.SetSplitRanges(false);
   D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&ranges=1&key=" + Key));
   D.SetLocalFile(Local);
   TwkResourceStateList& Plan = D.GetResourceState();
