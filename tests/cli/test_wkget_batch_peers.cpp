@@ -248,7 +248,8 @@ TEST_F(TWkgetBatchTest, InterruptedAndRunAgainResumesEveryFile) {
     ++Ranges;
     EXPECT_NE(Log[I].Range.rfind("bytes=0-", 0), 0u) << Log[I].Request << " " << Log[I].Range;
   }
-  EXPECT_EQ(Ranges, 6);  // two ranges of each file
+  // Two ranges of each file, and any that a connection which came free split off.
+  EXPECT_GE(Ranges, 6);
   EXPECT_NE(Said.find("total: 3 of 3 saved"), std::string::npos) << Said;
 }
 
