@@ -505,6 +505,16 @@ std::string TFtpServer::Url(const std::string& path) const {
 
 std::string TFtpServer::Log() const { return ReadWholeFile(Log_); }
 
+std::string TFtpServer::WaitForLog(size_t From, const std::string& Text, int TimeoutMs) const {
+  const int64_t Deadline = NowMs() + TimeoutMs;
+  for (;;) {
+    const std::string All = Log();
+    const std::string After = From < All.size() ? All.substr(From) : std::string();
+    if (After.find(Text) != std::string::npos || NowMs() > Deadline) return After;
+    PollPause();
+  }
+}
+
 std::string TProxy::HostPort() const { return "127.0.0.1:" + std::to_string(Port_); }
 
 std::string TProxy::Log() const { return ReadWholeFile(Log_); }

@@ -159,6 +159,10 @@ class TFtpServer {
   std::string Url(const std::string& path) const;  // ftp://127.0.0.1:<port><path>
   // The server's log, every command received included ("<- EPSV", "<- EPRT ...").
   std::string Log() const;
+  // The log from offset From on, once it holds Text (at most TimeoutMs). A transfer's
+  // line ("RETR ... completed=1 bytes=N") comes after the server has sent its 226
+  // answer, so a client can be done with the file before the line is written.
+  std::string WaitForLog(size_t From, const std::string& Text, int TimeoutMs = 5000) const;
 
  private:
   friend class TPeers;

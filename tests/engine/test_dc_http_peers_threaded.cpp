@@ -703,7 +703,8 @@ TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
     const std::string Data = ReadFile(Out);
     EXPECT_EQ(FirstPatternMismatch(Data, Pos, 100000), -1);
     EXPECT_TRUE(AllZero(Data, 0, Pos));
-    const std::string Log = Peers().Ftp().Log().substr(LogBefore);
+    // The whole exchange of this case: the server logs the transfer last.
+    const std::string Log = Peers().Ftp().WaitForLog(LogBefore, " completed=");
     if (*C.Rest == 0)
       EXPECT_EQ(Log.find("<- REST"), std::string::npos) << Log;
     else
