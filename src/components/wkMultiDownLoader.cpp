@@ -402,7 +402,9 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
   // A stream opened for a resume already has the resource's size and holds the
   // saved bytes: it never shrinks.
   if (Stream != nullptr && (Plan.Count() == 0 || Stream->GetSize() < Size)) Stream->SetSize(Size);
-  const TwkProcessStatus Saved = Plan.LastStatus();
+  // The information phase's outcome, on the first range of a saved plan or on the
+  // plan's own status; the other ranges had no part in it.
+  const TwkProcessStatus Saved = Plan.ReportedStatus();
   Plan.Init(GetRangeCount(), Size);
   Plan.SetStatus(nullptr, Saved);
   if (const TwkResourceInfo* Info = GetResourceInfo())

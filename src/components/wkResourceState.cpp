@@ -82,7 +82,7 @@ void TwkResourceStateList::Reset() {
   if (QueryPerformanceCounter(Now)) FStartCounter = Now;
 }
 
-TwkProcessStatus TwkResourceStateList::LastStatus() const {
+TwkProcessStatus TwkResourceStateList::ReportedStatus() const {
   // A running range outranks a stop, a stop outranks failures, failures outrank
   // warnings, and all of those outrank success.
   static const TwkProcessStatus Order[] = {psProcess, psTerminated, psFailed, psErrors, psSuccess};
@@ -94,6 +94,17 @@ TwkProcessStatus TwkResourceStateList::LastStatus() const {
   }
   if (Candidate != psUnknown && Candidate != psSuccess) return Candidate;
   return FStatus != psUnknown ? FStatus : Candidate;
+}
+
+TwkProcessStatus TwkResourceStateList::LastStatus() const {
+  const TwkProcessStatus S = ReportedStatus();
+  if (S != psSuccess && S != psErrors) return S;
+  // A tiny range can be done before the worker of another has even started: the
+  // transfer has ended only once every range has reported. A failure or a stop
+  // needs no such wait, it is an outcome already.
+  for (int I = 0; I < Count(); ++I)
+    if (GetItem(I)->FStatus == psUnknown) return psProcess;
+  return S;
 }
 
 bool TwkResourceStateList::FitsResource(int64_t Size) const {

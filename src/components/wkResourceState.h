@@ -45,8 +45,15 @@ class TwkResourceStateList : public TOwnedCollection<TwkResourceStateItem> {
   void Init(int64_t ThreadCount, int64_t ResourceSize);
   // Zeroes every status and restarts the speed statistic; keeps ranges and progress.
   void Reset();
-  // The status of the transfer as a whole.
+  // The status of the transfer as a whole: a running range outranks a stop, a stop
+  // failures, failures warnings, and those success; the list's own status shows
+  // through where the ranges tell no more than success. Success (also with warnings)
+  // holds only once every range has reported: until then the transfer is running.
   TwkProcessStatus LastStatus() const;
+  // What the ranges and the list have reported, ranked as LastStatus ranks it, but
+  // without waiting for the ranges that have reported nothing: the outcome of a
+  // phase that has ended although not every range took part in it.
+  TwkProcessStatus ReportedStatus() const;
   // Whether the plan can be resumed into a resource of Size bytes: its own size is
   // Size, its ranges follow one another from 0 to Size, each has a length, and each
   // holds no more than its length. Any other plan would leave bytes unfetched,

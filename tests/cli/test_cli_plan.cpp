@@ -38,6 +38,9 @@ TEST(CliPlan, CompleteOnlyWhenEveryRangeHoldsAllItsBytes) {
       I->SetResourcePos(Pos);
       I->SetBytesToProceed(R.ToProceed);
       I->SetBytesProceed(R.Proceed);
+      // As a transfer leaves them: every range has reported, the list's own status
+      // says how the transfer ended.
+      Plan.SetStatus(I, psSuccess);
       Pos += R.ToProceed;
     }
     Plan.SetStatus(nullptr, C.Status);

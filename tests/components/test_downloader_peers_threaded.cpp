@@ -295,6 +295,66 @@ TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
   }
 }
 
+namespace {
+
+// Whether a range of the plan lacks bytes or has not succeeded.
+bool ARangeIsNotDone(TwkResourceStateList& Plan) {
+  for (int I = 0; I < Plan.Count(); ++I)
+    if (Plan.GetItem(I)->GetStatus() != psSuccess ||
+        Plan.GetItem(I)->GetBytesProceed() != Plan.GetItem(I)->GetBytesToProceed())
+      return true;
+  return false;
+}
+
+// Counts what a display bound to the downloader would show too early: the plan's
+// status, or a reported status, saying success while a range is not done.
+struct TEarlySuccessWatch : TwkControlNotifier {
+  using TwkControlNotifier::TwkControlNotifier;
+  void ResourceStateChanged(TwkInternetItem* Item) override {
+    TwkResourceStateList& Plan = Item->GetResourceState();
+    if (Plan.LastStatus() == psSuccess && ARangeIsNotDone(Plan)) ++EarlyPlanSuccess;
+  }
+  void StatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override {
+    TwkResourceStateList& Plan = Item->GetResourceState();
+    if (Status == psSuccess && (Plan.Count() == 0 || ARangeIsNotDone(Plan))) ++EarlyReportedSuccess;
+  }
+  int EarlyPlanSuccess = 0;
+  int EarlyReportedSuccess = 0;
+};
+
+}  // namespace
+
+// Ten ranges of 64 bytes each: a range is often done before the worker of another
+// has reported its start, and a resumed plan whose ranges are all whole ends each
+// of them at once. Whatever the order, the download reports success once, after
+// its last range.
+TEST(DownLoaderPeers, TinyRangesReportSuccessOnceAfterTheLastRange) {
+  const int64_t Size = 10 * 64;
+  const std::string Name = Peers().CreateFile("tiny-ranges.bin", Size);
+  TScratch S;
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  TEarlySuccessWatch Watch(&D);
+  D.SetBatchSize(64);
+  D.SetThreadCount(10);
+  D.SetURL(Peers().Nginx().Url("/" + Name));
+  D.SetLocalFile(S.Path("tiny.bin"));
+  for (int Round = 0; Round < 8; ++Round) {
+    const bool Resumed = Round % 2 == 1;
+    SCOPED_TRACE(std::string(Resumed ? "the whole plan resumed" : "a new plan") + ", round " +
+                 std::to_string(Round));
+    if (!Resumed) D.GetResourceState().Clear();
+    R.Statuses.clear();
+    ASSERT_TRUE(R.RunAsync());
+    ASSERT_EQ(D.GetResourceState().Count(), 10);
+    EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psSuccess}));
+    EXPECT_EQ(Watch.EarlyReportedSuccess, 0);
+    EXPECT_EQ(Watch.EarlyPlanSuccess, 0);
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess);
+    EXPECT_TRUE(HoldsPattern(S.Path("tiny.bin"), Size));
+  }
+}
+
 TEST(DownLoaderPeers, ASavedPlanResumesOnlyIntoAFileOfTheResourcesSize) {
   const int64_t Size = 30000;
   const std::string Name = Peers().CreateFile("thirty-thousand.bin", Size);

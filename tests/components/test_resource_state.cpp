@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -70,29 +71,92 @@ TEST_F(TPlanFixture, InitKeepsAnExistingPlanButResetsStatuses) {
   EXPECT_EQ(Changes, 0);
 }
 
+// Reported: what the ranges and the list have said; Last: the transfer's status,
+// which is success (or warnings) only once every range has reported.
 TEST_F(TPlanFixture, LastStatusRanksRangesThenOwnStatus) {
   struct Case {
     std::vector<TwkProcessStatus> Items;
-    TwkProcessStatus Own, Expected;
+    TwkProcessStatus Own, Reported, Last;
   } Cases[] = {
-      {{}, psUnknown, psUnknown},
-      {{}, psFailed, psFailed},
-      {{psSuccess, psFailed, psTerminated}, psUnknown, psTerminated},
-      {{psSuccess, psErrors}, psUnknown, psErrors},
-      {{psSuccess, psProcess, psFailed}, psUnknown, psProcess},
-      {{psSuccess, psSuccess}, psErrors, psErrors},
-      {{psSuccess, psSuccess}, psProcess, psProcess},
-      {{psSuccess, psSuccess}, psUnknown, psSuccess},
-      {{psUnknown, psSuccess}, psUnknown, psSuccess},
-      {{psFailed}, psSuccess, psFailed},
-      {{psUnknown}, psTerminated, psTerminated},
+      {{}, psUnknown, psUnknown, psUnknown},
+      {{}, psFailed, psFailed, psFailed},
+      {{}, psSuccess, psSuccess, psSuccess},
+      {{psSuccess, psFailed, psTerminated}, psUnknown, psTerminated, psTerminated},
+      {{psSuccess, psErrors}, psUnknown, psErrors, psErrors},
+      {{psSuccess, psProcess, psFailed}, psUnknown, psProcess, psProcess},
+      {{psSuccess, psSuccess}, psErrors, psErrors, psErrors},
+      {{psSuccess, psSuccess}, psProcess, psProcess, psProcess},
+      {{psSuccess, psSuccess}, psUnknown, psSuccess, psSuccess},
+      {{psFailed}, psSuccess, psFailed, psFailed},
+      {{psUnknown}, psTerminated, psTerminated, psTerminated},
+      // A range that has reported nothing is not done: no success, nor warnings, yet.
+      {{psUnknown, psSuccess}, psUnknown, psSuccess, psProcess},
+      {{psSuccess, psUnknown}, psUnknown, psSuccess, psProcess},
+      {{psErrors, psUnknown}, psUnknown, psErrors, psProcess},
+      {{psUnknown, psUnknown}, psSuccess, psSuccess, psProcess},
+      {{psUnknown, psUnknown}, psErrors, psErrors, psProcess},
+      {{psUnknown, psUnknown}, psUnknown, psUnknown, psUnknown},
+      // A failure or a stop is an outcome at once.
+      {{psUnknown, psFailed}, psUnknown, psFailed, psFailed},
+      {{psTerminated, psUnknown}, psUnknown, psTerminated, psTerminated},
+      {{psUnknown, psSuccess}, psFailed, psFailed, psFailed},
   };
   for (const Case& C : Cases) {
     List.Clear();
     for (TwkProcessStatus S : C.Items) List.SetStatus(List.Add(), S);
     List.SetStatus(nullptr, C.Own);
-    EXPECT_EQ(List.LastStatus(), C.Expected)
-        << "case with " << C.Items.size() << " ranges, own " << int(C.Own);
+    std::string Name = "ranges";
+    for (TwkProcessStatus S : C.Items) Name += " " + std::to_string(int(S));
+    SCOPED_TRACE(Name + ", own " + std::to_string(int(C.Own)));
+    EXPECT_EQ(List.ReportedStatus(), C.Reported);
+    EXPECT_EQ(List.LastStatus(), C.Last);
+  }
+}
+
+// The transfer's status as the item reports it (each change once) while the
+// ranges report in the orders that workers of tiny ranges produce: success only
+// after the last range, and once.
+TEST_F(TPlanFixture, SuccessComesOnceAfterTheLastRange) {
+  struct TStep {
+    int Range;  // -1: the list's own status
+    TwkProcessStatus Status;
+  };
+  const TwkProcessStatus P = psProcess, S = psSuccess, E = psErrors, F = psFailed, T = psTerminated;
+  struct Case {
+    const char* Name;
+    int Ranges;
+    std::vector<TStep> Steps;
+    std::vector<TwkProcessStatus> Reported;
+  } Cases[] = {
+      {"each range done before the next starts",
+       3,
+       {{-1, S}, {0, P}, {0, S}, {1, P}, {1, S}, {2, P}, {2, S}},
+       {P, S}},
+      {"the last range to start is the first done",
+       3,
+       {{-1, S}, {0, P}, {1, P}, {1, S}, {0, S}, {2, P}, {2, S}},
+       {P, S}},
+      {"a range with warnings before the others start", 2, {{0, P}, {0, E}, {1, P}, {1, S}}, {P, E}},
+      {"one range", 1, {{0, P}, {0, S}}, {P, S}},
+      {"the list's own warnings from the first phase", 2, {{-1, E}, {0, P}, {0, S}, {1, P}, {1, S}}, {P, E}},
+      {"a failure is reported at once", 2, {{0, P}, {1, P}, {1, F}, {0, S}}, {P, F}},
+      {"a stop", 3, {{0, P}, {0, S}, {1, P}, {2, P}, {1, T}, {2, T}}, {P, T}},
+      {"no range yet: only the list's own status", 0, {{-1, P}, {-1, S}}, {P, S}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    List.Clear();
+    for (int I = 0; I < C.Ranges; ++I) List.Add();
+    std::vector<TwkProcessStatus> Reported;
+    for (const TStep& Step : C.Steps) {
+      List.SetStatus(Step.Range < 0 ? nullptr : List[Step.Range], Step.Status);
+      const TwkProcessStatus Now = List.LastStatus();
+      if (Now != psUnknown && (Reported.empty() || Reported.back() != Now)) Reported.push_back(Now);
+    }
+    std::vector<int> Got, Want;
+    for (TwkProcessStatus X : Reported) Got.push_back(int(X));
+    for (TwkProcessStatus X : C.Reported) Want.push_back(int(X));
+    EXPECT_EQ(Got, Want);
   }
 }
 
