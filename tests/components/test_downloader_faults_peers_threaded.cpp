@@ -779,10 +779,9 @@ TEST_P(ResourceChanging, StartsOverWithTheNewVersion) {
   EXPECT_NE(Errors.find("The resource changed on the server during the download: "), std::string::npos);
   EXPECT_NE(Errors.find(C.Why), std::string::npos) << Errors;
   if (C.Status == psSuccess) {
-    // (Ranges this small may also show a success before the last range has begun.)
-    EXPECT_EQ(std::count(R.Statuses.begin(), R.Statuses.end(), psFailed), 0) << R.Joined();
-    EXPECT_EQ(std::count(R.Statuses.begin(), R.Statuses.end(), psTerminated), 0) << R.Joined();
-    EXPECT_EQ(R.Statuses.back(), psSuccess);
+    EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psSuccess}))
+        << "the new start is not reported as a failure or a stop, and success comes once, at the end: "
+        << R.Joined();
     EXPECT_NE(Errors.find(SStartedOver), std::string::npos);
     EXPECT_EQ(D.GetResourceState().Count(), 5);
     EXPECT_TRUE(HoldsVersion(S.Path("changing.bin"), C.Size, 1));
