@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +58,48 @@ bool Listening(uint16_t Port) {
   return Ok;
 }
 
+// httpd serving Dir's docs on Port to NTLM logins alone, logging each request in Log.
+std::string HttpdConfig(const std::string& Dir, uint16_t Port, const std::string& Log) {
+  const std::string M = kModules;
+  return "ServerRoot " + Dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Port) +
+         "\nPidFile " + Dir + "/httpd.pid\nErrorLog " + Dir +
+         "/error.log\n"
+         "LoadModule mpm_event_module " +
+         M +
+         "/mod_mpm_event.so\n"
+         "LoadModule authn_core_module " +
+         M +
+         "/mod_authn_core.so\n"
+         "LoadModule authz_core_module " +
+         M +
+         "/mod_authz_core.so\n"
+         "LoadModule authz_user_module " +
+         M +
+         "/mod_authz_user.so\n"
+         "LoadModule auth_gssapi_module " +
+         M +
+         "/mod_auth_gssapi.so\n"
+         // A download without a content type counts as one of unknown size.
+         "LoadModule mime_module " +
+         M +
+         "/mod_mime.so\nTypesConfig /dev/null\n"
+         "AddType application/octet-stream .bin\n"
+         "User nobody\nGroup nogroup\n"
+         "LogFormat \"%u|%>s|%r|%{Authorization}i\" auth\n"
+         "CustomLog " +
+         Log +
+         " auth\n"
+         "DocumentRoot " +
+         Dir +
+         "/docs\n"
+         "<Directory " +
+         Dir +
+         "/docs>\n"
+         "  AuthType GSSAPI\n  AuthName secured\n  GssapiAllowedMech ntlmssp\n"
+         // NTLM's legs must meet the same context on the server too.
+         "  GssapiConnectionBound On\n  Require valid-user\n</Directory>\n";
+}
+
 pid_t OwnerPid = 0;
 
 }  // namespace
@@ -90,10 +133,23 @@ std::vector<std::string> TSecurityServer::Exchanges(size_t From, size_t Count) c
   return Out;
 }
 
-void TSecurityServer::Start(const std::string& Name, const std::string& Dir, std::vector<std::string> Argv) {
+void TSecurityServer::Start(const std::string& Name, const std::string& Dir,
+                            const std::function<std::vector<std::string>(uint16_t Port)>& Command) {
   Name_ = Name;
   Dir_ = Dir;
   Out_ = Dir + "/" + Name + ".out";
+  // The port is held until the server listens on it; should it be lost all the
+  // same (the server ends at start), try again on another.
+  for (int Attempt = 0;; ++Attempt) {
+    TPortReservation Held;
+    Port_ = Held.Port();
+    if (Launch(Command(Port_))) return;
+    if (Attempt == 4)
+      throw std::runtime_error(Name + " ended: " + ReadAll(Out_) + ReadAll(Dir + "/error.log"));
+  }
+}
+
+bool TSecurityServer::Launch(std::vector<std::string> Argv) {
   if (::access(Argv[0].c_str(), X_OK) != 0)
     throw std::runtime_error(Argv[0] + " is missing (tools/setup.sh installs it)");
   Pid_ = ::fork();
@@ -101,7 +157,7 @@ void TSecurityServer::Start(const std::string& Name, const std::string& Dir, std
   if (Pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
-    ::setenv("NTLM_USER_FILE", (Dir + "/users").c_str(), 1);
+    ::setenv("NTLM_USER_FILE", (Dir_ + "/users").c_str(), 1);
     ::setenv("KRB5_CONFIG", "/dev/null", 1);
     FILE* Out = ::freopen(Out_.c_str(), "w", stdout);
     if (Out != nullptr) ::dup2(::fileno(Out), 2);
@@ -115,9 +171,9 @@ void TSecurityServer::Start(const std::string& Name, const std::string& Dir, std
   for (;;) {
     if (::waitpid(Pid_, nullptr, WNOHANG) == Pid_) {
       Pid_ = -1;
-      throw std::runtime_error(Name + " ended: " + ReadAll(Out_) + ReadAll(Dir + "/error.log"));
+      return false;
     }
-    if (Listening(Port_)) break;
+    if (Listening(Port_)) return true;
     ::poll(nullptr, 0, 10);
   }
 }
@@ -144,54 +200,17 @@ TSecurityPeers::TSecurityPeers() {
   WriteAll(Dir_ + "/users",
            std::string(kSecurityDomain) + ":" + kSecurityUser + ":" + kSecurityPassword + "\n");
 
-  Httpd_.Port_ = FreePort();
   Httpd_.Log_ = Dir_ + "/httpd.log";
-  const std::string M = kModules;
-  WriteAll(Dir_ + "/httpd.conf",
-           "ServerRoot " + Dir_ + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Httpd_.Port_) +
-               "\nPidFile " + Dir_ + "/httpd.pid\nErrorLog " + Dir_ +
-               "/error.log\n"
-               "LoadModule mpm_event_module " +
-               M +
-               "/mod_mpm_event.so\n"
-               "LoadModule authn_core_module " +
-               M +
-               "/mod_authn_core.so\n"
-               "LoadModule authz_core_module " +
-               M +
-               "/mod_authz_core.so\n"
-               "LoadModule authz_user_module " +
-               M +
-               "/mod_authz_user.so\n"
-               "LoadModule auth_gssapi_module " +
-               M +
-               "/mod_auth_gssapi.so\n"
-               // A download without a content type counts as one of unknown size.
-               "LoadModule mime_module " +
-               M +
-               "/mod_mime.so\nTypesConfig /dev/null\n"
-               "AddType application/octet-stream .bin\n"
-               "User nobody\nGroup nogroup\n"
-               "LogFormat \"%u|%>s|%r|%{Authorization}i\" auth\n"
-               "CustomLog " +
-               Httpd_.Log_ +
-               " auth\n"
-               "DocumentRoot " +
-               Dir_ +
-               "/docs\n"
-               "<Directory " +
-               Dir_ +
-               "/docs>\n"
-               "  AuthType GSSAPI\n  AuthName secured\n  GssapiAllowedMech ntlmssp\n"
-               // NTLM's legs must meet the same context on the server too.
-               "  GssapiConnectionBound On\n  Require valid-user\n</Directory>\n");
-  Httpd_.Start("httpd", Dir_, {kHttpd, "-X", "-f", Dir_ + "/httpd.conf"});
+  Httpd_.Start("httpd", Dir_, [&](uint16_t Port) {
+    WriteAll(Dir_ + "/httpd.conf", HttpdConfig(Dir_, Port, Httpd_.Log_));
+    return std::vector<std::string>{kHttpd, "-X", "-f", Dir_ + "/httpd.conf"};
+  });
 
-  Ntlm_.Port_ = FreePort();
   Ntlm_.Log_ = Dir_ + "/ntlm.log";
-  Ntlm_.Start("ntlm", Dir_,
-              {"/usr/bin/python3", TPeers::SourceDir() + "/tools/ntlm_server.py", std::to_string(Ntlm_.Port_),
-               Dir_ + "/docs", Ntlm_.Log_});
+  Ntlm_.Start("ntlm", Dir_, [&](uint16_t Port) {
+    return std::vector<std::string>{"/usr/bin/python3", TPeers::SourceDir() + "/tools/ntlm_server.py",
+                                    std::to_string(Port), Dir_ + "/docs", Ntlm_.Log_};
+  });
 }
 
 void TSecurityPeers::StopAll() {

@@ -15,6 +15,7 @@
 // program ends; one that cannot start throws std::runtime_error with its log.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,7 +41,12 @@ class TSecurityServer {
 
  private:
   friend class TSecurityPeers;
-  void Start(const std::string& Name, const std::string& Dir, std::vector<std::string> Argv);
+  // Starts the server on a port of its own; Command writes what the server needs
+  // for that port and gives the command line.
+  void Start(const std::string& Name, const std::string& Dir,
+             const std::function<std::vector<std::string>(uint16_t Port)>& Command);
+  // Runs the command; false when the server ended before it listened.
+  bool Launch(std::vector<std::string> Argv);
   void Stop();
   std::string Name_, Dir_, Out_, Log_;
   uint16_t Port_ = 0;

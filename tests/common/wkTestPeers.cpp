@@ -137,19 +137,25 @@ pid_t OwnerPid = 0;
 
 }  // namespace
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TPortReservation::TPortReservation() {
+  Fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (Fd_ < 0 || ::setsockopt(Fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Release();
     throw std::runtime_error("no free port");
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  Port_ = ntohs(addr.sin_port);
+}
+
+void TPortReservation::Release() {
+  if (Fd_ >= 0) ::close(Fd_);
+  Fd_ = -1;
 }
 
 void FillPattern(uint64_t offset, void* buffer, size_t length) {
@@ -735,12 +741,15 @@ TNginx& TPeers::Nginx() {
 
   auto nginx = std::make_unique<TNginx>();
   nginx->AccessLog_ = prefix + "/access.log";
-  // Another program may take a port between our look-up and nginx's bind: try again.
+  // The ports are held until nginx listens on them; should one be lost all the
+  // same (nginx ends at start), try again on others.
   for (int attempt = 0;; ++attempt) {
-    nginx->Port_ = FreePort();
-    std::vector<uint16_t> ports{nginx->Port_};
-    for (auto& p : nginx->HttpsPorts_) ports.push_back(p = FreePort());
-    ports.push_back(nginx->ClientAuthPort_ = FreePort());
+    std::vector<TPortReservation> held(6);
+    nginx->Port_ = held[0].Port();
+    for (int i = 0; i < 4; ++i) nginx->HttpsPorts_[i] = held[1 + i].Port();
+    nginx->ClientAuthPort_ = held[5].Port();
+    std::vector<uint16_t> ports;
+    for (const TPortReservation& r : held) ports.push_back(r.Port());
     uint16_t https[5] = {nginx->HttpsPorts_[0], nginx->HttpsPorts_[1], nginx->HttpsPorts_[2],
                          nginx->HttpsPorts_[3], nginx->ClientAuthPort_};
     WriteWholeFile(prefix + "/nginx.conf", NginxConfig(prefix, DocRoot(), nginx->Port_, https, certs));
@@ -793,7 +802,8 @@ TProxy& TPeers::Proxy(bool withAuth) {
   auto proxy = std::make_unique<TProxy>();
   proxy->Log_ = Scratch_ + "/" + name + ".log";
   for (int attempt = 0;; ++attempt) {
-    proxy->Port_ = FreePort();
+    TPortReservation held;
+    proxy->Port_ = held.Port();
     std::string conf = "Port " + std::to_string(proxy->Port_) +
                        "\nListen 127.0.0.1\nTimeout 120\nLogFile \"" + proxy->Log_ +
                        "\"\nLogLevel Info\nMaxClients 100\nAllow 127.0.0.1\n";

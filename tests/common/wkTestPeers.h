@@ -225,8 +225,28 @@ class TPeers {
 TPeers& Peers();
 
 // Helpers for tests.
-// A port on 127.0.0.1 that nothing listens on right now.
-uint16_t FreePort();
+// A port on 127.0.0.1 held for a server about to start, or for a connection that
+// must be refused: bound, not listening, with SO_REUSEADDR. No other program's
+// bind, port-0 choice or outgoing connection takes it meanwhile, while the server,
+// which binds with SO_REUSEADDR as well, can. Released with the object, once the
+// server listens: a port chosen and let go at once may have become another test's
+// server by the time ours binds it, and ours would wait on it while that one
+// answers in its place.
+class TPortReservation {
+ public:
+  TPortReservation();
+  ~TPortReservation() { Release(); }
+  TPortReservation(TPortReservation&& other) noexcept : Fd_(other.Fd_), Port_(other.Port_) { other.Fd_ = -1; }
+  TPortReservation(const TPortReservation&) = delete;
+  TPortReservation& operator=(const TPortReservation&) = delete;
+  uint16_t Port() const { return Port_; }
+  void Release();
+
+ private:
+  int Fd_ = -1;
+  uint16_t Port_ = 0;
+};
+
 // Milliseconds of a monotonic clock.
 int64_t NowMs();
 

@@ -218,9 +218,13 @@ TEST(HttpPeers, FailuresCarryTheirOwnCodes) {
     EXPECT_EQ(X.Error, C.Code) << C.Path;
     EXPECT_FALSE(GetWinInetErrorText(X.Error).empty());
   }
-  TExchange Refused = Send(Root, wk::test::FreePort(), "/");
-  EXPECT_FALSE(Refused.Sent);
-  EXPECT_EQ(Refused.Error, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+  {
+    // A port held but not listened on: no server can take it meanwhile.
+    wk::test::TPortReservation Closed;
+    TExchange Refused = Send(Root, Closed.Port(), "/");
+    EXPECT_FALSE(Refused.Sent);
+    EXPECT_EQ(Refused.Error, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+  }
   {
     THandleOwner C(
         InternetConnectA(Root, "no-such-host.invalid", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
