@@ -110,27 +110,41 @@ std::string TSecurityServer::Url(const std::string& Path) const {
 
 size_t TSecurityServer::LogSize() const { return Lines(Log_).size(); }
 
-std::vector<std::string> TSecurityServer::Exchanges(size_t From, size_t Count) const {
-  std::vector<std::string> All = Lines(Log_);
-  for (const int64_t End = NowMs() + 5000; All.size() < From + Count && NowMs() < End;) {
-    ::poll(nullptr, 0, 10);
-    All = Lines(Log_);
-  }
+namespace {
+
+// One logged line as user|status|scheme; empty when the line is not a request's.
+std::string ExchangeOf(const std::string& Line) {
+  std::vector<std::string> Field;
+  std::istringstream In(Line);
+  for (std::string F; std::getline(In, F, '|');) Field.push_back(F);
+  if (Field.size() < 4) return {};
+  std::string Scheme = Field[3].substr(0, Field[3].find(' '));
+  if (Scheme == "-") Scheme.clear();
+  // No user is logged as "-"; httpd doubles a backslash.
+  std::string User = Field[0] == "-" ? "" : Field[0];
+  for (size_t At = User.find("\\\\"); At != std::string::npos; At = User.find("\\\\", At + 1))
+    User.erase(At, 1);
+  return User + "|" + Field[1] + "|" + Scheme;
+}
+
+}  // namespace
+
+std::vector<std::string> TSecurityServer::Exchanges(
+    size_t From, size_t Count, const std::function<bool(const std::string&)>& Counts) const {
   std::vector<std::string> Out;
-  for (size_t I = From; I < All.size(); ++I) {
-    std::vector<std::string> Field;
-    std::istringstream In(All[I]);
-    for (std::string F; std::getline(In, F, '|');) Field.push_back(F);
-    if (Field.size() < 4) continue;
-    std::string Scheme = Field[3].substr(0, Field[3].find(' '));
-    if (Scheme == "-") Scheme.clear();
-    // No user is logged as "-"; httpd doubles a backslash.
-    std::string User = Field[0] == "-" ? "" : Field[0];
-    for (size_t At = User.find("\\\\"); At != std::string::npos; At = User.find("\\\\", At + 1))
-      User.erase(At, 1);
-    Out.push_back(User + "|" + Field[1] + "|" + Scheme);
+  for (const int64_t End = NowMs() + 5000;;) {
+    const std::vector<std::string> All = Lines(Log_);
+    Out.clear();
+    size_t Counted = 0;
+    for (size_t I = From; I < All.size(); ++I) {
+      std::string E = ExchangeOf(All[I]);
+      if (E.empty()) continue;
+      if (!Counts || Counts(E)) ++Counted;
+      Out.push_back(std::move(E));
+    }
+    if (Counted >= Count || NowMs() >= End) return Out;
+    ::poll(nullptr, 0, 10);
   }
-  return Out;
 }
 
 void TSecurityServer::Start(const std::string& Name, const std::string& Dir,

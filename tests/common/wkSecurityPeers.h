@@ -35,8 +35,10 @@ class TSecurityServer {
   // The requests logged from line From on, as user, status and the first word of
   // the Authorization header ("DOM\alice|200|NTLM"; "|401|" for a request without
   // one). A request is logged once it is answered, perhaps after the client has
-  // read the answer, so this waits until there are at least Count (at most 5 s).
-  std::vector<std::string> Exchanges(size_t From, size_t Count) const;
+  // read the answer, so this waits until there are at least Count (at most 5 s);
+  // with Counts, only the exchanges it accepts count towards Count.
+  std::vector<std::string> Exchanges(size_t From, size_t Count,
+                                     const std::function<bool(const std::string&)>& Counts = {}) const;
   size_t LogSize() const;  // lines logged so far
 
  private:

@@ -48,10 +48,14 @@ TEST(DownLoaderSecurityPeers, RangesDownloadedByWorkersThatEachAuthenticate) {
     }
 
     // Every request either met a challenge or was answered for the user, and
-    // each range's worker was answered at least once.
+    // each range's worker was answered at least once. The challenges are logged
+    // too, so the wait is for the answers.
+    const auto IsAnswer = [&C](const std::string& E) {
+      return E == "DOM\\alice|200|" + std::string(C.Scheme) || E == "DOM\\alice|206|" + std::string(C.Scheme);
+    };
     int Answered = 0;
-    for (const std::string& E : C.Server->Exchanges(From, static_cast<size_t>(Ranges))) {
-      if (E == "DOM\\alice|200|" + std::string(C.Scheme) || E == "DOM\\alice|206|" + std::string(C.Scheme))
+    for (const std::string& E : C.Server->Exchanges(From, static_cast<size_t>(Ranges), IsAnswer)) {
+      if (IsAnswer(E))
         ++Answered;
       else
         EXPECT_TRUE(E == "|401|" || E == "|401|" + std::string(C.Scheme)) << C.Name << ": " << E;
