@@ -9,6 +9,7 @@
 #include "engine/wkStreams.h"
 #include "http/wkHeaderFieldList.h"
 #include "http/wkHttpRequest.h"
+#include "http/wkHttpUtils.h"
 #include "text/wkUriUtils.h"
 #include "platform/wkUtilsFiles.h"
 #include "text/wkUtilsPreview.h"
@@ -326,7 +327,7 @@ void TwkDownLoadItem::StartOver(TwkCustomThreader* Worker) {
 
 bool TwkDownLoadItem::PlanOfAnotherVersion(const TwkResourceInfo& Info) {
   const TwkResourceStateList& Plan = GetResourceState();
-  return (!Plan.GetETag().empty() && Plan.GetETag() != Info.GetETag()) ||
+  return (!Plan.GetETag().empty() && !SameEntityTag(Plan.GetETag(), Info.GetETag())) ||
          (!Plan.GetLastModified().empty() && Plan.GetLastModified() != Info.GetLastModified());
 }
 

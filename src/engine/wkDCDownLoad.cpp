@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/wkDC.h"
+#include "http/wkHttpUtils.h"
 #include "inet/wkWinInet.h"
 
 bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total) {
@@ -146,7 +147,8 @@ void TwkDownLoadThreader::CheckSameVersion(TwkHttpOpenRequestAction* RequestActi
   if (FExpected.Size > 0 && Size > 0 && Size != FExpected.Size)
     ResourceChanged(Format("its size changed from %lld to %lld bytes", static_cast<long long>(FExpected.Size),
                            static_cast<long long>(Size)));
-  if (!FExpected.ETag.empty() && !ETag.empty() && ETag != FExpected.ETag) ResourceChanged("its ETag changed");
+  if (!FExpected.ETag.empty() && !ETag.empty() && !SameEntityTag(ETag, FExpected.ETag))
+    ResourceChanged("its ETag changed");
   if (!FExpected.LastModified.empty() && !LastModified.empty() && LastModified != FExpected.LastModified)
     ResourceChanged("it was modified (" + LastModified + ")");
   // The whole resource in answer to If-Range: the server found the validator stale,

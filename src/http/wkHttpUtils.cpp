@@ -1,6 +1,7 @@
 #include "http/wkHttpUtils.h"
 
 #include <cstdint>
+#include <string_view>
 
 void TwkHttpProxySettings::Clear() {
   FAuthorizationType = atAutoDetect;
@@ -55,4 +56,11 @@ void TwkHttpProxySettings::GetPublishedProperties(TPropertyList& List) {
       },
       8080);
   List.SetStored(Always);
+}
+
+bool SameEntityTag(const std::string& A, const std::string& B) {
+  const auto Opaque = [](const std::string& Tag) {
+    return Tag.rfind("W/", 0) == 0 ? std::string_view(Tag).substr(2) : std::string_view(Tag);
+  };
+  return Opaque(A) == Opaque(B);
 }

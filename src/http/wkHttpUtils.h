@@ -50,3 +50,9 @@ class TwkHttpProxySettings : public TPersistent, public IPublishedProperties {
 // server prefixed with SchemeName and "://" unless it begins (case ignored) with
 // "http" or "ftp" already. Empty for an empty Server.
 std::string FormatProxyText(const std::string& SchemeName, const std::string& Server, int Port);
+
+// Whether two entity tags name the same version by the weak comparison: their
+// opaque tags are equal, whether either is marked weak or not. A server may send a
+// weak tag while a file is only just written (Apache does for the second after a
+// change) and the strong one for the same content from then on.
+bool SameEntityTag(const std::string& A, const std::string& B);

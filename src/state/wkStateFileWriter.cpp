@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "framework/wkIniFiles.h"
+#include "http/wkHttpUtils.h"
 #include "platform/wkFiles.h"
 #include "platform/wkUtilsFiles.h"
 
@@ -50,7 +51,7 @@ std::string ValidatorsChanged(const TwkResourceValidators& Stored, const TwkReso
   if (Stored.Size > 0 && Now.Size != Stored.Size)
     return "its size changed from " + std::to_string(Stored.Size) + " to " + std::to_string(Now.Size) +
            " bytes";
-  if (!Stored.ETag.empty() && Now.ETag != Stored.ETag)
+  if (!Stored.ETag.empty() && !SameEntityTag(Now.ETag, Stored.ETag))
     return Now.ETag.empty() ? "the server no longer sends its ETag" : "its ETag changed";
   if (!Stored.LastModified.empty() && Now.LastModified != Stored.LastModified)
     return Now.LastModified.empty() ? "the server no longer sends its modification time"

@@ -287,6 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
         TVersionCase{"weak_etag_and_date", "&size=20000&etag=v0&weak=1&lastmod=rfc1123&mtime=1000000000",
                      20000, "W/\"v0\"", kModified, kModified, ""},
         TVersionCase{"same_total_without_validators", "&size=20000", 20000, "", "", "", ""},
+        // A tag that is weak in one answer and strong in another names the same
+        // version (Apache marks it weak for the second after the file changed).
+        TVersionCase{"weak_then_strong_etag", "&size=20000&etag=v0", 20000, "W/\"v0\"", "", "", ""},
+        TVersionCase{"strong_then_weak_etag", "&size=20000&etag=v0&weak=1&ignoreifrange=1", 20000, "\"v0\"",
+                     "", "\"v0\"", ""},
+        TVersionCase{"weak_etag_of_another_version", "&size=20000&etag=v1&weak=1", 20000, "W/\"v0\"", "", "",
+                     "its ETag changed"},
         // The server finds the If-Range stale and sends the whole new version.
         TVersionCase{"stale_etag", "&size=20000&etag=v1", 20000, "\"v0\"", "", "\"v0\"", "its ETag changed"},
         TVersionCase{"stale_date", "&size=20000&lastmod=rfc1123&mtime=1000000001", 20000, "", kModified,
