@@ -204,8 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                      psSuccess, ekNone, "429 Planned Failure"},
         TPassingCase{"Reset", [] { return Fault("/reset?after=10"); }, 3, psFailed, ekConnection, "reset"},
         TPassingCase{"Refused",
-                     [] { return "http://127.0.0.1:" + std::to_string(wk::test::FreePort()) + "/x"; }, 2,
-                     psFailed, ekConnection, "could not be established"},
+                     [] {
+                       // Held, bound and not listening, for the whole run: refused.
+                       static const wk::test::TPortReservation Held;
+                       return "http://127.0.0.1:" + std::to_string(Held.Port()) + "/x";
+                     },
+                     2, psFailed, ekConnection, "could not be established"},
         TPassingCase{"Stalled", [] { return Fault("/stall?after=-1"); }, 2, psFailed, ekTimeout,
                      "Request timeout"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
