@@ -138,7 +138,10 @@ class TProgram {
     if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) FEnded = true;
     return !FEnded;
   }
-  void Kill() { ::kill(FPid, SIGKILL); }
+  // Never without a process of its own: kill(-1) would reach every process there is.
+  void Kill() {
+    if (FPid > 0) ::kill(FPid, SIGKILL);
+  }
   bool Exited() const { return FEnded && WIFEXITED(FStatus); }
   int ExitCode() const { return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
   bool Killed() const { return FEnded && WIFSIGNALED(FStatus) && WTERMSIG(FStatus) == SIGKILL; }

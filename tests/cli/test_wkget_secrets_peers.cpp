@@ -113,6 +113,7 @@ TEST_F(TWkgetSecrets, APasswordInTheUrlIsUsedButNeverShownNorStored) {
   const std::string ProxyLogin = "pu:" + std::string(kProxySecret) + "@" + Peers().Proxy(false).HostPort();
   const pid_t Pid =
       Spawn({"-o", Stopped, "--proxy=" + ProxyLogin, WithLogin(Slow, wk::test::kPassword)}, Said);
+  ASSERT_GT(Pid, 0);
   // The file has its full size once the data phase has begun.
   const int64_t Deadline = wk::test::NowMs() + 20000;
   std::error_code Ec;
