@@ -285,6 +285,14 @@ void TSession::Flush() {
   }
 }
 
+bool TSession::KeepsConnectionsFor(const std::string& Key) {
+  if (!FHasConnectionTrust) {
+    FHasConnectionTrust = true;
+    FConnectionTrust = Key;
+  }
+  return FConnectionTrust == Key;
+}
+
 namespace {
 
 void ReleaseTlsStateAtThreadExit() {

@@ -319,7 +319,7 @@ DWORD TRequestHandle::StartHop(const std::string& Body, bool& SentServerAuth, bo
   SentServerAuth = !ServerAuth.empty();
   SentProxyAuth = !ProxyAuth.empty();
   SetHopHeaders(Body, ServerAuth, ProxyAuth);
-  SetHopTls();
+  SetHopTls(Parts.Scheme == "https");
   return Transfer->Start() ? DWORD(0) : DWORD(ERROR_INTERNET_INTERNAL_ERROR);
 }
 
@@ -401,15 +401,14 @@ void TRequestHandle::SetHopHeaders(const std::string& Body, const std::string& S
   curl_easy_setopt(E, CURLOPT_PROXYHEADER, HopProxyHeaders.List);
 }
 
-void TRequestHandle::SetHopTls() {
+void TRequestHandle::SetHopTls(bool Secure) {
   const TOptions& O = Options;
   TTlsPolicy Tls;
   Tls.SecurityFlags =
       O.SecurityFlags |
       (Flags & (INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID));
-  Tls.TrustedCaFile = O.TrustedCaFile;
   Tls.ClientCert = O.ClientCert;
-  Transfer->SetTls(Tls);
+  Transfer->SetTls(Tls, Secure, Secure ? TrustFor(O.TrustedCaFile) : nullptr);
 }
 
 DWORD TRequestHandle::Send(const std::string& ExtraHeaders, const void* Optional, DWORD OptionalLength) {

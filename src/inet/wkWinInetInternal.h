@@ -12,6 +12,7 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,8 @@
 #include "framework/wkSysUtils.h"
 #include "inet/wkCookieJar.h"
 #include "inet/wkWinInet.h"
+
+struct x509_store_st;
 
 namespace wkinet {
 
@@ -61,9 +64,35 @@ struct TOptions {
 // connection, which may outlive the transfer in curl's connection cache.
 struct TTlsPolicy {
   DWORD SecurityFlags = 0;
-  std::string TrustedCaFile;
   std::shared_ptr<TClientCert> ClientCert;
   bool ClientCertRequested = false;  // the server asked and we had none
+};
+
+// The authorities one set of CA settings trusts, loaded once for the whole
+// process, and the TLS sessions of the connections verified against them: a curl
+// share handle, so that sessions are resumed only under the same authorities
+// (wkWinInetTrust.cpp).
+class TTrust {
+ public:
+  explicit TTrust(std::string AKey);
+  ~TTrust();
+  TTrust(const TTrust&) = delete;
+  TTrust& operator=(const TTrust&) = delete;
+
+  // Loads the extra CA file and sets up the lookups of the system's authorities;
+  // false when the extra file cannot be loaded.
+  bool Build(const std::string& ExtraFile, const std::string& SystemFile, const std::string& SystemFolders);
+  // The settings and the versions of their files: equal keys trust the same.
+  const std::string& Key() const { return FKey; }
+  x509_store_st* Store() const { return FStore; }
+  CURLSH* Sessions() const { return FSessions; }
+  std::mutex& LockFor(curl_lock_data Data);
+
+ private:
+  const std::string FKey;
+  x509_store_st* FStore = nullptr;
+  CURLSH* FSessions = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> FLocks;
 };
 
 enum class THandleKind { hkRoot, hkConnect, hkRequest, hkFtpFile, hkFtpFind };
@@ -113,6 +142,14 @@ struct TSession {
   // The transfer the holding thread drives, for the socket callbacks, which curl
   // binds to connections rather than to transfers.
   TTransfer* Current = nullptr;
+  // True when the kept connections may serve a request that trusts the
+  // authorities of Key: the first request that keeps its connection decides for
+  // the whole session, a request trusting others gets connections of its own.
+  bool KeepsConnectionsFor(const std::string& Key);
+
+ private:
+  std::string FConnectionTrust;
+  bool FHasConnectionTrust = false;
 };
 
 // Holds a handle's session for one call. A nested call from the same thread (from
@@ -187,7 +224,10 @@ class TTransfer {
   bool Create();
   CURL* Easy() const { return FEasy; }
   void SetHost(const std::string& Host) { FHost = Host; }
-  void SetTls(const TTlsPolicy& Policy);
+  // The checks of the next hop, and for an https hop (Secure) the authorities it
+  // trusts: none when the extra CA file could not be read, and the connection then
+  // fails.
+  void SetTls(const TTlsPolicy& Policy, bool Secure, std::shared_ptr<TTrust> Trust);
   // Starts the transfer as configured (clears what the previous one collected).
   bool Start();
   // Takes the transfer out of the multi handle; an unfinished one loses its
@@ -251,6 +291,13 @@ class TTransfer {
   CURLcode FResult = CURLE_OK;
   std::string FHost;
   std::shared_ptr<TTlsPolicy> FTls;
+  std::shared_ptr<TTrust> FTrust;  // released after the easy handle, which may use its share
+  // The share of a transfer whose sessions are its own: curl keeps a session list
+  // for a handle without a share, and loses it when a share is set later (a hop
+  // that goes from a relaxed or plain connection to a shared one). Freed after the
+  // easy handle.
+  CURLSH* FOwnShare = nullptr;
+  bool FSharesSessions = false;  // its TLS sessions are in FTrust's share
   // progress
   TClock::time_point FLastActivity;
   bool FArmed = false;  // the receive time-out applies (the request went out)
@@ -389,7 +436,8 @@ struct TRequestHandle : THandle {
                          std::string& ProxyAuth);
   // The caller's headers with the answers in place of its own, and the defaults.
   void SetHopHeaders(const std::string& Body, const std::string& ServerAuth, const std::string& ProxyAuth);
-  void SetHopTls();
+  // The hop's checks, and for an https hop (Secure) the authorities it trusts.
+  void SetHopTls(bool Secure);
   // Drives the hop until its head has arrived; 0 when it holds a usable answer.
   DWORD ReadHopHead();
   // True when the answer is a redirect that the next hop follows (Url, Method and
@@ -448,6 +496,12 @@ std::string FormatHostForUrl(const std::string& Host);
 std::string MaskTraceLine(const std::string& Line);
 // Url with the password of its user information masked.
 std::string MaskUrlPassword(const std::string& Url);
+
+// ---- trusted authorities (wkWinInetTrust.cpp)
+// The trust for an extra CA file beside the system's authorities (empty: the
+// system's alone), one for every caller with the same settings while their files
+// stay unchanged; null when the extra file cannot be read.
+std::shared_ptr<TTrust> TrustFor(const std::string& ExtraCaFile);
 
 // ---- TLS (wkWinInetTls.cpp)
 CURLcode SslContextCallback(CURL* Easy, void* SslContext, void* Transfer);

@@ -4,7 +4,8 @@
 // Verification stays on; a security flag relaxes exactly its check: the verify
 // callback accepts only the X509 errors of that check and then clears the store
 // context's error, without which curl would still fail on the recorded error. The
-// host-name check is curl's own and is relaxed through CURLOPT_SSL_VERIFYHOST.
+// host-name check is curl's own and is relaxed through CURLOPT_SSL_VERIFYHOST. The
+// authorities come from the process's store (wkWinInetTrust.cpp).
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -73,6 +74,10 @@ int VerifyCallback(int Ok, X509_STORE_CTX* Store) {
 // unless the caller has chosen (option 84, possibly "no certificate").
 int ClientCertCallback(SSL* Ssl, X509**, EVP_PKEY**) {
   if (TTlsPolicy* Policy = PolicyOf(SSL_get_SSL_CTX(Ssl))) Policy->ClientCertRequested = true;
+  // A session made without the certificate must not be resumed: the server would
+  // not ask again, and the next request would miss the error that tells it to send
+  // one. The context is this connection's alone.
+  SSL_CTX_set_session_cache_mode(SSL_get_SSL_CTX(Ssl), SSL_SESS_CACHE_OFF);
   return 0;
 }
 
@@ -82,13 +87,19 @@ CURLcode SslContextCallback(CURL*, void* SslContext, void* User) {
   auto* Context = static_cast<SSL_CTX*>(SslContext);
   TTransfer* T = static_cast<TTransfer*>(User);
   if (!T->FTls) return CURLE_OK;
+  // An extra CA file that could not be read fails the connection, as curl's own
+  // loading would: it is never a silent "trust nothing more".
+  if (!T->FTrust) return CURLE_SSL_CACERT_BADFILE;
   const TTlsPolicy& Policy = *T->FTls;
   if (!SSL_CTX_set_ex_data(Context, PolicyIndex(), new TPolicyRef(T->FTls))) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, VerifyCallback);
-  // curl has loaded the extra CA as its CA file in place of the system's bundle;
-  // the system's authorities stay trusted.
-  if (!Policy.TrustedCaFile.empty() && X509_STORE_set_default_paths(SSL_CTX_get_cert_store(Context)) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
+  // The chain is verified against the process's store. It is the verify store, not
+  // the context's own, which curl goes on to configure after this callback.
+  if (SSL_CTX_set1_verify_cert_store(Context, T->FTrust->Store()) != 1) return CURLE_OUT_OF_MEMORY;
+  // curl turns session tickets off, so that a TLS 1.2 server without a session
+  // cache (nginx's default) resumes nothing; a connection whose sessions are shared
+  // takes them.
+  if (T->FSharesSessions) SSL_CTX_clear_options(Context, SSL_OP_NO_TICKET);
   if (Policy.ClientCert) {
     if (SSL_CTX_use_certificate(Context, Policy.ClientCert->Certificate) != 1 ||
         SSL_CTX_use_PrivateKey(Context, Policy.ClientCert->PrivateKey) != 1)

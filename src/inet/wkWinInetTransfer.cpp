@@ -75,21 +75,6 @@ DWORD ConnectionFailureCode(long OsErrno) {
                                                    : ERROR_INTERNET_CONNECTION_ABORTED;
 }
 
-// The CA bundle curl was built to use, for transfers without an extra CA (null
-// when it has none).
-const char* DefaultCaFile() {
-  static const std::string* Path = [] {
-    auto* P = new std::string;
-    if (CURL* E = curl_easy_init()) {
-      char* Text = nullptr;
-      if (curl_easy_getinfo(E, CURLINFO_CAINFO, &Text) == CURLE_OK && Text != nullptr) *P = Text;
-      curl_easy_cleanup(E);
-    }
-    return P;
-  }();
-  return Path->empty() ? nullptr : Path->c_str();
-}
-
 // The value of a header line ("Name: value"), with where it starts; npos when the
 // line has no colon.
 size_t ValueStart(const std::string& Line) {
@@ -184,11 +169,17 @@ TTransfer::TTransfer(THandle& AOwner, bool AHttp) : FOwner(AOwner), FSession(*AO
 TTransfer::~TTransfer() {
   Stop();
   if (FEasy != nullptr) curl_easy_cleanup(FEasy);
+  if (FOwnShare != nullptr) curl_share_cleanup(FOwnShare);
 }
 
 bool TTransfer::Create() {
   FEasy = curl_easy_init();
   if (FEasy == nullptr) return false;
+  FOwnShare = curl_share_init();
+  if (FOwnShare == nullptr ||
+      curl_share_setopt(FOwnShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+      curl_easy_setopt(FEasy, CURLOPT_SHARE, FOwnShare) != CURLE_OK)
+    return false;
   const TOptions& O = FOwner.Options;
   curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(FEasy, CURLOPT_PRIVATE, this);
@@ -239,27 +230,37 @@ void TTransfer::SetUpCookies() {
   curl_easy_setopt(FEasy, CURLOPT_COOKIEFILE, "");
 }
 
-void TTransfer::SetTls(const TTlsPolicy& Policy) {
+void TTransfer::SetTls(const TTlsPolicy& Policy, bool Secure, std::shared_ptr<TTrust> Trust) {
+  const bool Strict = IsDefaultTls(Policy);
+  // curl takes one share per handle: a transfer with a cookie jar keeps the jar's,
+  // and its TLS sessions are its own (none taken, none given).
+  FSharesSessions = Strict && Trust && !FCookieJar;
+  // The share goes before the trust that owns it.
+  CURLSH* Share = FSharesSessions ? Trust->Sessions() : FOwnShare;
+  if (FCookieJar) Share = static_cast<CURLSH*>(FCookieJar->GetShare());
+  curl_easy_setopt(FEasy, CURLOPT_SHARE, Share);
   FTls = std::make_shared<TTlsPolicy>(Policy);
+  FTrust = std::move(Trust);
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST,
                    (Policy.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
-  // An extra trusted CA goes to curl as the CA file (the context callback adds the
-  // system's authorities back), because curl reuses a connection only for transfers
-  // with the same CA file: a connection checked against the extra CA must not serve
-  // a request that does not trust it.
-  if (!Policy.TrustedCaFile.empty())
-    curl_easy_setopt(FEasy, CURLOPT_CAINFO, Policy.TrustedCaFile.c_str());
-  else
-    curl_easy_setopt(FEasy, CURLOPT_CAINFO, DefaultCaFile());
+  // curl loads no authorities of its own: the context callback hands each
+  // connection the process's store (curl would otherwise fill the context's store
+  // after the callback, and for every connection).
+  curl_easy_setopt(FEasy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(FEasy, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
   curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_DATA, this);
-  // A resumed TLS session skips the certificate checks; a relaxed or
-  // certificate-bearing connection must serve nobody else.
-  curl_easy_setopt(FEasy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  long Private = IsDefaultTls(Policy) ? 0L : 1L;
-  curl_easy_setopt(FEasy, CURLOPT_FRESH_CONNECT, Private);
-  curl_easy_setopt(FEasy, CURLOPT_FORBID_REUSE, Private);
+  // A resumed TLS session skips the certificate checks: sessions are shared only
+  // among strict connections that trust the same authorities (the share of that
+  // trust), and a relaxed or certificate-bearing connection serves nobody else.
+  curl_easy_setopt(FEasy, CURLOPT_SSL_SESSIONID_CACHE, FSharesSessions ? 1L : 0L);
+  // curl cannot tell our stores apart, so it would hand a connection checked
+  // against an extra CA to a request that does not trust it. A plain connection
+  // trusts nobody.
+  const bool Kept = Strict && (!Secure || (FTrust && FSession.KeepsConnectionsFor(FTrust->Key())));
+  curl_easy_setopt(FEasy, CURLOPT_FRESH_CONNECT, Kept ? 0L : 1L);
+  curl_easy_setopt(FEasy, CURLOPT_FORBID_REUSE, Kept ? 0L : 1L);
 }
 
 bool TTransfer::Start() {

@@ -413,18 +413,18 @@ std::vector<TAccessLogEntry> TNginx::AccessLog() const {
   std::istringstream in(ReadWholeFile(AccessLog_));
   std::string line;
   while (std::getline(in, line)) {
-    // $request|$status|$bytes_sent|$http_range|$connection; the request itself may
-    // hold a "|", so the fields are taken from the right.
-    size_t f[4];
+    // $request|$status|$bytes_sent|$http_range|$connection|$ssl_session_reused; the
+    // request itself may hold a "|", so the fields are taken from the right.
+    size_t f[5];
     size_t end = line.size();
     bool ok = true;
-    for (int i = 3; i >= 0 && ok; --i) {
+    for (int i = 4; i >= 0 && ok; --i) {
       f[i] = end == 0 ? std::string::npos : line.rfind('|', end - 1);
       ok = f[i] != std::string::npos;
       end = f[i];
     }
     if (!ok) continue;
-    auto field = [&](int i) { return line.substr(f[i] + 1, (i < 3 ? f[i + 1] : line.size()) - f[i] - 1); };
+    auto field = [&](int i) { return line.substr(f[i] + 1, (i < 4 ? f[i + 1] : line.size()) - f[i] - 1); };
     TAccessLogEntry e;
     e.Request = line.substr(0, f[0]);
     e.Status = std::atoi(field(0).c_str());
@@ -432,6 +432,7 @@ std::vector<TAccessLogEntry> TNginx::AccessLog() const {
     e.Range = field(2);
     if (e.Range == "-") e.Range.clear();
     e.Connection = std::atoll(field(3).c_str());
+    e.SessionReused = field(4) == "r";
     entries.push_back(e);
   }
   return entries;
@@ -681,7 +682,7 @@ std::string NginxConfig(const std::string& prefix, const std::string& docs, uint
       "events { worker_connections 512; }\n"
       "http {\n"
       "  default_type application/octet-stream;\n"
-      "  log_format wk '$request|$status|$bytes_sent|$http_range|$connection';\n"
+      "  log_format wk '$request|$status|$bytes_sent|$http_range|$connection|$ssl_session_reused';\n"
       "  access_log " +
       prefix +
       "/access.log wk;\n"

@@ -98,9 +98,10 @@ struct TCertFiles {
 struct TAccessLogEntry {
   std::string Request;  // "GET /x HTTP/1.1"
   int Status = 0;
-  int64_t BytesSent = 0;   // head and body
-  std::string Range;       // the request's Range header, "" when none
-  int64_t Connection = 0;  // nginx's serial number of the connection it came on
+  int64_t BytesSent = 0;       // head and body
+  std::string Range;           // the request's Range header, "" when none
+  int64_t Connection = 0;      // nginx's serial number of the connection it came on
+  bool SessionReused = false;  // over TLS: the connection resumed an earlier session
 };
 
 class TServerProcess;
