@@ -224,7 +224,9 @@ bool InternetError(DWORD Code, const std::string& Message, const TwkCliErrorCont
       E = {ecTls, Cert + " is for another host name (--ignore-cert-name accepts it)"};
       return true;
     case ERROR_INTERNET_INVALID_CA:
-      E = {ecTls, Cert + " is from an unknown or untrusted issuer (--ignore-cert-authority accepts it)"};
+      E = {ecTls, Cert +
+                      " is from an unknown or untrusted issuer (--ca-certificate trusts a private CA, "
+                      "--ignore-cert-authority accepts it)"};
       return true;
     case ERROR_INTERNET_SEC_CERT_ERRORS:
     case ERROR_INTERNET_SEC_INVALID_CERT:

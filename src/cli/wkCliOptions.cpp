@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "framework/wkSysUtils.h"
@@ -250,6 +252,12 @@ const std::vector<TOptionDef>& Definitions() {
       {"ask-proxy-password", 0, argNone,
        [](TwkCliOptions& O, const std::string&) -> std::string {
          O.AskProxyPassword = true;
+         return "";
+       }},
+      {"ca-certificate", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (V.empty()) return "--ca-certificate needs a file name";
+         O.CaCertificate = V;
          return "";
        }},
       {"ignore-cert-name", 0, argNone,
@@ -529,6 +537,34 @@ std::vector<TwkCliOptionName> CliOptionNames() {
 
 std::string CliVersionText() { return std::string(kCliProgramName) + " " + kCliVersion + "\n"; }
 
+std::string CheckCaCertificateFile(const std::string& Path, const std::string& What) {
+  std::FILE* F = std::fopen(Path.c_str(), "rb");
+  if (F == nullptr) return "cannot read " + What + " " + Quote(Path) + ": " + std::strerror(errno);
+  // The loader takes PEM certificates only; anything else would trust nothing and
+  // fail every connection later with a less telling error. The reading stops at
+  // the first certificate: the system's bundle is large.
+  static const char* const kMarkers[] = {"-----BEGIN CERTIFICATE-----",
+                                         "-----BEGIN TRUSTED CERTIFICATE-----"};
+  std::string Text;
+  bool Found = false;
+  int Error = 0;
+  char Buffer[16384];
+  while (!Found) {
+    size_t N = std::fread(Buffer, 1, sizeof Buffer, F);
+    if (N == 0) {
+      if (std::ferror(F)) Error = errno;
+      break;
+    }
+    // What is kept of the last piece is shorter than a marker.
+    Text = Text.substr(Text.size() > 40 ? Text.size() - 40 : 0) + std::string(Buffer, N);
+    for (const char* M : kMarkers) Found = Found || Text.find(M) != std::string::npos;
+  }
+  std::fclose(F);
+  if (Error != 0) return "cannot read " + What + " " + Quote(Path) + ": " + std::strerror(Error);
+  if (!Found) return What + " " + Quote(Path) + " holds no PEM certificate";
+  return "";
+}
+
 std::string CliHelpText() {
   return R"(Usage: wkget [OPTION]... URL...
 Download files over HTTP, HTTPS or FTP, each in several ranges at once. A download
@@ -621,7 +657,10 @@ no_proxy, from the environment):
                              read the proxy password from the first line of FILE
       --ask-proxy-password   ask for the proxy password on the terminal
 
-Certificates (each relaxes one check of the server's certificate):
+Certificates (the system's authorities are trusted, or those in SSL_CERT_FILE
+and SSL_CERT_DIR when set; each --ignore option relaxes one check):
+      --ca-certificate=FILE  also trust the authorities in FILE (PEM), e.g. a
+                             private CA, with every check still made
       --ignore-cert-name     accept a certificate for another host name
       --ignore-cert-date     accept an expired or not yet valid certificate
       --ignore-cert-authority

@@ -81,6 +81,7 @@ struct TwkCliOptions {
   bool AskProxyPassword = false;
 
   uint8_t CertificateFlags = 0;  // TwkCliCertificateFlag bits
+  std::string CaCertificate;     // a PEM file of authorities trusted beside the system's
   bool NoCompression = false;
   bool Quiet = false;
   bool Help = false;
@@ -144,6 +145,10 @@ struct TwkCliOptionName {
   bool Hidden = false;  // left out of --help
 };
 std::vector<TwkCliOptionName> CliOptionNames();
+
+// Why the PEM file of authorities at Path cannot serve (it cannot be read or holds
+// no certificate); "" when it can. What names the file in the text.
+std::string CheckCaCertificateFile(const std::string& Path, const std::string& What);
 
 std::string CliHelpText();
 std::string CliVersionText();

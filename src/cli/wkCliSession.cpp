@@ -17,6 +17,7 @@
 #include "cli/wkCliSignals.h"
 #include "cli/wkCliTarget.h"
 #include "cli/wkCliTerminalText.h"
+#include "inet/wkWinInet.h"
 #include "platform/wkThreadsQueue.h"
 
 namespace {
@@ -369,6 +370,26 @@ int TRunner::Run(const std::vector<std::string>& URLs, const TwkCliTransferFacto
   return ExitCode();
 }
 
+// Checks the extra authorities and SSL_CERT_FILE before anything is fetched, so
+// that a wrong file is named at once instead of failing every connection, and
+// hands the extra ones to every connection of the run; false when a file is wrong.
+bool TrustAuthorities(const TwkCliOptions& O, const TwkCliEnvironment& E) {
+  std::string Error;
+  const char* SystemFile = E.GetEnv("SSL_CERT_FILE");
+  if (SystemFile != nullptr && *SystemFile != '\0')
+    Error = CheckCaCertificateFile(SystemFile, "SSL_CERT_FILE");
+  if (Error.empty() && !O.CaCertificate.empty())
+    Error = CheckCaCertificateFile(O.CaCertificate, "the CA file");
+  if (!Error.empty()) {
+    std::fprintf(E.Err, "%s: %s\n", kCliProgramName, TerminalText(Error).c_str());
+    return false;
+  }
+  if (!O.CaCertificate.empty())
+    InternetSetOptionA(nullptr, INTERNET_OPTION_WK_TRUSTED_CA_FILE,
+                       const_cast<char*>(O.CaCertificate.c_str()), 0);
+  return true;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Factory,
@@ -403,6 +424,7 @@ int RunCli(const std::vector<std::string>& Args, const TwkCliTransferFactory& Fa
     std::fputs(CliManPage().c_str(), E.Out);
     return ecSuccess;
   }
+  if (!TrustAuthorities(R.Options, E)) return ecUsage;
   std::vector<std::string> URLs = R.Options.URLs;
   if (!R.Options.InputFile.empty()) {
     std::string Error;

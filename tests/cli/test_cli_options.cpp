@@ -59,6 +59,8 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
                                "--proxy-user",
                                "pu",
                                "--ask-proxy-password",
+                               "--ca-certificate",
+                               "ca.pem",
                                "--ignore-cert-name",
                                "--ignore-cert-date",
                                "--ignore-cert-authority",
@@ -85,6 +87,7 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
   EXPECT_EQ(O.ProxyUser, "pu");
   EXPECT_TRUE(O.AskProxyPassword);
   EXPECT_EQ(O.CertificateFlags, 0x7F);
+  EXPECT_EQ(O.CaCertificate, "ca.pem");
   EXPECT_TRUE(O.NoCompression);
   EXPECT_TRUE(O.Quiet);
   EXPECT_EQ(O.URL, "https://h/-x");

@@ -469,6 +469,75 @@ TEST_F(TWkgetTest, CertificateChecksAreRelaxedOneByOne) {
   EXPECT_EQ(ReadAll(Dir + "/b"), Served(Name));
 }
 
+// A private authority is trusted from a file, given by option or by SSL_CERT_FILE,
+// and every other check stays: an expired certificate under it still fails, and
+// by its own error.
+TEST_F(TWkgetTest, APrivateAuthorityIsTrustedFromAFileWithEveryOtherCheckKept) {
+  std::string Name = Peers().CreateFile("ca.bin", 300000);
+  const std::string Ca = Peers().Certs().CaFile;
+  std::string Valid = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/" + Name);
+  std::string Expired = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Expired, "/" + Name);
+  const std::string Unknown = "unknown or untrusted issuer";
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+    std::string Url;
+    int Code;
+    std::string Says;
+  } Cases[] = {
+      {"no CA", {}, {}, Valid, 5, Unknown},
+      {"--ca-certificate", {"--ca-certificate", Ca}, {}, Valid, 0, ""},
+      {"SSL_CERT_FILE", {}, {{"SSL_CERT_FILE", Ca}}, Valid, 0, ""},
+      {"expired under the CA", {"--ca-certificate=" + Ca}, {}, Expired, 5, "has expired"},
+      {"expired under the CA, date relaxed",
+       {"--ca-certificate=" + Ca, "--ignore-cert-date"},
+       {},
+       Expired,
+       0,
+       ""},
+  };
+  int N = 0;
+  for (const TCase& C : Cases) {
+    std::string Out = Dir + "/ca" + std::to_string(N++);
+    std::vector<std::string> Args = C.Args;
+    for (const char* A : {"-t", "1", "-o"}) Args.push_back(A);
+    Args.push_back(Out);
+    Args.push_back(C.Url);
+    ASSERT_EQ(Run(Args, C.Env), C.Code) << C.What << ": " << Said;
+    if (C.Code == 0) EXPECT_EQ(ReadAll(Out), Served(Name)) << C.What;
+    if (!C.Says.empty()) EXPECT_NE(Said.find(C.Says), std::string::npos) << C.What << ": " << Said;
+  }
+}
+
+// A CA file that cannot serve is named before anything is fetched.
+TEST_F(TWkgetTest, ACaFileThatCannotServeIsNamedAtOnce) {
+  std::string Url =
+      Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/" + Peers().CreateFile("ca2.bin", 1000));
+  const std::string Missing = Dir + "/missing.pem", NotPem = Dir + "/not.pem";
+  WriteAll(NotPem, "just text\n");
+  size_t Before = Peers().Nginx().AccessLog().size();
+  struct TCase {
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+    std::string Says;
+  } Cases[] = {
+      {{"--ca-certificate", Missing},
+       {},
+       "cannot read the CA file '" + Missing + "': No such file or directory"},
+      {{"--ca-certificate", NotPem}, {}, "the CA file '" + NotPem + "' holds no PEM certificate"},
+      {{}, {{"SSL_CERT_FILE", Missing}}, "cannot read SSL_CERT_FILE '" + Missing + "'"},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Args = C.Args;
+    for (const std::string& A : {std::string("-o"), Dir + "/out", Url}) Args.push_back(A);
+    EXPECT_EQ(Run(Args, C.Env), 2) << Said;
+    EXPECT_NE(Said.find(C.Says), std::string::npos) << Said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/out"));
+  EXPECT_EQ(Peers().Nginx().AccessLog().size(), Before);
+}
+
 TEST_F(TWkgetTest, ARedirectFromHttpsToHttpIsFollowedOnlyWhenAllowed) {
   std::string Name = Peers().CreateFile("downgrade.bin", 200000);
   std::string Url = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/to-http/" + Name);
