@@ -22,9 +22,10 @@ int ThreadCount() {
 
 // The download's threads report their end before they have released their
 // connections; an exit at that moment would cut their cleanup short. They get a
-// moment to finish it.
+// moment to finish it (2 s at most). They are usually done within a millisecond,
+// so the look is frequent: a short download is not held up by the step.
 void LetThreadsEnd() {
-  for (int I = 0; I < 400 && ThreadCount() > 1; ++I) usleep(5000);
+  for (int I = 0; I < 10000 && ThreadCount() > 1; ++I) usleep(200);
 }
 
 }  // namespace
