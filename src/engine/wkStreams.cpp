@@ -30,18 +30,6 @@ bool IsMappingCreateMode(uint16_t Mode) { return Mode == fmCreate || Mode == 0xF
 // A file stream's: the high byte of fmCreate.
 bool IsCreateMode(uint16_t Mode) { return (Mode & 0xFF00) == fmCreate; }
 
-int64_t SeekPosition(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case soBeginning:
-      return Offset;
-    case soCurrent:
-      return Position + Offset;
-    case soEnd:
-      return Size + Offset;
-  }
-  return Position;
-}
-
 // A stream's size as it counts it becomes NewSize (its storage is not touched); a
 // position past the new end moves to it.
 void Resize(int64_t& Size, int64_t& Position, int64_t NewSize) {
@@ -144,7 +132,7 @@ int64_t TwkFileMappingStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TwkFileMappingStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  FPosition = SeekPosition(FPosition, FSize, Offset, Origin);
+  FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
   return FPosition;
 }
 
@@ -186,7 +174,7 @@ int64_t TwkNonPersistentStream::Write(const void*, int64_t Count) {
 }
 
 int64_t TwkNonPersistentStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  FPosition = SeekPosition(FPosition, FSize, Offset, Origin);
+  FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
   return FPosition;
 }
 
@@ -232,7 +220,7 @@ int64_t TwkMultiStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TwkMultiStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t Size = GetSize();
-  FPosition = std::clamp<int64_t>(SeekPosition(FPosition, Size, Offset, Origin), 0, Size);
+  FPosition = std::clamp<int64_t>(SeekTarget(FPosition, Size, Offset, Origin), 0, Size);
   return FPosition;
 }
 

@@ -8,9 +8,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // ---- TStream -----------------------------------------------------------------
+
+int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
+  int64_t Base = 0;
+  switch (Origin) {
+    case soBeginning:
+      return Offset;
+    case soCurrent:
+      Base = Position;
+      break;
+    case soEnd:
+      Base = Size;
+      break;
+    default:
+      return Position;
+  }
+  int64_t Target = 0;
+  if (__builtin_add_overflow(Base, Offset, &Target))
+    return Offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return Target;
+}
 
 int64_t TStream::GetSize() {
   int64_t Pos = Seek(0, soCurrent);
@@ -70,17 +91,7 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count) {
 }
 
 int64_t TCustomMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case soBeginning:
-      FPosition = Offset;
-      break;
-    case soCurrent:
-      FPosition += Offset;
-      break;
-    case soEnd:
-      FPosition = FSize + Offset;
-      break;
-  }
+  FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
   return FPosition;
 }
 
@@ -171,18 +182,7 @@ int64_t TStringStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TStringStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case soBeginning:
-      FPosition = Offset;
-      break;
-    case soCurrent:
-      FPosition += Offset;
-      break;
-    case soEnd:
-      FPosition = GetSize() + Offset;
-      break;
-  }
-  FPosition = std::clamp<int64_t>(FPosition, 0, GetSize());
+  FPosition = std::clamp<int64_t>(SeekTarget(FPosition, GetSize(), Offset, Origin), 0, GetSize());
   return FPosition;
 }
 

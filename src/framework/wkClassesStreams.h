@@ -51,6 +51,12 @@ class TStream : public TObject {
   int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
+// The position that Offset from Origin names in a stream at Position holding Size
+// bytes, unchecked: each stream decides whether it clamps it, refuses it or takes
+// it. A sum past the 64-bit range gives the nearest end of that range; an unknown
+// origin gives Position.
+int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin);
+
 // A stream over a block of memory owned by someone else (or by a subclass).
 class TCustomMemoryStream : public TStream {
  public:

@@ -39,10 +39,7 @@ int64_t TwkHttpRequestStream::Read(void* Buffer, int64_t Count) {
 int64_t TwkHttpRequestStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TwkHttpRequestStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  const int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
-  int64_t Target = 0;
-  if (__builtin_add_overflow(Base, Offset, &Target)) Target = Offset < 0 ? 0 : FSize;
-  FPosition = std::clamp<int64_t>(Target, 0, FSize);
+  FPosition = std::clamp<int64_t>(SeekTarget(FPosition, FSize, Offset, Origin), 0, FSize);
   return FPosition;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "framework/wkClasses.h"
 
@@ -43,6 +44,25 @@ TEST(Streams, MemoryStreamGrowsAndCopies) {
   char Buf[4];
   EXPECT_EQ(M.Read(Buf, 4), 1);
   EXPECT_THROW(M.ReadBuffer(Buf, 1), EReadError);
+}
+
+TEST(Streams, SeekTargetsFromEachOriginAndPastTheRange) {
+  constexpr int64_t Max = std::numeric_limits<int64_t>::max(), Min = std::numeric_limits<int64_t>::min();
+  struct TCase {
+    int64_t Position, Size, Offset;
+    TSeekOrigin Origin;
+    int64_t Target;
+  } Cases[] = {
+      {3, 10, 2, soBeginning, 2}, {3, 10, 2, soCurrent, 5},      {3, 10, -2, soEnd, 8},
+      {3, 10, Max, soEnd, Max},   {-5, 10, Min, soCurrent, Min}, {3, 10, Min, soBeginning, Min},
+  };
+  for (const TCase& C : Cases)
+    EXPECT_EQ(SeekTarget(C.Position, C.Size, C.Offset, C.Origin), C.Target)
+        << C.Position << " " << C.Size << " " << C.Offset << " " << C.Origin;
+  // A string stream keeps its position within its data, however far a seek goes.
+  TStringStream S("abcd");
+  EXPECT_EQ(S.Seek(Max, soEnd), 4);
+  EXPECT_EQ(S.Seek(Min, soCurrent), 0);
 }
 
 TEST(Streams, FileStreamErrorsNameTheFile) {
