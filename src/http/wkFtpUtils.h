@@ -4,6 +4,7 @@
 
 #include "framework/wkClasses.h"
 #include "framework/wkPropertyStream.h"
+#include "http/wkHttpUtils.h"
 
 // Kind of FTP proxy; stored and copied, not read by any transfer.
 enum TwkFtpProxyType {
@@ -18,9 +19,10 @@ enum TwkFtpProxyType {
   ptHttpConnect
 };
 
-class TwkFtpProxySettings : public TPersistent, public IPublishedProperties {
+// The server, port and credentials are TwkProxyServerSettings'.
+class TwkFtpProxySettings : public TPersistent, public IPublishedProperties, public TwkProxyServerSettings {
  public:
-  TwkFtpProxySettings() { Clear(); }
+  TwkFtpProxySettings() : TwkProxyServerSettings(21) { Clear(); }
 
   // ptNone, port 21, empty strings.
   void Clear();
@@ -32,15 +34,6 @@ class TwkFtpProxySettings : public TPersistent, public IPublishedProperties {
 
   TwkFtpProxyType GetProxyType() const { return FProxyType; }
   void SetProxyType(TwkFtpProxyType Value) { FProxyType = Value; }
-  const std::string& GetUserName() const { return FUserName; }
-  void SetUserName(const std::string& Value) { FUserName = Value; }
-  const std::string& GetPassword() const { return FPassword; }
-  void SetPassword(const std::string& Value) { FPassword = Value; }
-  // Proxy host; empty means no proxy.
-  const std::string& GetServer() const { return FServer; }
-  void SetServer(const std::string& Value) { FServer = Value; }
-  int GetPort() const { return FPort; }
-  void SetPort(int Value) { FPort = Value; }
 
   // The proxy text for an "ftp" transfer (see FormatProxyText); empty when no proxy
   // is set.
@@ -48,8 +41,4 @@ class TwkFtpProxySettings : public TPersistent, public IPublishedProperties {
 
  private:
   TwkFtpProxyType FProxyType = ptNone;
-  std::string FUserName;
-  std::string FPassword;
-  std::string FServer;
-  int FPort = 21;
 };

@@ -10,9 +10,42 @@
 // every request; atAutoDetect hands them to the internet library after a 407.
 enum TwkAuthorizationType { atBasic, atAutoDetect };
 
-class TwkHttpProxySettings : public TPersistent, public IPublishedProperties {
+// The proxy server and the credentials it takes, as the proxy settings of every
+// scheme hold, clear, copy and publish them.
+class TwkProxyServerSettings {
  public:
-  TwkHttpProxySettings() { Clear(); }
+  const std::string& GetUserName() const { return FUserName; }
+  void SetUserName(const std::string& Value) { FUserName = Value; }
+  const std::string& GetPassword() const { return FPassword; }
+  void SetPassword(const std::string& Value) { FPassword = Value; }
+  // Proxy host, optionally with a scheme prefix; empty means no proxy.
+  const std::string& GetServer() const { return FServer; }
+  void SetServer(const std::string& Value) { FServer = Value; }
+  int GetPort() const { return FPort; }
+  void SetPort(int Value) { FPort = Value; }
+
+ protected:
+  explicit TwkProxyServerSettings(int DefaultPort) : FPort(DefaultPort), FDefaultPort(DefaultPort) {}
+  // Empty strings and the default port.
+  void ClearServer();
+  void AssignServer(const TwkProxyServerSettings& Other);
+  // UserName, Password, Server and Port, all but the password always stored; the
+  // password is never written out.
+  void AddServerSettings(TPropertyList& List);
+  // The proxy text for a transfer of scheme SchemeName (see FormatProxyText).
+  std::string ProxyText(const std::string& SchemeName) const;
+
+ private:
+  std::string FUserName;
+  std::string FPassword;
+  std::string FServer;
+  int FPort;
+  int FDefaultPort;
+};
+
+class TwkHttpProxySettings : public TPersistent, public IPublishedProperties, public TwkProxyServerSettings {
+ public:
+  TwkHttpProxySettings() : TwkProxyServerSettings(8080) { Clear(); }
 
   // atAutoDetect, port 8080, empty strings.
   void Clear();
@@ -24,15 +57,6 @@ class TwkHttpProxySettings : public TPersistent, public IPublishedProperties {
 
   TwkAuthorizationType GetAuthorizationType() const { return FAuthorizationType; }
   void SetAuthorizationType(TwkAuthorizationType Value) { FAuthorizationType = Value; }
-  const std::string& GetUserName() const { return FUserName; }
-  void SetUserName(const std::string& Value) { FUserName = Value; }
-  const std::string& GetPassword() const { return FPassword; }
-  void SetPassword(const std::string& Value) { FPassword = Value; }
-  // Proxy host, optionally with a scheme prefix; empty means no proxy.
-  const std::string& GetServer() const { return FServer; }
-  void SetServer(const std::string& Value) { FServer = Value; }
-  int GetPort() const { return FPort; }
-  void SetPort(int Value) { FPort = Value; }
 
   // The proxy text for a transfer of scheme SchemeName ("http" or "https"); empty
   // when no proxy is set.
@@ -40,10 +64,6 @@ class TwkHttpProxySettings : public TPersistent, public IPublishedProperties {
 
  private:
   TwkAuthorizationType FAuthorizationType = atAutoDetect;
-  std::string FUserName;
-  std::string FPassword;
-  std::string FServer;
-  int FPort = 8080;
 };
 
 // The proxy text the internet library takes: SchemeName "=" server ":" Port, the
