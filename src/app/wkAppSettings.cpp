@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "framework/wkIniFiles.h"
+#include "framework/wkSysUtils.h"
 #include "platform/wkFiles.h"
 #include "platform/wkUtilsFiles.h"
 
@@ -19,40 +20,6 @@ const char* const kFile = "File";
 constexpr int kSettingsVersion = 1;
 
 int Clamp(int Value, int Low, int High) { return std::clamp(Value, Low, High); }
-
-std::string Lower(std::string S) {
-  for (char& C : S) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return S;
-}
-
-std::string TrimBlanks(const std::string& S) {
-  const size_t B = S.find_first_not_of(" \t");
-  if (B == std::string::npos) return "";
-  return S.substr(B, S.find_last_not_of(" \t") - B + 1);
-}
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(const std::string& S) {
-  std::string R;
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '%' && I + 2 < S.size()) {
-      const int H = HexValue(S[I + 1]), L = HexValue(S[I + 2]);
-      if (H >= 0 && L >= 0) {
-        R += static_cast<char>(H * 16 + L);
-        I += 2;
-        continue;
-      }
-    }
-    R += S[I];
-  }
-  return R;
-}
 
 // A proxy variable as a message may show it: a login in it is left out, as its
 // password must not reach the screen.
@@ -142,10 +109,10 @@ std::string TwkAppSettings::Save(const std::string& Path) const {
 
 bool ParseProxyUrl(const std::string& Text, std::string& Host, int& Port, std::string& User,
                    std::string& Password) {
-  std::string T = TrimBlanks(Text);
+  std::string T = TrimBlanksAndTabs(Text);
   const size_t Scheme = T.find("://");
   if (Scheme != std::string::npos) {
-    if (Lower(T.substr(0, Scheme)) != "http") return false;
+    if (LowerCase(T.substr(0, Scheme)) != "http") return false;
     T.erase(0, Scheme + 3);
   }
   const size_t Slash = T.find('/');
@@ -156,8 +123,8 @@ bool ParseProxyUrl(const std::string& Text, std::string& Host, int& Port, std::s
   if (At != std::string::npos) {
     const std::string Login = T.substr(0, At);
     const size_t Colon = Login.find(':');
-    User = PercentDecoded(Login.substr(0, Colon));
-    if (Colon != std::string::npos) Password = PercentDecoded(Login.substr(Colon + 1));
+    User = PercentDecode(Login.substr(0, Colon));
+    if (Colon != std::string::npos) Password = PercentDecode(Login.substr(Colon + 1));
     T.erase(0, At + 1);
   }
   std::string PortText;
@@ -192,7 +159,7 @@ std::vector<std::string> BypassPatterns(const std::string& NoProxy) {
   while (Pos <= NoProxy.size()) {
     size_t End = NoProxy.find_first_of(", ", Pos);
     if (End == std::string::npos) End = NoProxy.size();
-    std::string Entry = Lower(NoProxy.substr(Pos, End - Pos));
+    std::string Entry = LowerCase(NoProxy.substr(Pos, End - Pos));
     Pos = End + 1;
     if (Entry.empty()) continue;
     if (Entry == "*") {
@@ -216,9 +183,9 @@ TwkProxyChoice ChooseProxy(const TwkAppSettings& Settings, const TwkGetEnv& GetE
   Warning.clear();
   if (Settings.ProxyMode == pmNone) return C;
   if (Settings.ProxyMode == pmManual) {
-    if (TrimBlanks(Settings.ProxyHost).empty()) return C;
+    if (TrimBlanksAndTabs(Settings.ProxyHost).empty()) return C;
     C.Use = true;
-    C.Host = TrimBlanks(Settings.ProxyHost);
+    C.Host = TrimBlanksAndTabs(Settings.ProxyHost);
     C.Port = Settings.ProxyPort;
     C.User = Settings.ProxyUser;
     C.Password = Settings.ProxyPassword;

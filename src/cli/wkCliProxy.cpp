@@ -11,26 +11,6 @@
 // characters stay and make a host name invalid.
 namespace {
 
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& S) {
-  std::string R;
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
-      R += static_cast<char>(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
-      I += 2;
-    } else {
-      R += S[I];
-    }
-  }
-  return R;
-}
-
 // host[:port] with an optional bracketed IPv6 host.
 bool SplitHostPort(const std::string& HP, std::string& Host, int& Port, bool& HasPort) {
   HasPort = false;

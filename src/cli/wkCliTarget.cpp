@@ -4,31 +4,12 @@
 #include <cstdio>
 
 #include "cli/wkCliState.h"
+#include "framework/wkSysUtils.h"
 #include "http/wkHeaderFieldList.h"
 
 const char* const kCliFallbackName = "index.html";
 
 namespace {
-
-int Hex(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& S) {
-  std::string R;
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '%' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
-      R += static_cast<char>(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
-      I += 2;
-    } else {
-      R += S[I];
-    }
-  }
-  return R;
-}
 
 uint64_t Fnv1a(const std::string& S) {
   uint64_t H = 1469598103934665603ull;

@@ -45,13 +45,6 @@ std::string IntToStr(int64_t Value) { return std::to_string(Value); }
 
 namespace {
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 // Parses into an int64 within [Lo, Hi]; the accepted forms follow the framework's
 // integer conversion (leading blanks, sign, decimal or "$"/"0x" hexadecimal).
 bool ParseInteger(const std::string& S, int64_t Lo, int64_t Hi, int64_t& Value) {
@@ -74,7 +67,8 @@ bool ParseInteger(const std::string& S, int64_t Lo, int64_t Hi, int64_t& Value) 
   // Accumulate as a negative number so that INT64_MIN fits.
   int64_t Acc = 0;
   for (; I < S.size(); ++I) {
-    int D = Base == 16 ? HexDigit(S[I]) : (std::isdigit(static_cast<unsigned char>(S[I])) ? S[I] - '0' : -1);
+    int D =
+        Base == 16 ? HexDigitValue(S[I]) : (std::isdigit(static_cast<unsigned char>(S[I])) ? S[I] - '0' : -1);
     if (D < 0) return false;
     if (Acc < (INT64_MIN + D) / Base) return false;
     Acc = Acc * Base - D;
@@ -152,6 +146,28 @@ std::string TrimRight(const std::string& S) {
 }
 
 std::string Trim(const std::string& S) { return TrimLeft(TrimRight(S)); }
+
+int HexDigitValue(int C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& S) {
+  std::string R;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const int High = S[I] == '%' && I + 2 < S.size() ? HexDigitValue(S[I + 1]) : -1;
+    const int Low = High >= 0 ? HexDigitValue(S[I + 2]) : -1;
+    if (Low >= 0) {
+      R += static_cast<char>(High * 16 + Low);
+      I += 2;
+    } else {
+      R += S[I];
+    }
+  }
+  return R;
+}
 
 std::string TrimBlanksAndTabs(const std::string& S) {
   size_t B = 0, E = S.size();

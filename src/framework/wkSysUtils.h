@@ -85,6 +85,11 @@ std::string TrimBlanksAndTabs(const std::string& S);
 bool SameText(const std::string& A, const std::string& B);
 int CompareText(const std::string& A, const std::string& B);
 bool StartsText(const std::string& Prefix, const std::string& S);
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(int C);
+// S with every "%" and two hexadecimal digits replaced by the byte they name; any
+// other "%" stays as it is.
+std::string PercentDecode(const std::string& S);
 // 1-based position of Sub in S, 0 when absent.
 size_t Pos(const std::string& Sub, const std::string& S);
 

@@ -27,13 +27,6 @@ struct TBase64Decoding {
 };
 const TBase64Decoding Base64Decoding;
 
-int HexValue(uint8_t C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
 // Reads a stream in large pieces while the algorithms take it byte by byte.
 class TByteReader {
  public:
@@ -421,7 +414,7 @@ void TwkEncoder::QuotedPrintableDecode(TStream& Source, TStream& Target, int64_t
         else
           Out.push_back(char(B));
       } else {
-        const int V = HexValue(B);
+        const int V = HexDigitValue(B);
         if (V < 0) {
           Out.push_back('=');
           Out.push_back(char(B));

@@ -6,14 +6,7 @@ namespace {
 
 const char HexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
-bool IsHexByte(uint8_t B) { return HexValue(static_cast<char>(B)) >= 0; }
+bool IsHexByte(uint8_t B) { return HexDigitValue(static_cast<char>(B)) >= 0; }
 
 std::string ReplaceBlanks(const std::string& Text) {
   std::string Result;
@@ -97,7 +90,7 @@ TwkByteArray TwkPercentEncoder::DecodeToBytes(const std::string& Text) {
           Result.push_back(MapDecodedChar(C));
         break;
       case dsPercent:
-        High = HexValue(C);
+        High = HexDigitValue(C);
         if (High >= 0) {
           HighChar = C;
           State = dsDigit;
@@ -108,7 +101,7 @@ TwkByteArray TwkPercentEncoder::DecodeToBytes(const std::string& Text) {
         }
         break;
       case dsDigit: {
-        const int Low = HexValue(C);
+        const int Low = HexDigitValue(C);
         if (Low >= 0) {
           Result.push_back(static_cast<uint8_t>(High * 16 + Low));
         } else {

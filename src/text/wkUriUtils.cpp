@@ -25,13 +25,6 @@ std::string LocalNameOf(const std::string& UrlPath) {
   return Name;
 }
 
-int HexDigitValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
 // The byte of the escape at Text[I], or -1 when there is none.
 int EscapedByteAt(const std::string& Text, size_t I) {
   if (I + 2 >= Text.size() || Text[I] != '%') return -1;

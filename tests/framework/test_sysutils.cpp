@@ -58,3 +58,14 @@ TEST(SysUtils, TextHelpers) {
   EXPECT_EQ(UpperCase("aZ\xe4"), "AZ\xe4");
   EXPECT_EQ(Format("%d-%s", 5, "x"), "5-x");
 }
+
+TEST(SysUtils, PercentDecodeTakesOnlyWholeEscapes) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"a%20b", "a b"}, {"%41%6a", "Aj"}, {"%", "%"},       {"%4", "%4"},
+      {"a%4g", "a%4g"}, {"%%41", "%A"},   {"100%", "100%"}, {"%3A%40", ":@"},
+  };
+  for (const auto& [Text, Decoded] : Cases) EXPECT_EQ(PercentDecode(Text), Decoded) << Text;
+  EXPECT_EQ(HexDigitValue('f') + HexDigitValue('F') + HexDigitValue('9'), 39);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+  EXPECT_EQ(HexDigitValue('\xe0'), -1);
+}
