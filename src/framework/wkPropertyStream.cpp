@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -168,8 +169,8 @@ bool UnquotePropertyString(const std::string& Text, std::string& S) {
 
 void TPropertyList::AddInteger(const std::string& Name, std::function<int64_t()> Get,
                                std::function<void(int64_t)> Set, int64_t Default) {
-  FItems.emplace_back(TPropertyInfo{Name, pkInteger, [Get] { return IntToStr(Get()); },
-                                    [Set](const std::string& V) {
+  FItems.emplace_back(TPropertyInfo{Name, pkInteger, [Get = std::move(Get)] { return IntToStr(Get()); },
+                                    [Set = std::move(Set)](const std::string& V) {
                                       int64_t N = 0;
                                       if (!TryStrToInt64(Trim(V), N)) throw EConvertError("not an integer");
                                       Set(N);
@@ -179,8 +180,9 @@ void TPropertyList::AddInteger(const std::string& Name, std::function<int64_t()>
 
 void TPropertyList::AddBoolean(const std::string& Name, std::function<bool()> Get,
                                std::function<void(bool)> Set, bool Default) {
-  FItems.emplace_back(TPropertyInfo{Name, pkBoolean, [Get] { return std::string(Get() ? "True" : "False"); },
-                                    [Set](const std::string& V) {
+  FItems.emplace_back(TPropertyInfo{Name, pkBoolean,
+                                    [Get = std::move(Get)] { return std::string(Get() ? "True" : "False"); },
+                                    [Set = std::move(Set)](const std::string& V) {
                                       std::string T = Trim(V);
                                       if (SameText(T, "True"))
                                         Set(true);
@@ -195,8 +197,9 @@ void TPropertyList::AddBoolean(const std::string& Name, std::function<bool()> Ge
 void TPropertyList::AddString(const std::string& Name, std::function<std::string()> Get,
                               std::function<void(const std::string&)> Set, const std::string& Default,
                               bool Secret) {
-  FItems.emplace_back(TPropertyInfo{Name, pkString, [Get] { return QuotePropertyString(Get()); },
-                                    [Set](const std::string& V) {
+  FItems.emplace_back(TPropertyInfo{Name, pkString,
+                                    [Get = std::move(Get)] { return QuotePropertyString(Get()); },
+                                    [Set = std::move(Set)](const std::string& V) {
                                       std::string S;
                                       if (!UnquotePropertyString(V, S)) throw EConvertError("not a string");
                                       Set(S);
@@ -209,8 +212,8 @@ void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Na
   auto NameOf = [Names](int V) {
     return V >= 0 && V < static_cast<int>(Names.size()) ? Names[static_cast<size_t>(V)] : IntToStr(V);
   };
-  FItems.emplace_back(TPropertyInfo{Name, pkEnum, [Get, NameOf] { return NameOf(Get()); },
-                                    [Names, Set](const std::string& V) {
+  FItems.emplace_back(TPropertyInfo{Name, pkEnum, [Get = std::move(Get), NameOf] { return NameOf(Get()); },
+                                    [Names = std::move(Names), Set = std::move(Set)](const std::string& V) {
                                       std::string T = Trim(V);
                                       for (size_t I = 0; I < Names.size(); ++I)
                                         if (SameText(Names[I], T)) {
@@ -225,13 +228,15 @@ void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Na
 void TPropertyList::AddSet(const std::string& Name, std::vector<std::string> Names,
                            std::function<uint32_t()> Get, std::function<void(uint32_t)> Set,
                            uint32_t Default) {
-  FItems.emplace_back(TPropertyInfo{Name, pkSet, [Names, Get] { return JoinNames(Names, Get()); },
-                                    [Names, Set](const std::string& V) {
+  std::string DefaultText = JoinNames(Names, Default);
+  FItems.emplace_back(TPropertyInfo{Name, pkSet,
+                                    [Names, Get = std::move(Get)] { return JoinNames(Names, Get()); },
+                                    [Names = std::move(Names), Set = std::move(Set)](const std::string& V) {
                                       uint32_t Bits = 0;
                                       if (!ParseSet(Names, V, Bits)) throw EConvertError("not a set");
                                       Set(Bits);
                                     },
-                                    JoinNames(Names, Default)});
+                                    std::move(DefaultText)});
 }
 
 void TPropertyList::AddStrings(const std::string& Name, TStrings& Strings) {
@@ -248,12 +253,12 @@ void TPropertyList::AddStrings(const std::string& Name, TStrings& Strings) {
 void TPropertyList::AddDefined(const std::string& Name, std::function<void(TWriter&)> WriteData,
                                std::function<void(TReader&)> ReadData, std::function<bool()> HasData) {
   FItems.emplace_back(TPropertyInfo{Name, pkDefined,
-                                    [WriteData] {
+                                    [WriteData = std::move(WriteData)] {
                                       TWriter W;
                                       WriteData(W);
                                       return W.GetText();
                                     },
-                                    [ReadData](const std::string& V) {
+                                    [ReadData = std::move(ReadData)](const std::string& V) {
                                       TReader R(Trim(V));
                                       ReadData(R);
                                     },

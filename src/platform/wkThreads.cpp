@@ -322,7 +322,7 @@ bool ApplyPriority(const TThreadObject& T) {
   return true;
 }
 
-void ThreadMain(std::shared_ptr<TThreadObject> Self) {
+void ThreadMain(const std::shared_ptr<TThreadObject>& Self) {
   AdoptThreadId(Self->Id);
   TThreadProc Proc;
   {

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "progress/wkThemeServices.h"
 
@@ -561,8 +562,8 @@ const std::vector<std::string> kProcessStatusNames = {"StatusUnknown", "StatusSu
 void AddColor(TPropertyList& List, const std::string& Name, std::function<TColor()> Get,
               std::function<void(TColor)> Set, std::function<bool()> Stored) {
   List.AddInteger(
-      Name, [Get] { return static_cast<int64_t>(Get()); },
-      [Set](int64_t V) {
+      Name, [Get = std::move(Get)] { return static_cast<int64_t>(Get()); },
+      [Set = std::move(Set)](int64_t V) {
         if (V >= 0 && V <= static_cast<int64_t>(UINT32_MAX)) Set(static_cast<TColor>(V));
       },
       0);
@@ -572,8 +573,8 @@ void AddColor(TPropertyList& List, const std::string& Name, std::function<TColor
 void AddNumber(TPropertyList& List, const std::string& Name, std::function<int32_t()> Get,
                std::function<void(int32_t)> Set, std::function<bool()> Stored) {
   List.AddInteger(
-      Name, [Get] { return static_cast<int64_t>(Get()); },
-      [Set](int64_t V) {
+      Name, [Get = std::move(Get)] { return static_cast<int64_t>(Get()); },
+      [Set = std::move(Set)](int64_t V) {
         if (V >= INT32_MIN && V <= INT32_MAX) Set(static_cast<int32_t>(V));
       },
       0);
@@ -632,7 +633,7 @@ void TwkProgressBar::GetPublishedProperties(TPropertyList& List) {
       List, "Colors.Frame", [C] { return C->GetFrame(); }, [C](TColor V) { C->SetFrame(V); },
       [this] { return IsFrameStored(); });
   // A six-value set is written whole when any of its values differs.
-  auto AddColors = [&](const std::string& Prefix, TwkStatusColors* Set, std::function<bool()> Stored) {
+  auto AddColors = [&](const std::string& Prefix, TwkStatusColors* Set, const std::function<bool()>& Stored) {
     for (size_t K = 0; K < kProcessStatusNames.size(); ++K) {
       auto S = static_cast<TwkProcessStatus>(K);
       AddColor(
@@ -645,7 +646,8 @@ void TwkProgressBar::GetPublishedProperties(TPropertyList& List) {
 
   // Each themed value on its own; a state set whole when any of its six differs.
   TwkThemedDrawStyles* T = FThemedStyles.get();
-  auto AddStates = [&](const std::string& Prefix, TwkThemedStatusStates* Set, std::function<bool()> Stored) {
+  auto AddStates = [&](const std::string& Prefix, TwkThemedStatusStates* Set,
+                       const std::function<bool()>& Stored) {
     for (size_t K = 0; K < kProcessStatusNames.size(); ++K) {
       auto S = static_cast<TwkProcessStatus>(K);
       AddNumber(

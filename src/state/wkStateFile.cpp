@@ -1,5 +1,7 @@
 #include "state/wkStateFile.h"
 
+#include <utility>
+
 #include "framework/wkIniFiles.h"
 #include "platform/wkFiles.h"
 
@@ -33,10 +35,11 @@ void WriteOptional(TIniFile& Ini, const char* Section, const char* Ident, const 
 }  // namespace
 
 TMessageHook QuietStateMessages(TMessageHook Next) {
-  return [Next](const std::string& Text, const std::string& Caption, TMsgDlgType Type) -> int {
-    if (Text.rfind(SStateStored, 0) == 0 || Text.rfind(SStateLoaded, 0) == 0) return mrOk;
-    return Next ? Next(Text, Caption, Type) : mrOk;
-  };
+  return
+      [Next = std::move(Next)](const std::string& Text, const std::string& Caption, TMsgDlgType Type) -> int {
+        if (Text.rfind(SStateStored, 0) == 0 || Text.rfind(SStateLoaded, 0) == 0) return mrOk;
+        return Next ? Next(Text, Caption, Type) : mrOk;
+      };
 }
 
 std::string TwkDownloadStateFile::DefaultPath() {
