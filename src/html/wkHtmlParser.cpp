@@ -274,7 +274,7 @@ void TwkHtmlParser::TScanner::TakeText(size_t I, char C) {
 
 TwkHtmlParser::TwkHtmlParser(TComponent* AOwner) : TComponent(AOwner) {}
 
-TwkHtmlParser::~TwkHtmlParser() { Clear(); }
+TwkHtmlParser::~TwkHtmlParser() { TwkHtmlParser::Clear(); }
 
 void TwkHtmlParser::SetParseMethod(TwkHtmlParseMethod Value) {
   if (Value <= pmTextOnly) FParseMethod = Value;

@@ -19,10 +19,11 @@ void PublishText(TPropertyList& List, const char* Name, T* Self, const std::stri
 
 // ---- TwkHttpEntityHeader -------------------------------------------------------
 
+// A constructor runs its own class's versions of the virtual functions: named so.
 TwkHttpEntityHeader::TwkHttpEntityHeader() {
   WatchList(FExtraFields);
-  RegisterFields();
-  Clear();
+  TwkHttpEntityHeader::RegisterFields();
+  TwkHttpEntityHeader::Clear();
 }
 
 void TwkHttpEntityHeader::WatchList(TStrings& List) {
@@ -203,8 +204,8 @@ void TwkHttpEntityHeader::AssignContentType(TwkHeaderFieldList& FieldList) {
 
 TwkHttpRequestHeader::TwkHttpRequestHeader() {
   // The base constructor ran the base's versions; these add this class's part.
-  RegisterFields();
-  Clear();
+  TwkHttpRequestHeader::RegisterFields();
+  TwkHttpRequestHeader::Clear();
 }
 
 void TwkHttpRequestHeader::RegisterFields() {
@@ -291,8 +292,8 @@ void TwkHttpRequestHeader::AssignHeaderFields(TwkHeaderFieldList& FieldList) {
 TwkHttpResponseHeader::TwkHttpResponseHeader() {
   WatchList(FAuthenticate);
   WatchList(FProxyAuthenticate);
-  RegisterFields();
-  Clear();
+  TwkHttpResponseHeader::RegisterFields();
+  TwkHttpResponseHeader::Clear();
 }
 
 void TwkHttpResponseHeader::RegisterFields() {

@@ -3,9 +3,17 @@
 #include <cstdlib>
 #include <new>
 
-TwkBinaryData::TwkBinaryData(int64_t Size) { Allocate(Size); }
+// No override runs in a constructor or a destructor: the base's own block
+// management is named so.
+TwkBinaryData::TwkBinaryData(int64_t Size) {
+  if (Size <= 0) return;
+  FData = TwkBinaryData::AllocateData(Size);
+  FDataSize = Size;
+}
 
-TwkBinaryData::~TwkBinaryData() { Clear(); }
+TwkBinaryData::~TwkBinaryData() {
+  if (FData) TwkBinaryData::FreeData(FData);
+}
 
 void TwkBinaryData::Allocate(int64_t Size) {
   Clear();

@@ -21,7 +21,7 @@ class TwkCheckSum : public TObject {
 // of no data is 0.
 class TwkCrc32 : public TwkCheckSum {
  public:
-  TwkCrc32() { Reset(); }
+  TwkCrc32() { TwkCrc32::Reset(); }
   void Reset() override { FValue = 0; }
   void Update(uint8_t Value) override;
   void Update(const void* Buffer, int64_t Count) override;
@@ -32,7 +32,7 @@ class TwkCrc32 : public TwkCheckSum {
 // Adler-32 of RFC 1950; the checksum of no data is 1.
 class TwkAdler32 : public TwkCheckSum {
  public:
-  TwkAdler32() { Reset(); }
+  TwkAdler32() { TwkAdler32::Reset(); }
   void Reset() override { FValue = 1; }
   void Update(uint8_t Value) override;
   void Update(const void* Buffer, int64_t Count) override;
