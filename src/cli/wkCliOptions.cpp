@@ -377,7 +377,7 @@ bool ParseByteSize(const std::string& Text, int64_t Max, int64_t& Bytes) {
   else if (Unit == "k" || Unit == "kib" || Unit == "kb")
     Mul = 1024;
   else if (Unit == "m" || Unit == "mib" || Unit == "mb")
-    Mul = 1024 * 1024;
+    Mul = int64_t{1024} * 1024;
   else
     return false;
   if (N > Max / Mul) return false;

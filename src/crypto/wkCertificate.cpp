@@ -65,10 +65,8 @@ TwkCertificate* TwkCertificate::CreateFromPem(const std::string& CertificatePem,
     if (!Key) RaiseCryptError("PEM_read_bio_PrivateKey");
     if (X509_check_private_key(Cert.get(), Key.get()) != 1) RaiseCryptError("X509_check_private_key");
   }
-  auto* Result = new TwkCertificate(Cert.get(), Key.get());
-  Cert.release();
-  Key.release();
-  return Result;
+  // The allocation comes before the arguments: if it fails, both are still owned here.
+  return new TwkCertificate(Cert.release(), Key.release());
 }
 
 TwkCertificate* TwkCertificate::LoadFromFiles(const std::string& CertificateFile, const std::string& KeyFile,

@@ -207,13 +207,13 @@ void TPropertyList::AddString(const std::string& Name, std::function<std::string
                                     QuotePropertyString(Default), Secret});
 }
 
-void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Names, std::function<int()> Get,
-                            std::function<void(int)> Set, int Default) {
+void TPropertyList::AddEnum(const std::string& Name, const std::vector<std::string>& Names,
+                            std::function<int()> Get, std::function<void(int)> Set, int Default) {
   auto NameOf = [Names](int V) {
     return V >= 0 && V < static_cast<int>(Names.size()) ? Names[static_cast<size_t>(V)] : IntToStr(V);
   };
   FItems.emplace_back(TPropertyInfo{Name, pkEnum, [Get = std::move(Get), NameOf] { return NameOf(Get()); },
-                                    [Names = std::move(Names), Set = std::move(Set)](const std::string& V) {
+                                    [Names, Set = std::move(Set)](const std::string& V) {
                                       std::string T = Trim(V);
                                       for (size_t I = 0; I < Names.size(); ++I)
                                         if (SameText(Names[I], T)) {
@@ -225,18 +225,17 @@ void TPropertyList::AddEnum(const std::string& Name, std::vector<std::string> Na
                                     NameOf(Default)});
 }
 
-void TPropertyList::AddSet(const std::string& Name, std::vector<std::string> Names,
+void TPropertyList::AddSet(const std::string& Name, const std::vector<std::string>& Names,
                            std::function<uint32_t()> Get, std::function<void(uint32_t)> Set,
                            uint32_t Default) {
-  std::string DefaultText = JoinNames(Names, Default);
   FItems.emplace_back(TPropertyInfo{Name, pkSet,
                                     [Names, Get = std::move(Get)] { return JoinNames(Names, Get()); },
-                                    [Names = std::move(Names), Set = std::move(Set)](const std::string& V) {
+                                    [Names, Set = std::move(Set)](const std::string& V) {
                                       uint32_t Bits = 0;
                                       if (!ParseSet(Names, V, Bits)) throw EConvertError("not a set");
                                       Set(Bits);
                                     },
-                                    std::move(DefaultText)});
+                                    JoinNames(Names, Default)});
 }
 
 void TPropertyList::AddStrings(const std::string& Name, TStrings& Strings) {

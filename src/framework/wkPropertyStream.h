@@ -61,10 +61,10 @@ class TPropertyList {
                  std::function<void(const std::string&)> Set, const std::string& Default = "",
                  bool Secret = false);
   // Names are the enumeration's value names, indexed by ordinal.
-  void AddEnum(const std::string& Name, std::vector<std::string> Names, std::function<int()> Get,
+  void AddEnum(const std::string& Name, const std::vector<std::string>& Names, std::function<int()> Get,
                std::function<void(int)> Set, int Default);
   // A set held as bits; Names indexed by bit.
-  void AddSet(const std::string& Name, std::vector<std::string> Names, std::function<uint32_t()> Get,
+  void AddSet(const std::string& Name, const std::vector<std::string>& Names, std::function<uint32_t()> Get,
               std::function<void(uint32_t)> Set, uint32_t Default);
   void AddStrings(const std::string& Name, TStrings& Strings);
   // Properties of a sub-object under "Prefix.".

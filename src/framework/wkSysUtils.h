@@ -32,11 +32,14 @@ class Exception : public std::exception {
   std::string FMessage;
 };
 
+// Name and Base are class names in a declaration, where parentheses cannot stand.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define WK_DECLARE_EXCEPTION(Name, Base) \
   class Name : public Base {             \
    public:                               \
     using Base::Base;                    \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 WK_DECLARE_EXCEPTION(EConvertError, Exception);
 WK_DECLARE_EXCEPTION(EAbort, Exception);

@@ -61,7 +61,7 @@ TItemRegistry& Registry() {
   // leave out of a program that takes this unit from a static library.
   static TItemRegistry* R = [] {
     auto* Result = new TItemRegistry();
-    for (TwkHttpRequestItemFactory F : std::initializer_list<TwkHttpRequestItemFactory>{
+    for (const TwkHttpRequestItemFactory& F : std::initializer_list<TwkHttpRequestItemFactory>{
              [] { return new TwkBinaryRequestItem(); }, [] { return new TwkTextRequestItem(); },
              [] { return new TwkFormFieldRequestItem(); }, [] { return new TwkSubmitFileRequestItem(); }}) {
       std::unique_ptr<TwkHttpRequestItem> Sample(F());

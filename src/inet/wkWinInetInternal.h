@@ -235,7 +235,7 @@ class TTransfer {
   void Stop();
   // Reads the rest of the body and throws it away so that the connection can be
   // reused, up to Limit bytes; beyond that the connection is dropped.
-  void DiscardRest(int64_t Limit = 256 * 1024);
+  void DiscardRest(int64_t Limit = int64_t{256} * 1024);
   // Runs the session's transfers until Until() holds, this transfer ends, the
   // handle is closed (12017) or nothing arrives within the receive time-out
   // (12002). Returns 0 or the error.

@@ -34,7 +34,9 @@ TDateTime FileTimeToLocalDateTime(TFileTime FileTime) {
   if (FileTime < 0) return 0;
   int64_t Seconds, Nanoseconds;
   FileTimeToUnix(FileTime, Seconds, Nanoseconds);
-  const double Utc = static_cast<double>(Seconds) + static_cast<double>(Nanoseconds / 1000000) / 1000.0;
+  // Whole milliseconds, the finest a date-time keeps.
+  const int64_t Milliseconds = Nanoseconds / 1000000;
+  const double Utc = static_cast<double>(Seconds) + static_cast<double>(Milliseconds) / 1000.0;
   return UnixToDateTime(UtcToLocalSeconds(Utc));
 }
 

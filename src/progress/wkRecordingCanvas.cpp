@@ -5,15 +5,15 @@
 TwkRecordingCanvas::TwkRecordingCanvas(int Width, int Height, TColor Initial)
     : FWidth(std::max(Width, 0)),
       FHeight(std::max(Height, 0)),
-      FPixels(static_cast<size_t>(FWidth * FHeight), Initial) {}
+      FPixels(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight), Initial) {}
 
 void TwkRecordingCanvas::Put(int X, int Y, TColor C) {
-  if (X >= 0 && Y >= 0 && X < FWidth && Y < FHeight) FPixels[static_cast<size_t>(Y * FWidth + X)] = C;
+  if (X >= 0 && Y >= 0 && X < FWidth && Y < FHeight) FPixels[Index(X, Y)] = C;
 }
 
 TColor TwkRecordingCanvas::Pixel(int X, int Y) const {
   if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0xFFFFFFFF;
-  return FPixels[static_cast<size_t>(Y * FWidth + X)];
+  return FPixels[Index(X, Y)];
 }
 
 void TwkRecordingCanvas::FillRect(const TRect& R) {

@@ -36,6 +36,10 @@ class TwkRecordingCanvas : public TCanvas {
 
  private:
   void Put(int X, int Y, TColor C);
+  // The pixel's place in FPixels, for X and Y inside the canvas.
+  size_t Index(int X, int Y) const {
+    return static_cast<size_t>(Y) * static_cast<size_t>(FWidth) + static_cast<size_t>(X);
+  }
   int FWidth, FHeight;
   std::vector<TColor> FPixels;
   std::vector<TwkCanvasOp> FOps;

@@ -55,7 +55,7 @@ class TwkStateFileWriter {
   const std::string& GetPath() const { return FPath; }
 
   // A state file holds a few hundred bytes; a larger one is not a state.
-  static constexpr int64_t kMaxStateSize = 64 * 1024;
+  static constexpr int64_t kMaxStateSize = int64_t{64} * 1024;
 
   // Takes the exclusive lock on the state file, creating it empty if missing; held
   // until the writer goes. "" when taken, else why not: another process holds it,

@@ -19,10 +19,10 @@ constexpr int64_t UUMaxLineBytes = 63;
 
 // 6-bit value of a Base64 character, -1 outside the alphabet.
 struct TBase64Decoding {
-  int8_t Value[256];
+  int Value[256];
   TBase64Decoding() {
-    std::fill(std::begin(Value), std::end(Value), int8_t(-1));
-    for (int i = 0; i < 64; ++i) Value[static_cast<uint8_t>(Base64Alphabet[i])] = int8_t(i);
+    std::fill(std::begin(Value), std::end(Value), -1);
+    for (int i = 0; i < 64; ++i) Value[static_cast<uint8_t>(Base64Alphabet[i])] = i;
   }
 };
 const TBase64Decoding Base64Decoding;
@@ -403,7 +403,6 @@ void TwkEncoder::QuotedPrintableDecode(TStream& Source, TStream& Target, int64_t
     }
     if (SoftBreak && Breaks > 0) --Breaks;
     for (int K = 0; K < Breaks; ++K) Out += "\r\n";
-    SoftBreak = false;
 
     // The line itself. State: 0 normal, 1 after "=", 2 after "=" and one digit.
     int State = 0, High = 0;

@@ -179,7 +179,8 @@ int64_t TwkTranslator::GetBytes(const std::string& Text, uint8_t* Buffer, const 
   if (!Buffer || Count <= 0) return 0;
   const std::string Bytes = TextToBytes(Text, CharSet);
   const size_t N = std::min(static_cast<size_t>(Count), Bytes.size());  // Count > 0 here
-  std::memcpy(Buffer, Bytes.data(), N);
+  // Bytes into a byte buffer of Count, not a C string: no terminating zero.
+  std::memcpy(Buffer, Bytes.data(), N);  // NOLINT(bugprone-not-null-terminated-result)
   return static_cast<int64_t>(N);
 }
 

@@ -159,9 +159,7 @@ std::string RemoveDotSegments(const std::string& Path) {
   while (I < N) {
     if (At("../")) {
       I += 3;
-    } else if (At("./")) {
-      I += 2;
-    } else if (At("/./")) {
+    } else if (At("./") || At("/./")) {
       I += 2;
     } else if (At("/.") && I + 2 == N) {
       I = N;
@@ -427,9 +425,7 @@ std::string TwkUrlParser::GetPathPart() const {
   std::string Text;
   if (FNoAuthority && Host.empty())
     ;  // "g:h": the path follows the scheme as it stands
-  else if (!Host.empty() && UrlPath.empty() && !IsMailto(Scheme))
-    Text = "/";
-  else if (!UrlPath.empty() && UrlPath[0] != '/')
+  else if ((!Host.empty() && UrlPath.empty() && !IsMailto(Scheme)) || (!UrlPath.empty() && UrlPath[0] != '/'))
     Text = "/";
   Text += UrlPath;
   if (!ExtraInfo.empty() && ExtraInfo[0] != '?') Text += '?';

@@ -36,7 +36,7 @@ class TwkInflateBuffer {
   int64_t AvailableBits() const { return FBitCount + 8 * (FEnd - FNext); }
   // Unread bytes plus the whole bytes held in the bit buffer.
   int64_t AvailableBytes() const { return (FEnd - FNext) + FBitCount / 8; }
-  void SkipToByteBoundary() { DropBits(FBitCount % 8); }
+  void SkipToByteBoundary() { DropBits(static_cast<int>(FBitCount % 8)); }
   // Every input byte is taken and the bit buffer has room for more. A caller that
   // feeds input while decoded bytes wait to be copied out would otherwise pile bits
   // up in the buffer past its width.
