@@ -173,8 +173,8 @@ TwkQuietStateNotes::TwkQuietStateNotes() {
 
 TwkQuietStateNotes::~TwkQuietStateNotes() { SetMessageHook(std::move(FPrevious)); }
 
-TwkDownloadListFile::TwkDownloadListFile(std::string Folder)
-    : FFolder(ExcludeTrailingPathDelimiter(std::move(Folder))) {}
+TwkDownloadListFile::TwkDownloadListFile(const std::string& Folder)
+    : FFolder(ExcludeTrailingPathDelimiter(Folder)) {}
 
 std::string TwkDownloadListFile::ListPath() const { return FFolder + "/" + kListName; }
 

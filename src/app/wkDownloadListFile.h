@@ -57,7 +57,7 @@ class TwkDownloadListFile {
   // Larger files are no list of ours; their content is not read.
   static constexpr int64_t kMaxListSize = 64 << 20;
 
-  explicit TwkDownloadListFile(std::string Folder);
+  explicit TwkDownloadListFile(const std::string& Folder);
 
   const std::string& GetFolder() const { return FFolder; }
   std::string ListPath() const;

@@ -120,7 +120,7 @@ TwkEntryState TwkDownloadEntry::GetState() const {
 std::string TwkDownloadEntry::GetName() const {
   const std::string File = FItem != nullptr ? FItem->GetLocalFile() : FRecord.LocalFile;
   if (!File.empty()) return ExtractFileName(File);
-  const std::string Name = NameInUrl(FRecord.URL);
+  std::string Name = NameInUrl(FRecord.URL);
   if (!Name.empty()) return Name;
   return QUrl(QString::fromStdString(FRecord.URL)).host().toStdString();
 }

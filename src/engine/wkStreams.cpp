@@ -74,9 +74,7 @@ TwkFileMappingStream::TwkFileMappingStream(const std::string& FileName, int64_t 
   int Error = 0;
   if (Size < 0) {
     Error = EINVAL;
-  } else if (::fstat(FHandle, &St) != 0) {
-    Error = errno;
-  } else if (St.st_size < Size && ::ftruncate(FHandle, Size) != 0) {
+  } else if (::fstat(FHandle, &St) != 0 || (St.st_size < Size && ::ftruncate(FHandle, Size) != 0)) {
     Error = errno;
   }
   if (Error != 0) {
