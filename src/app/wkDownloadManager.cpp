@@ -198,8 +198,8 @@ TwkResourceStateList* TwkDownloadEntry::GetPlan() {
 
 // ---- TwkDownloadManager ----------------------------------------------------------
 
-TwkDownloadManager::TwkDownloadManager(std::string StateFolder)
-    : FListFile(std::move(StateFolder)), FDownLoader(std::make_unique<TDownLoader>(*this)) {
+TwkDownloadManager::TwkDownloadManager(const std::string& StateFolder)
+    : FListFile(StateFolder), FDownLoader(std::make_unique<TDownLoader>(*this)) {
   TwkMultiDownLoader& D = *FDownLoader;
   D.SetBatchSize(kBatchSize);
   // Nobody reads the text preview; 0 would read the whole file into it.

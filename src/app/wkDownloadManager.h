@@ -77,7 +77,7 @@ class TwkDownloadManager {
   // costs a fast one little.
   static constexpr int kBatchSize = 256 * 1024;
 
-  explicit TwkDownloadManager(std::string StateFolder);
+  explicit TwkDownloadManager(const std::string& StateFolder);
   ~TwkDownloadManager();
   TwkDownloadManager(const TwkDownloadManager&) = delete;
   TwkDownloadManager& operator=(const TwkDownloadManager&) = delete;
