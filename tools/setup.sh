@@ -35,6 +35,8 @@ PACKAGES=(
   apache2 libapache2-mod-auth-gssapi python3-gssapi
   # benchmarks (zlib only there) and fuzzing
   zlib1g-dev clang libclang-rt-14-dev
+  # the static checks of src/ (tools/run_clang_tidy.sh)
+  clang-tidy
 )
 # The downloaders bench/wkget measures wkget against, and GNU time for their figures.
 BENCH_PACKAGES=(aria2 axel time)
