@@ -4,7 +4,8 @@
 # are saved under fuzz/<name>/crashes/; the summary gives per target the seconds
 # run, the executions, the new units found and the failures.
 #   tools/run_fuzz.sh [SECONDS] [TARGET...]     (targets: names of fuzz/<name>/)
-# Environment: WK_FUZZ_JOBS (parallel runs, at most 6), WK_FUZZ_BUILD (build folder).
+# Environment: WK_FUZZ_JOBS (parallel runs, at most 6), WK_FUZZ_BUILD (build folder),
+# WK_WERROR (ON: warnings are errors, as in CI).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH=600
@@ -28,7 +29,8 @@ for t in "${TARGETS[@]}"; do
 done
 
 command -v clang++ >/dev/null || { echo "run_fuzz: clang++ is missing (tools/setup.sh --no-build installs it)" >&2; exit 2; }
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DWK_FUZZ=ON -DWK_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DWK_FUZZ=ON -DWK_BENCH=OFF \
+  -DWK_WERROR="${WK_WERROR:-OFF}" >/dev/null
 # Each target on its own: one that does not build (a unit half-way through a change)
 # is reported and the others still run.
 BUILT=()

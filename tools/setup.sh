@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (quietly, and only what is
 # missing), then configures and builds. Safe to run again at any time.
-#   tools/setup.sh [--sanitize address|thread] [--build-dir DIR] [--no-build] [--bench-tools]
+#   tools/setup.sh [--sanitize address|thread] [--build-dir DIR] [--no-build] [--bench-tools] [--werror]
 # --bench-tools also installs the tools the benchmarks compare with (no test needs them).
+# --werror builds with warnings as errors (WK_WERROR=ON), as tools/test.sh and CI do.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SANITIZE=""
 BUILD_DIR=""
 DO_BUILD=1
 BENCH_TOOLS=0
+WERROR=OFF
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) SANITIZE="$2"; shift 2 ;;
     --build-dir) BUILD_DIR="$2"; shift 2 ;;
     --no-build) DO_BUILD=0; shift ;;
     --bench-tools) BENCH_TOOLS=1; shift ;;
+    --werror) WERROR=ON; shift ;;
     *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -66,6 +69,6 @@ fi
 # Benchmarks are measured in the plain build only.
 BENCH=ON
 [ -n "$SANITIZE" ] && BENCH=OFF
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DWK_SANITIZE="$SANITIZE" -DWK_BENCH="$BENCH" >/dev/null
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DWK_SANITIZE="$SANITIZE" -DWK_BENCH="$BENCH" -DWK_WERROR="$WERROR" >/dev/null
 cmake --build "$BUILD_DIR" -- -k 0 | grep -vE '^\[[0-9]+/[0-9]+\] (Building|Linking)' || true
 cmake --build "$BUILD_DIR" >/dev/null
