@@ -139,6 +139,7 @@ class TCliDownLoader : public TwkCliTransfer {
     }
     FD.SetThreadCount(S.Threads);
     if (S.BlockSize > 0) FD.SetBatchSize(S.BlockSize);
+    FD.SetMinRangeSize(S.MinRange);
     FD.SetTryCount(S.Tries);
     FD.SetTimeOut(S.TimeOutMs);
     FD.SetReconnectAfter(S.RetryPauseMs);

@@ -187,6 +187,14 @@ const std::vector<TOptionDef>& Definitions() {
          O.BlockSize = static_cast<int>(B);
          return "";
        }},
+      {"min-range", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         int64_t B = 0;
+         if (!ParseByteSize(V, kCliMaxMinRange, B) || B < kCliMinBlockSize)
+           return "--min-range must be from 1k to 1T (got " + Quote(V) + ")";
+         O.MinRange = B;
+         return "";
+       }},
       {"tries", 't', argRequired,
        [](TwkCliOptions& O, const std::string& V) { return IntInRange("tries", V, 1, 1000, O.Tries); }},
       {"timeout", 'T', argRequired,
@@ -597,10 +605,17 @@ state when the same command runs again):
 
 Transfer:
   -n, --threads=N            ranges fetched at once, 1 to 10 (default 5)
-  -b, --block-size=SIZE      bytes per read and smallest range worth its own
-                             connection, 1k to 16M (default 1M)
+  -b, --block-size=SIZE      most bytes per read (a read returns what has
+                             arrived, so progress and the state file follow
+                             every piece) and, unless --min-range is given, the
+                             smallest range worth its own connection, 1k to 16M
+                             (default 1M)
+      --min-range=SIZE       smallest range worth its own connection, 1k to 1T
+                             (default: the block size)
   -t, --tries=N              attempts per range before it fails (default 5)
-  -T, --timeout=SECONDS      time limit of each network operation (default 30)
+  -T, --timeout=SECONDS      longest wait for the server: to connect, for the
+                             head of an answer, and without any byte of data
+                             while a body arrives (default 30)
   -w, --retry-pause=SECONDS  pause before another attempt (default 5), doubled
                              after each failed one up to 30 s; a server's
                              Retry-After lengthens it. Only failures that may

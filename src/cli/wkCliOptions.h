@@ -53,6 +53,7 @@ constexpr int kCliMaxBlockSize = 16 * 1024 * 1024;
 constexpr int kCliMaxRetryPauseMs = 30000;
 // --limit-rate at most: beyond it a limit is none.
 constexpr int64_t kCliMaxLimitRate = int64_t(1) << 40;
+constexpr int64_t kCliMaxMinRange = int64_t{1} << 40;
 
 struct TwkCliOptions {
   std::string URL;                // the first URL
@@ -63,6 +64,7 @@ struct TwkCliOptions {
   std::string Directory;          // -d; empty: the current folder
   int Threads = 5;
   int BlockSize = kCliDefaultBlockSize;
+  int64_t MinRange = 0;  // --min-range; 0: the block size
   int Tries = 5;
   int TimeOutMs = 30000;
   int RetryPauseMs = 5000;

@@ -98,6 +98,7 @@ bool TRunner::Prepare(const std::vector<std::string>& URLs, int& Code) {
   }
   Base.Threads = FO.Threads;
   Base.BlockSize = FO.BlockSize;
+  Base.MinRange = FO.MinRange;
   Base.Tries = FO.Tries;
   Base.TimeOutMs = FO.TimeOutMs;
   Base.RetryPauseMs = FO.RetryPauseMs;

@@ -20,6 +20,7 @@ struct TwkCliTransferSettings {
   bool HasUser = false;
   int Threads = 5;
   int BlockSize = 0;
+  int64_t MinRange = 0;  // 0: the block size
   int Tries = 5;
   int TimeOutMs = 30000;
   int RetryPauseMs = 5000;

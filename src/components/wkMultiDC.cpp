@@ -100,6 +100,10 @@ void TwkCustomInternetControl::SetRateLimit(int64_t Value) {
   }
 }
 
+void TwkCustomInternetControl::SetMinRangeSize(int64_t Value) {
+  if (Value >= 0) FMinRangeSize = Value;
+}
+
 void TwkCustomInternetControl::SetMinResourceSize(int64_t Value) {
   if (Value >= 0) FMinResourceSize = Value;
 }
@@ -159,6 +163,8 @@ void TwkCustomInternetControl::GetPublishedProperties(TPropertyList& List) {
   List.AddInteger(
       "ReconnectAfter", [this] { return FReconnectAfter; },
       [this](int64_t V) { SetReconnectAfter(static_cast<int>(V)); }, 5000);
+  List.AddInteger(
+      "MinRangeSize", [this] { return FMinRangeSize; }, [this](int64_t V) { SetMinRangeSize(V); }, 0);
   List.AddInteger(
       "MinResourceSize", [this] { return FMinResourceSize; }, [this](int64_t V) { SetMinResourceSize(V); },
       0);

@@ -106,6 +106,12 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   void SetTimeOut(int Value);
   int GetReconnectAfter() const { return FReconnectAfter; }
   void SetReconnectAfter(int Value);
+  // The smallest range worth a connection of its own: a resource is split into at
+  // most size div this many ranges. 0 (the default) takes BatchSize, the size of a
+  // read, which was the only setting for both.
+  int64_t GetMinRangeSize() const { return FMinRangeSize; }
+  void SetMinRangeSize(int64_t Value);
+  int64_t GetRangeSplitSize() const { return FMinRangeSize > 0 ? FMinRangeSize : FBatchSize; }
   int64_t GetMinResourceSize() const { return FMinResourceSize; }
   void SetMinResourceSize(int64_t Value);
   int64_t GetMaxResourceSize() const { return FMaxResourceSize; }
@@ -216,6 +222,7 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   int FBatchSize = 8192;
   int FTimeOut = 5000;
   int FReconnectAfter = 5000;
+  int64_t FMinRangeSize = 0;
   int64_t FMinResourceSize = 0;
   int64_t FMaxResourceSize = 0;
   TwkHttpProxySettings FHttpProxySettings;

@@ -432,8 +432,8 @@ int TwkDownLoadItem::GetRangeCount() const {
       UsesConnection())
     return 1;
   TwkCustomInternetControl* Control = GetControl();
-  const int64_t Batch = Control != nullptr ? Control->GetBatchSize() : 8192;
-  return static_cast<int>(std::clamp<int64_t>(Size / Batch, 1, GetThreadCount()));
+  const int64_t Split = Control != nullptr ? Control->GetRangeSplitSize() : 8192;
+  return static_cast<int>(std::clamp<int64_t>(Size / Split, 1, GetThreadCount()));
 }
 
 TStream* TwkDownLoadItem::GetDataStreamForWork() {

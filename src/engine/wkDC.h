@@ -424,16 +424,19 @@ class TwkCustomThreader : public TThread {
 };
 
 // The worker of a download item: one byte range (ResourcePos, BytesToProceed) or the
-// whole resource (BytesToProceed -1), in blocks of BatchSize bytes, each written at
-// its offset under DataLock and reported through OnDataProceed before the next is
-// read. What arrives is checked against the range asked for, so that no byte is
-// written at an offset it does not belong to: a 206 must carry the Content-Range
-// asked for; a 200 (the whole resource) is taken only by a range that starts at 0;
-// a transfer that starts before ResourcePos (a 200, an FTP server that refuses a
-// restart offset) has the bytes before it skipped, not written. A range request
-// names the version it continues (If-Range); an answer of another version (another
-// total, ETag or date, or the whole resource in place of the range) ends the worker
-// with EwkResourceChangedError, and the item starts over.
+// whole resource (BytesToProceed -1), in blocks of at most BatchSize bytes: each read
+// returns what has arrived, so a block is a piece as the network delivered it, and
+// the read's time-out is the time without any byte. Each block is written at its
+// offset under DataLock and reported through OnDataProceed before the next is read,
+// so the reported position is always what is in the stream. What arrives is checked
+// against the range asked for, so that no byte is written at an offset it does not
+// belong to: a 206 must carry the Content-Range asked for; a 200 (the whole resource)
+// is taken only by a range that starts at 0; a transfer that starts before
+// ResourcePos (a 200, an FTP server that refuses a restart offset) has the bytes
+// before it skipped, not written. A range request names the version it continues
+// (If-Range); an answer of another version (another total, ETag or date, or the whole
+// resource in place of the range) ends the worker with EwkResourceChangedError, and
+// the item starts over.
 class TwkDownLoadThreader : public TwkCustomThreader {
  public:
   TwkDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AInfoOnly);

@@ -258,9 +258,14 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
   TwkRateLimiter* Limiter = GetRateLimiter().get();
   // Under a speed limit the reads are smaller, so that the data flows evenly.
   const int32_t Step = Limiter != nullptr ? Limiter->ReadSize(Batch) : Batch;
-  std::vector<char> Buffer(static_cast<size_t>(Batch) + 1);
+  // Not cleared for each read: only the block's own bytes and the 0 after them are
+  // passed on.
+  std::unique_ptr<char[]> Buffer(new char[static_cast<size_t>(Batch) + 1]);
   TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(),
-                                       Action->GetResourceHandle(), Buffer.data(), static_cast<DWORD>(Batch));
+                                       Action->GetResourceHandle(), Buffer.get(), static_cast<DWORD>(Batch));
+  // A read ends with what has arrived, up to a block: each piece is written and
+  // counted as it comes, and the time-out is the time without any byte.
+  ReadAction.SetWhatArrived(true);
   const bool Ranged = ToProceed >= 0;
   // The end of a worker that was not started through Start (tests run a bare
   // worker): the range it was given.
@@ -273,7 +278,6 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
   // ResourcePos are not this attempt's to write.
   int64_t Pos = TransferPos;
   for (;;) {
-    std::memset(Buffer.data(), 0, Buffer.size());
     const bool Skipping = Pos < GetResourcePos();
     // The end may move nearer at any time (the item splits the range): it is read
     // again for every block, and once more before the block is written.
@@ -323,7 +327,7 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
       if (Stream != nullptr) {
         const std::unique_lock<TCriticalSection> Locked = LockData();
         if (Ranged) Stream->SetPosition(GetResourcePos());
-        Stream->WriteBuffer(Buffer.data(), FBlockSize);
+        Stream->WriteBuffer(Buffer.get(), FBlockSize);
       }
       if (Ranged) FWrittenEnd = GetResourcePos() + FBlockSize;
     }
@@ -332,7 +336,7 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     SetResourcePos(GetResourcePos() + FBlockSize);
     if (OnDataProceed)
       Synchronize([this, &Buffer] {
-        OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.data(), FBlockSize);
+        OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.get(), FBlockSize);
       });
     // A range cut short ends here; the rest of the answer is not read.
     if (AtEnd && GetResourcePos() < Pos) break;

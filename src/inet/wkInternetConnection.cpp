@@ -217,7 +217,18 @@ TwkInternetReadFileAction::TwkInternetReadFileAction(TwkInternetConnection* ACon
 
 void TwkInternetReadFileAction::Execute() {
   FNumberOfBytesRead = 0;
-  if (!InternetReadFile(FOpenFileHandle, FBuffer, FNumberOfBytesToRead, &FNumberOfBytesRead)) {
+  BOOL Ok;
+  if (FWhatArrived) {
+    INTERNET_BUFFERSA Buffers{};
+    Buffers.dwStructSize = sizeof(Buffers);
+    Buffers.lpvBuffer = FBuffer;
+    Buffers.dwBufferLength = FNumberOfBytesToRead;
+    Ok = InternetReadFileExA(FOpenFileHandle, &Buffers, IRF_NO_WAIT, 0);
+    FNumberOfBytesRead = Buffers.dwBufferLength;
+  } else {
+    Ok = InternetReadFile(FOpenFileHandle, FBuffer, FNumberOfBytesToRead, &FNumberOfBytesRead);
+  }
+  if (!Ok) {
     FNumberOfBytesRead = 0;
     TwkInternetAction::Execute();
   }

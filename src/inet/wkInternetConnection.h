@@ -220,7 +220,10 @@ class TwkHttpSendRequestAction : public TwkInternetAction {
 };
 
 // InternetReadFile on OpenFileHandle into Buffer; the user sets NumberOfBytesToRead
-// before each Fire. NumberOfBytesRead is 0 at the end of the data.
+// before each Fire. NumberOfBytesRead is 0 at the end of the data. With
+// WhatArrived, a read returns as soon as some bytes have arrived, with those
+// (InternetReadFileExA's IRF_NO_WAIT): its time-out then limits the time without
+// any byte, not the time a whole buffer takes.
 class TwkInternetReadFileAction : public TwkInternetAction {
  public:
   TwkInternetReadFileAction(TwkInternetConnection* AConnection, HINTERNET AInternetHandle,
@@ -232,12 +235,15 @@ class TwkInternetReadFileAction : public TwkInternetAction {
   DWORD GetNumberOfBytesToRead() const { return FNumberOfBytesToRead; }
   void SetNumberOfBytesToRead(DWORD Value) { FNumberOfBytesToRead = Value; }
   DWORD GetNumberOfBytesRead() const { return FNumberOfBytesRead; }
+  bool GetWhatArrived() const { return FWhatArrived; }
+  void SetWhatArrived(bool Value) { FWhatArrived = Value; }
 
  private:
   HINTERNET FOpenFileHandle;
   void* FBuffer;
   DWORD FNumberOfBytesToRead;
   DWORD FNumberOfBytesRead = 0;
+  bool FWhatArrived = false;
 };
 
 // FtpGetFileSize on OpenFileHandle. A failure is never recorded: FileSize then holds

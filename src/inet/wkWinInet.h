@@ -64,6 +64,10 @@ enum : DWORD {
   FTP_TRANSFER_TYPE_ASCII = 0x00000001,
   FTP_TRANSFER_TYPE_BINARY = 0x00000002,
 
+  // InternetReadFileExA flags
+  IRF_SYNC = 0x00000004,
+  IRF_NO_WAIT = 0x00000008,
+
   // FtpOpenFileA access
   GENERIC_READ = 0x80000000,
   GENERIC_WRITE = 0x40000000,
@@ -324,6 +328,30 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
 // with TRUE at the end. The body is passed on as the server sent it (not decoded).
 BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
                       DWORD* lpdwNumberOfBytesRead);
+
+// The buffer of InternetReadFileExA: lpvBuffer and dwBufferLength in, the length
+// read in dwBufferLength out; the header fields are not used.
+struct INTERNET_BUFFERSA {
+  DWORD dwStructSize;  // sizeof(INTERNET_BUFFERSA)
+  INTERNET_BUFFERSA* Next;
+  const char* lpcszHeader;
+  DWORD dwHeadersLength;
+  DWORD dwHeadersTotal;
+  void* lpvBuffer;
+  DWORD dwBufferLength;
+  DWORD dwBufferTotal;
+  DWORD dwOffsetLow;
+  DWORD dwOffsetHigh;
+};
+
+// InternetReadFile's read with flags. IRF_SYNC alone reads as InternetReadFile.
+// IRF_NO_WAIT waits for data only while none has arrived: the call returns as soon
+// as some bytes are there, with as many as have arrived (up to dwBufferLength), so a
+// slow link delivers its bytes as they come and a full buffer is never waited for.
+// It still blocks (every call of this layer is synchronous): 0 bytes with TRUE is
+// the end of the data, as for InternetReadFile.
+BOOL InternetReadFileExA(HINTERNET hFile, INTERNET_BUFFERSA* lpBuffersOut, DWORD dwFlags,
+                         DWORD_PTR dwContext);
 
 BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength);
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength);

@@ -704,8 +704,10 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
   return Ok;
 }
 
-BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
-                      DWORD* lpdwNumberOfBytesRead) {
+namespace {
+
+BOOL ReadBody(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead,
+              bool WhatArrived) {
   if (lpdwNumberOfBytesRead == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   *lpdwNumberOfBytesRead = 0;
   if (lpBuffer == nullptr && dwNumberOfBytesToRead > 0) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -725,11 +727,29 @@ BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRe
   }
   if (T == nullptr) return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
   DWORD Got = 0;
-  DWORD Err = T->Read(static_cast<uint8_t*>(lpBuffer), dwNumberOfBytesToRead, Got);
+  DWORD Err = T->Read(static_cast<uint8_t*>(lpBuffer), dwNumberOfBytesToRead, Got, WhatArrived);
   *lpdwNumberOfBytesRead = Got;
   if (Err != 0) return Fail<BOOL>(Err, FALSE);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
+                      DWORD* lpdwNumberOfBytesRead) {
+  return ReadBody(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead, false);
+}
+
+BOOL InternetReadFileExA(HINTERNET hFile, INTERNET_BUFFERSA* lpBuffersOut, DWORD dwFlags, DWORD_PTR) {
+  if (lpBuffersOut == nullptr || lpBuffersOut->dwStructSize != sizeof(INTERNET_BUFFERSA) ||
+      (dwFlags & ~(IRF_SYNC | IRF_NO_WAIT)) != 0)
+    return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  DWORD Got = 0;
+  BOOL Ok = ReadBody(hFile, lpBuffersOut->lpvBuffer, lpBuffersOut->dwBufferLength, &Got,
+                     (dwFlags & IRF_NO_WAIT) != 0);
+  lpBuffersOut->dwBufferLength = Got;
+  return Ok;
 }
 
 DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,

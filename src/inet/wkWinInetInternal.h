@@ -240,8 +240,10 @@ class TTransfer {
   // handle is closed (12017) or nothing arrives within the receive time-out
   // (12002). Returns 0 or the error.
   DWORD Drive(const std::function<bool()>& Until);
-  // Reads up to Count bytes of the body, fewer only at its end. 0 or the error.
-  DWORD Read(uint8_t* Buffer, DWORD Count, DWORD& Got);
+  // Reads up to Count bytes of the body, fewer only at its end; with WhatArrived,
+  // returns as soon as some bytes are there, with as many as have arrived. 0 or
+  // the error.
+  DWORD Read(uint8_t* Buffer, DWORD Count, DWORD& Got, bool WhatArrived = false);
   // The WinInet code for how the transfer ended.
   DWORD ErrorCode() const;
 

@@ -380,17 +380,21 @@ size_t TTransfer::TakePending(uint8_t* Buffer, size_t Count) {
   return N;
 }
 
-DWORD TTransfer::Read(uint8_t* Buffer, DWORD Count, DWORD& Got) {
+DWORD TTransfer::Read(uint8_t* Buffer, DWORD Count, DWORD& Got, bool WhatArrived) {
   Got = 0;
   if (FLatchedError != 0) return FLatchedError;
   while (Got < Count) {
     Got += static_cast<DWORD>(TakePending(Buffer + Got, Count - Got));
-    if (Got == Count || FDone || !FInMulti) break;
+    if (Got == Count || (WhatArrived && Got > 0) || FDone || !FInMulti) break;
     FTarget = Buffer + Got;
     FTargetLeft = Count - Got;
+    uint8_t* const Start = FTarget;
+    // Unpausing may hand over the chunk curl kept at once, before any driving.
     Unpause();
     DWORD Err = 0;
-    if (FTargetLeft > 0) Err = Drive([&] { return FTargetLeft == 0; });
+    // Drive returns only between two rounds of curl's work, so what one round
+    // delivers (everything the socket had) arrives in one piece.
+    if (FTargetLeft > 0) Err = Drive([&] { return FTargetLeft == 0 || (WhatArrived && FTarget != Start); });
     DWORD Filled = static_cast<DWORD>(FTarget - (Buffer + Got));
     FBodyRead += Filled;
     Got += Filled;
@@ -402,6 +406,7 @@ DWORD TTransfer::Read(uint8_t* Buffer, DWORD Count, DWORD& Got) {
       // What arrived before the failure is still the caller's.
       return Got > 0 ? 0 : Err;
     }
+    if (WhatArrived && Got > 0) break;
   }
   if (Got < Count && FDone && FResult != CURLE_OK) {
     FLatchedError = ErrorCode();

@@ -41,6 +41,7 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
                                "dir",
                                "-b",
                                "1M",
+                               "--min-range=4M",
                                "-t",
                                "3",
                                "-T",
@@ -76,6 +77,7 @@ TEST(CliOptions, EveryOptionIsTakenUp) {
   const TwkCliOptions& O = R.Options;
   EXPECT_EQ(O.Directory, "dir");
   EXPECT_EQ(O.BlockSize, 1 << 20);
+  EXPECT_EQ(O.MinRange, 4 << 20);
   EXPECT_EQ(O.Tries, 3);
   EXPECT_EQ(O.TimeOutMs, 2500);
   EXPECT_EQ(O.RetryPauseMs, 1);  // "no pause" is the shortest the downloader takes
@@ -142,6 +144,8 @@ TEST(CliOptions, WrongCommandLines) {
       {{"-b", "512", "http://h/f"}, "1k to 16M"},
       {{"-b", "17M", "http://h/f"}, "1k to 16M"},
       {{"-b", "99999999999999999999k", "http://h/f"}, "1k to 16M"},
+      {{"--min-range=512", "http://h/f"}, "1k to 1T"},
+      {{"--min-range=2T", "http://h/f"}, "1k to 1T"},
       {{"-t", "0", "http://h/f"}, "tries"},
       {{"-T", "0", "http://h/f"}, "above 0"},
       {{"-T", "1e3", "http://h/f"}, "seconds"},

@@ -270,23 +270,32 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
   EXPECT_EQ(D2.GetPassword(), "");
 }
 
-TEST(DownLoaderPeers, RangeCountFollowsSizeBatchSizeAndThreadCount) {
+// The smallest range worth a connection is MinRangeSize, or BatchSize (the read
+// size) when that is 0.
+TEST(DownLoaderPeers, RangeCountFollowsSizeMinRangeSizeAndThreadCount) {
   const std::string Name = Peers().CreateFile("ten-thousand.bin", 10000);
   struct Case {
     int Batch, Threads, Ranges;
+    int64_t MinRange;
   };
-  for (const Case& K :
-       std::vector<Case>{{8192, 5, 1}, {1000, 5, 5}, {3000, 5, 3}, {1000, 10, 10}, {100, 2, 2}}) {
+  for (const Case& K : std::vector<Case>{{8192, 5, 1, 0},
+                                         {1000, 5, 5, 0},
+                                         {3000, 5, 3, 0},
+                                         {1000, 10, 10, 0},
+                                         {100, 2, 2, 0},
+                                         {1000, 5, 2, 4000},
+                                         {65536, 5, 5, 1000}}) {
     TScratch S;
     TwkDownLoader D(nullptr);
     TRecorder R(D);
     D.SetBatchSize(K.Batch);
+    D.SetMinRangeSize(K.MinRange);
     D.SetThreadCount(K.Threads);
     D.SetURL(Peers().Nginx().Url("/" + Name));
     D.SetLocalFile(S.Path("f.bin"));
     D.Start(false);
     TwkResourceStateList& Plan = D.GetResourceState();
-    ASSERT_EQ(Plan.Count(), K.Ranges) << K.Batch << "/" << K.Threads;
+    ASSERT_EQ(Plan.Count(), K.Ranges) << K.Batch << "/" << K.Threads << "/" << K.MinRange;
     if (K.Ranges == 5) {
       EXPECT_EQ(Plan.GetItem(4)->GetBytesToProceed(), 2000);
     }

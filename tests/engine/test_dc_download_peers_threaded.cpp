@@ -26,8 +26,9 @@ class RangeFromNginx : public ::testing::TestWithParam<TRangeCase> {};
 
 }  // namespace
 
-// Each range lands at its offset and nowhere else; blocks are BatchSize bytes, the
-// last one shorter, reported in order with the position after them.
+// Each range lands at its offset and nowhere else; blocks are the pieces as they
+// arrived, none above BatchSize (so at least Blocks of them), reported in order with
+// the position after them.
 TEST_P(RangeFromNginx, WritesTheRangeByteForByteAtItsOffset) {
   const TRangeCase& C = GetParam();
   const std::string Name = NginxFile();
@@ -46,10 +47,13 @@ TEST_P(RangeFromNginx, WritesTheRangeByteForByteAtItsOffset) {
     ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
     EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psSuccess}));
     EXPECT_EQ(R.InfoEvents, 0) << "a shared information is known already";
-    ASSERT_EQ(R.Reports.size(), C.Blocks);
+    ASSERT_GE(R.Reports.size(), C.Blocks);
     const int64_t First = C.ToProceed < 0 ? 0 : C.Pos;
     R.ExpectContiguous(First);
-    for (size_t I = 0; I + 1 < R.Reports.size(); ++I) EXPECT_EQ(R.Reports[I].Size, C.Batch);
+    for (const TReport& Block : R.Reports) {
+      EXPECT_GT(Block.Size, 0);
+      EXPECT_LE(Block.Size, C.Batch);
+    }
     const int64_t Bytes = C.ToProceed < 0 ? kFileSize : C.ToProceed;
     EXPECT_EQ(R.ReportedBytes(), Bytes);
     EXPECT_EQ(R.Worker->GetBytesReceived(), Bytes);
@@ -324,6 +328,9 @@ TEST(DownLoadWorker, RetriesPauseForReconnectAfter) {
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 4);
 }
 
+// A read times out when no byte comes for TimeOut: each attempt keeps all that
+// arrived before the stall (a whole block and the piece after it) and ends after
+// TimeOut without data.
 TEST(DownLoadWorker, TimedOutReadsAreRetriedAndEndIn258) {
   TWorkerRun R(Peers().Fault().Url("/stall?after=10000"), nullptr);
   TwkResourceInfo Shared;
@@ -334,10 +341,29 @@ TEST(DownLoadWorker, TimedOutReadsAreRetriedAndEndIn258) {
   ASSERT_EQ(R.Errors.size(), 1u);
   EXPECT_EQ(R.Errors[0], "Request timeout");
   EXPECT_EQ(R.Codes[0], 258);
-  // Each attempt wrote its one whole block; the part of the second never came.
-  ASSERT_EQ(R.Reports.size(), 2u);
-  EXPECT_EQ(R.Reports[0].Pos, 8192);
-  EXPECT_EQ(R.Reports[1].Pos, 8192) << "without a range each attempt starts at 0";
+  EXPECT_GE(R.ElapsedMs, 2 * 300);
+  std::vector<int64_t> Ends;
+  for (const TReport& Block : R.Reports)
+    if (Block.Pos == 10000) Ends.push_back(Block.Pos);
+  EXPECT_EQ(Ends.size(), 2u) << "without a range each attempt starts at 0 and keeps its 10000 bytes";
+  EXPECT_EQ(R.ReportedBytes(), 2 * 10000);
+}
+
+// A link slower than a block per time-out (1000 bytes every 150 ms against a block
+// of 64 KiB and a time-out of 1 s) is not timed out: every piece is written and
+// reported as it comes.
+TEST(DownLoadWorker, ASlowButSteadyBodyIsNeverTimedOut) {
+  TWorkerRun R(Peers().Fault().Url("/drip?size=10000&every=150&piece=1000"), nullptr);
+  TwkResourceInfo Shared;
+  R.Worker->SetResourceInfo(&Shared);
+  R.Worker->SetBatchSize(65536);
+  R.Worker->SetTimeOut(1000);
+  R.Worker->SetTryCount(1);
+  ASSERT_EQ(R.Run(), psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+  EXPECT_GT(R.ElapsedMs, 1000) << "the body took longer than one time-out";
+  EXPECT_EQ(R.ReportedBytes(), 10000);
+  EXPECT_GE(R.Reports.size(), 5u) << "pieces are reported as they arrive, not as one block";
+  R.ExpectContiguous(0);
 }
 
 // A stop cuts the pause short: the next attempt ends after its first step.
@@ -358,9 +384,10 @@ TEST(DownLoadWorker, StopDuringThePauseEndsTerminatedAtOnce) {
   EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psTerminated}));
 }
 
-// A stop while a read blocks: that block is lost, the earlier ones are written and
-// reported; the worker ends terminated, or failed when that was its last attempt.
-TEST(DownLoadWorker, StopDuringABlockedReadLosesOnlyThatBlock) {
+// A stop while a read blocks loses nothing that arrived: every byte before the
+// stall is written and reported; the worker ends terminated, or failed when that
+// was its last attempt.
+TEST(DownLoadWorker, StopDuringABlockedReadKeepsEveryByteThatArrived) {
   for (int32_t Tries : {5, 1}) {
     SCOPED_TRACE(Tries);
     const std::string Out = ScratchFile("stop-read-" + std::to_string(Tries));
@@ -371,21 +398,20 @@ TEST(DownLoadWorker, StopDuringABlockedReadLosesOnlyThatBlock) {
     R.Worker->SetTryCount(Tries);
     R.Worker->SetReconnectAfter(60000);
     R.Worker->SetTimeOut(60000);
-    int Reads = 0;
     std::thread Stopper;
     Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
-      // The third read finds 3616 bytes of 8192 and waits for the rest.
-      if (dynamic_cast<TwkInternetReadFileAction*>(A) && ++Reads == 3)
+      // The read after the 20000th byte waits for data that never comes.
+      if (dynamic_cast<TwkInternetReadFileAction*>(A) && R.ReportedBytes() == 20000 && !Stopper.joinable())
         Stopper = std::thread([&R] { R.Worker->Stop(); });
     };
     EXPECT_EQ(R.Run(), Tries == 1 ? psFailed : psTerminated);
     if (Stopper.joinable()) Stopper.join();
     EXPECT_LT(R.ElapsedMs, 10000);
     EXPECT_TRUE(R.Errors.empty()) << "errors of a stopped worker are not reported";
-    ASSERT_EQ(R.Reports.size(), 2u);
-    EXPECT_EQ(R.Reports[1].Pos, 16384);
+    ASSERT_FALSE(R.Reports.empty());
+    EXPECT_EQ(R.Reports.back().Pos, 20000);
     const std::string Data = ReadFile(Out);
-    EXPECT_EQ(FirstPatternMismatch(Data, 0, 16384), -1);
-    EXPECT_TRUE(AllZero(Data.substr(16384)));
+    EXPECT_EQ(FirstPatternMismatch(Data, 0, 20000), -1);
+    EXPECT_TRUE(AllZero(Data.substr(20000)));
   }
 }

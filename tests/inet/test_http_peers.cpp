@@ -447,6 +447,45 @@ TEST(HttpPeers, ReceiveTimeOutFiresNearItsLimitButNotWhileDataFlows) {
   EXPECT_TRUE(S.Data == Pattern(0, 12));
 }
 
+// IRF_NO_WAIT: a read returns the piece that has arrived instead of waiting for its
+// whole buffer; the plain read of the same body waits and fills it.
+TEST(HttpPeers, ANoWaitReadReturnsWhatHasArrived) {
+  THandleOwner Root = OpenRoot();
+  const char* Path = "/drip?size=3000&every=100&piece=1000";
+  TExchange X = Send(Root, FaultPort(), Path);
+  ASSERT_TRUE(X.Sent) << X.Error;
+  std::string Data;
+  int Reads = 0;
+  for (;;) {
+    std::vector<char> Buffer(65536);
+    INTERNET_BUFFERSA B{};
+    B.dwStructSize = sizeof(B);
+    B.lpvBuffer = Buffer.data();
+    B.dwBufferLength = static_cast<DWORD>(Buffer.size());
+    ASSERT_TRUE(InternetReadFileExA(X.Request, &B, IRF_NO_WAIT, 0)) << GetLastError();
+    if (B.dwBufferLength == 0) break;
+    EXPECT_LE(B.dwBufferLength, 1000u) << "a read waited past the piece that had arrived";
+    Data.append(Buffer.data(), B.dwBufferLength);
+    ++Reads;
+  }
+  EXPECT_GE(Reads, 3);
+  EXPECT_TRUE(Data == Pattern(0, 3000));
+  TExchange Whole = Send(Root, FaultPort(), Path);
+  ASSERT_TRUE(Whole.Sent);
+  std::vector<char> Buffer(65536);
+  DWORD Got = 0;
+  ASSERT_TRUE(InternetReadFile(Whole.Request, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Got));
+  EXPECT_EQ(Got, 3000u);
+  // A buffer record of another size is refused, and so is a flag the layer lacks.
+  INTERNET_BUFFERSA Bad{};
+  Bad.dwStructSize = sizeof(Bad) - 1;
+  EXPECT_FALSE(InternetReadFileExA(Whole.Request, &Bad, IRF_NO_WAIT, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  Bad.dwStructSize = sizeof(Bad);
+  EXPECT_FALSE(InternetReadFileExA(Whole.Request, &Bad, 1, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(HttpPeers, SizesBeyond4GiBKeepTheirHighPart) {
   const uint64_t Size = 5ull << 30;
   std::string Name = Peers().CreateFile("five-gib.bin", Size, TFileFill::Sparse);
