@@ -15,7 +15,10 @@ struct TwkCliEnvironment {
   std::FILE* Out = stdout;           // --help and --version
   std::FILE* Err = stderr;           // messages and progress
   std::string TtyPath = "/dev/tty";  // where passwords are asked for
-  int CheckpointMs = 2000;           // how often the state is written while running
+  // How often the state is written while running: once a second, so that a slow
+  // download's state file follows it as closely as its progress line does (a
+  // checkpoint flushes only what was written since the last one).
+  int CheckpointMs = 1000;
 };
 
 // Runs wkget with the arguments after the program name; returns the exit code.

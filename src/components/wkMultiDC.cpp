@@ -227,6 +227,12 @@ void TwkCustomInternetControl::DoStatusChanged(TwkInternetItem* Item, TwkProcess
   ForEachNotifier([&](TwkControlNotifier* N) { N->StatusChanged(Item, Status); });
 }
 
+bool TwkCustomInternetControl::WantsEveryBlock() {
+  bool Wanted = false;
+  ForEachNotifier([&](TwkControlNotifier* N) { Wanted = Wanted || N->WantsEveryBlock(); });
+  return Wanted;
+}
+
 void TwkCustomInternetControl::DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info,
                                                  TwkResourceStateItem* Range, const char* Data,
                                                  int DataSize) {

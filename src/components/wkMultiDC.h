@@ -49,6 +49,12 @@ class TwkControlNotifier : public TObject {
   virtual void StatusChanged(TwkInternetItem* Item, TwkProcessStatus Status);
   virtual void DataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info, TwkResourceStateItem* Range,
                                const char* Data, int DataSize);
+  // Whether this notifier needs DataItemProceed for every block with its bytes. A
+  // transfer whose control and notifiers need none has its workers report progress
+  // coalesced (a few times a second, the plan recorded as far as written), which
+  // spares a wait on the main thread per block; DataItemProceed is then not raised.
+  // Asked when a worker starts.
+  virtual bool WantsEveryBlock() const { return true; }
   // The item is being destroyed: forget it.
   virtual void ItemDeleted(TwkInternetItem* Item);
 
@@ -200,6 +206,8 @@ class TwkCustomInternetControl : public TwkControlNotifierList,
   virtual void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status);
   virtual void DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info, TwkResourceStateItem* Range,
                                  const char* Data, int DataSize);
+  // Whether a handler or a notifier needs DoDataItemProceed for every block.
+  virtual bool WantsEveryBlock();
   virtual void DoError(TwkInternetItem* Item, const std::string& Message, int Code);
   virtual void DoProcessCompleted(TwkInternetItem* Item);
   // A worker of Item (for Range, none for the information worker) pauses before

@@ -90,6 +90,7 @@ class TwkMultiInternetControl : public TwkCustomInternetControl {
   void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override;
   void DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info, TwkResourceStateItem* Range,
                          const char* Data, int DataSize) override;
+  bool WantsEveryBlock() override { return OnDataItemProceed || TwkCustomInternetControl::WantsEveryBlock(); }
   void DoError(TwkInternetItem* Item, const std::string& Message, int Code) override;
   void DoProcessCompleted(TwkInternetItem* Item) override;
   void DoRetry(TwkInternetItem* Item, TwkResourceStateItem* Range, int Attempt, int Of, int DelayMs,

@@ -356,22 +356,27 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     if (FPort != 0) Parser->Port = FPort;
     if (TwkCustomInternetControl* Control = GetControl()) Control->DoUrlParsing(this, Parser);
   };
-  Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
-                                         int32_t Size) {
-    if (IsCancelled(Worker)) return;
-    if (const int Index = IndexOfWorker(Worker); Index >= 0) {
-      TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
-      if (H.FirstDataMs == 0) {
-        H.FirstDataMs = SteadyMs();
-        H.FirstDataPos = Position - Size;
-      }
-      H.LastDataPos = Position;
-    }
-    TwkResourceStateItem* Range = RangeOf(Worker);
-    if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
-    if (TwkCustomInternetControl* Control = GetControl())
-      Control->DoDataItemProceed(this, Info, Range, Data, Size);
-  };
+  TwkCustomInternetControl* Owner = GetControl();
+  auto* DownLoader = dynamic_cast<TwkDownLoadThreader*>(Worker);
+  if (DownLoader != nullptr && (Owner == nullptr || !Owner->WantsEveryBlock())) {
+    // Nobody needs the bytes: the plan follows the position, a few times a second.
+    DownLoader->OnProgress = [this, Worker](TObject*, TwkResourceInfo*, int64_t Position) {
+      if (IsCancelled(Worker)) return;
+      // The speed is measured from the first report on: its bytes have no known start.
+      NoteWorkerData(Worker, Position, Position);
+      if (TwkResourceStateItem* Range = RangeOf(Worker))
+        FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+    };
+  } else {
+    Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
+                                           int32_t Size) {
+      if (IsCancelled(Worker)) return;
+      NoteWorkerData(Worker, Position - Size, Position);
+      TwkResourceStateItem* Range = RangeOf(Worker);
+      if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+      if (TwkCustomInternetControl* C = GetControl()) C->DoDataItemProceed(this, Info, Range, Data, Size);
+    };
+  }
   Worker->OnGetCertificate = [this](TObject*, TwkCertificate*& Certificate, TwkCertificateList* Extra,
                                     bool& Handled) {
     if (TwkCustomInternetControl* Control = GetControl())
@@ -720,6 +725,17 @@ void TwkInternetItem::FreeOwnDataStream() { FOwnDataStream.reset(); }
 TwkResourceStateItem* TwkInternetItem::RangeOf(TwkCustomThreader* Worker) const {
   const int Index = IndexOfWorker(Worker);
   return Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
+}
+
+void TwkInternetItem::NoteWorkerData(TwkCustomThreader* Worker, int64_t From, int64_t Position) {
+  const int Index = IndexOfWorker(Worker);
+  if (Index < 0) return;
+  TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+  if (H.FirstDataMs == 0) {
+    H.FirstDataMs = SteadyMs();
+    H.FirstDataPos = From;
+  }
+  H.LastDataPos = Position;
 }
 
 bool TwkInternetItem::IsCancelled(TwkCustomThreader* Worker) const {

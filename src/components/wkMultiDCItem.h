@@ -193,6 +193,9 @@ class TwkInternetItem : public TCollectionItem {
   void SetResourceInfoCopy(TwkResourceInfo* Info);
   int IndexOfWorker(TwkCustomThreader* Worker) const;
   bool IsCancelled(TwkCustomThreader* Worker) const;
+  // Records that Worker's data reached Position, its first piece starting at From:
+  // the measure of its speed when a range is split.
+  void NoteWorkerData(TwkCustomThreader* Worker, int64_t From, int64_t Position);
 
   template <class T>
   friend class TwkConcreteItem;

@@ -97,6 +97,7 @@ class TwkSingleInternetControl : public TwkCustomInternetControl {
   void Changed(TwkInternetItem* Item) override;
   void DoDataItemProceed(TwkInternetItem* Item, TwkResourceInfo* Info, TwkResourceStateItem* Range,
                          const char* Data, int DataSize) override;
+  bool WantsEveryBlock() override { return OnDataItemProceed || TwkCustomInternetControl::WantsEveryBlock(); }
   void DoError(TwkInternetItem* Item, const std::string& Message, int Code) override;
   void DoGetResourceInfo(TwkInternetItem* Item, TwkResourceInfo* Info) override;
   void DoStatusChanged(TwkInternetItem* Item, TwkProcessStatus Status) override;

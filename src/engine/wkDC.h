@@ -65,6 +65,10 @@ using TwkOnRetry = std::function<void(TObject* Sender, int32_t Attempt, int32_t 
                                       const std::string& Reason)>;
 // A line of what goes over the wire (see TwkTraceSink); credentials masked.
 using TwkOnTrace = std::function<void(TObject* Sender, const std::string& Line)>;
+// The position after the last block written, for handlers that follow progress and
+// not the data (see the download worker's OnProgress).
+using TwkOnProgress =
+    std::function<void(TObject* Sender, TwkResourceInfo* ResourceInfo, int64_t ResourcePos)>;
 // The handler may give a client certificate (which stays its own: the internet
 // layer takes references of its own) and sets Handled when it has decided.
 using TwkGetCertificateEvent = std::function<void(TObject* Sender, TwkCertificate*& ACertificate,
@@ -446,6 +450,19 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   int32_t GetBlockSize() const { return FBlockSize; }
   // Bytes this worker has written (and reported).
   int64_t GetBytesReceived() const { return FBytesReceived; }
+  int32_t GetProgressInterval() const { return FProgressInterval; }
+  void SetProgressInterval(int32_t Value) {
+    if (Value > 0) FProgressInterval = Value;
+  }
+
+  // Progress without the data, for handlers that follow the position only: while
+  // OnDataProceed is unassigned, OnProgress gets the position after the last block
+  // written, queued to the base thread at most every ProgressInterval milliseconds
+  // (the worker goes on reading meanwhile), and once more, waited for, when the
+  // reads of an attempt end, so that a range that stops or fails is recorded as far
+  // as it was written before any status change. A handler that needs every block
+  // and its bytes assigns OnDataProceed, which is raised for each one and waited for.
+  TwkOnProgress OnProgress;
 
   // Takes the range's end (ResourcePos + BytesToProceed) as set by now.
   void Start() override;
@@ -480,6 +497,7 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   bool RestartFtpAt(TwkConnectAction* ConnectAction);
   // Reads the body of Action; TransferPos is the resource offset of its first byte.
   void ReadData(TwkInternetResourceAction* Action, int64_t TransferPos);
+  void ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer, int64_t TransferPos);
 
  private:
   // What the resource information said of the version when the range was asked for.
@@ -489,7 +507,24 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   };
   TVersion ExpectedVersion();
 
+  // The position waiting for OnProgress, shared with the calls queued for it, which
+  // may run after the worker has gone: they touch the worker only while Queued.
+  struct TProgressSlot {
+    std::mutex Lock;
+    bool Queued = false;
+    int64_t Pos = -1, Delivered = -1;
+  };
+  bool CoalescesProgress() const { return !OnDataProceed && OnProgress; }
+  void NoteProgress();
+  void FlushProgress();
+  // On the base thread: OnProgress with the slot's position, unless delivered.
+  void DeliverProgress();
+
   bool FInfoOnly;
+  int32_t FProgressInterval = 100;
+  std::shared_ptr<TProgressSlot> FProgress = std::make_shared<TProgressSlot>();
+  uint64_t FLastQueuedMs = 0;
+  bool FEverQueued = false;
   int32_t FBlockSize = 0;
   int64_t FBytesReceived = 0;
   // ResourcePos when the worker started: a range that starts at 0 may take a 200.

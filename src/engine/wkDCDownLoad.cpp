@@ -255,9 +255,6 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     }
   }
   const int32_t Batch = GetBatchSize();
-  TwkRateLimiter* Limiter = GetRateLimiter().get();
-  // Under a speed limit the reads are smaller, so that the data flows evenly.
-  const int32_t Step = Limiter != nullptr ? Limiter->ReadSize(Batch) : Batch;
   // Not cleared for each read: only the block's own bytes and the 0 after them are
   // passed on.
   std::unique_ptr<char[]> Buffer(new char[static_cast<size_t>(Batch) + 1]);
@@ -274,6 +271,28 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     FRangeEnd = GetResourcePos() + (ToProceed - FBytesReceived);
     FWrittenEnd = GetResourcePos();
   }
+  try {
+    ReadBlocks(ReadAction, Buffer.get(), TransferPos);
+  } catch (...) {
+    // What was written is recorded before the failure is: the exception still goes
+    // on when that record cannot be delivered.
+    try {
+      FlushProgress();
+    } catch (...) {
+    }
+    throw;
+  }
+  FlushProgress();
+}
+
+void TwkDownLoadThreader::ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer,
+                                     int64_t TransferPos) {
+  TStream* Stream = GetDataStream();
+  const bool Ranged = GetBytesToProceed() >= 0;
+  const int32_t Batch = GetBatchSize();
+  TwkRateLimiter* Limiter = GetRateLimiter().get();
+  // Under a speed limit the reads are smaller, so that the data flows evenly.
+  const int32_t Step = Limiter != nullptr ? Limiter->ReadSize(Batch) : Batch;
   // The resource offset of the next byte the transfer delivers; bytes before
   // ResourcePos are not this attempt's to write.
   int64_t Pos = TransferPos;
@@ -327,7 +346,7 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
       if (Stream != nullptr) {
         const std::unique_lock<TCriticalSection> Locked = LockData();
         if (Ranged) Stream->SetPosition(GetResourcePos());
-        Stream->WriteBuffer(Buffer.get(), FBlockSize);
+        Stream->WriteBuffer(Buffer, FBlockSize);
       }
       if (Ranged) FWrittenEnd = GetResourcePos() + FBlockSize;
     }
@@ -335,12 +354,56 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     FBytesReceived += FBlockSize;
     SetResourcePos(GetResourcePos() + FBlockSize);
     if (OnDataProceed)
-      Synchronize([this, &Buffer] {
-        OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer.get(), FBlockSize);
-      });
+      Synchronize(
+          [this, Buffer] { OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer, FBlockSize); });
+    else if (CoalescesProgress())
+      NoteProgress();
     // A range cut short ends here; the rest of the answer is not read.
     if (AtEnd && GetResourcePos() < Pos) break;
     Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
     if (GetTerminated()) break;
   }
+}
+
+void TwkDownLoadThreader::NoteProgress() {
+  const uint64_t Now = GetTickCount64();
+  {
+    std::lock_guard<std::mutex> L(FProgress->Lock);
+    FProgress->Pos = GetResourcePos();
+    // A queued call takes the latest position when it runs.
+    if (FProgress->Queued) return;
+    if (FEverQueued && Now - FLastQueuedMs < static_cast<uint64_t>(FProgressInterval)) return;
+    FProgress->Queued = true;
+  }
+  FEverQueued = true;
+  FLastQueuedMs = Now;
+  std::shared_ptr<TProgressSlot> Slot = FProgress;
+  const bool Posted = GetSynchronizer()->Queue([this, Slot] {
+    {
+      std::lock_guard<std::mutex> L(Slot->Lock);
+      // Not queued any more: delivered by the flush, and the worker may be gone.
+      if (!Slot->Queued) return;
+    }
+    DeliverProgress();
+  });
+  if (!Posted) {
+    std::lock_guard<std::mutex> L(FProgress->Lock);
+    FProgress->Queued = false;
+  }
+}
+
+void TwkDownLoadThreader::FlushProgress() {
+  if (!CoalescesProgress()) return;
+  Synchronize([this] { DeliverProgress(); });
+}
+
+void TwkDownLoadThreader::DeliverProgress() {
+  int64_t Pos;
+  {
+    std::lock_guard<std::mutex> L(FProgress->Lock);
+    FProgress->Queued = false;
+    if (FProgress->Pos == FProgress->Delivered) return;
+    Pos = FProgress->Delivered = FProgress->Pos;
+  }
+  OnProgress(this, GetResourceInfo(), Pos);
 }

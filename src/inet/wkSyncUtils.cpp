@@ -91,6 +91,15 @@ TwkThreadSynchronizer::TwkThreadSynchronizer() : FBaseThreadId(GetCurrentThreadI
 
 TwkThreadSynchronizer::~TwkThreadSynchronizer() { TwkSynchronizerManager::Instance().Unregister(this); }
 
+bool TwkThreadSynchronizer::Queue(const TThreadMethod& Method) {
+  if (GetCurrentThreadId() == FBaseThreadId) {
+    Method();
+    return true;
+  }
+  // A posted call's exception is swallowed by the queue: nobody waits for it.
+  return PostThreadCall(FBaseThreadId, Method) != FALSE;
+}
+
 void TwkThreadSynchronizer::Synchronize(const TThreadMethod& Method) {
   if (!SendThreadCall(FBaseThreadId, Method))
     throw EwkSynchronizerError(Format(SSyncThreadEnded, static_cast<unsigned>(FBaseThreadId)),

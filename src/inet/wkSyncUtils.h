@@ -82,6 +82,11 @@ class TwkThreadSynchronizer : public TObject {
   // may synchronize through one object. EwkSynchronizerError when the base thread
   // has ended, also while the call waits.
   void Synchronize(const TThreadMethod& Method);
+  // Has Method run on the base thread without waiting for it (on the base thread
+  // itself at once): it runs when the base thread next dispatches its queue, after
+  // the calls sent to it. False when the base thread has ended; Method then never
+  // runs. An exception Method raises ends with it.
+  bool Queue(const TThreadMethod& Method);
 
   DWORD GetBaseThreadId() const { return FBaseThreadId; }
 

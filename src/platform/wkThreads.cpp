@@ -9,24 +9,32 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 
 #include "platform/wkThreadsCore.h"
 
 namespace wkThreadsCore {
 
-std::mutex& Lock() {
-  static std::mutex* const TheLock = new std::mutex;
+std::shared_mutex& HandleLock() {
+  static std::shared_mutex* const TheLock = new std::shared_mutex;
   return *TheLock;
 }
 
+void TWaitable::Attach(TWaiter* W) {
+  std::lock_guard<std::mutex> L(Lock);
+  FWaiters.push_back(W);
+}
+
 void TWaitable::Detach(TWaiter* W) {
+  std::lock_guard<std::mutex> L(Lock);
   auto It = std::find(FWaiters.begin(), FWaiters.end(), W);
   if (It != FWaiters.end()) FWaiters.erase(It);
 }
 
-void TWaitable::Wake() {
-  for (TWaiter* W : FWaiters) W->Cv.notify_all();
+void TWaitable::WakeLocked() {
+  for (TWaiter* W : FWaiters) W->Wake();
 }
 
 namespace {
@@ -51,7 +59,8 @@ THandleSlot* FindSlot(HANDLE Handle) {
   return Slot;
 }
 
-// Detaches the waiter from every object when the wait ends, however it ends.
+// Attaches the waiter to every object for the wait and detaches it when the wait
+// ends, however it ends.
 class TAttachment {
  public:
   TAttachment(TWaiter* W, TWaitable* const* Objects, DWORD Count, TWaitable* Queue)
@@ -63,6 +72,8 @@ class TAttachment {
     for (DWORD I = 0; I < FCount; ++I) FObjects[I]->Detach(FW);
     if (FQueue != nullptr) FQueue->Detach(FW);
   }
+  TAttachment(const TAttachment&) = delete;
+  TAttachment& operator=(const TAttachment&) = delete;
 
  private:
   TWaiter* FW;
@@ -71,17 +82,30 @@ class TAttachment {
   TWaitable* FQueue;
 };
 
+// All of the objects at once: their locks are taken together (in address order,
+// each once), so that none is acquired unless all are signalled.
+bool TryAcquireAll(TWaitable* const* Objects, DWORD Count) {
+  std::vector<TWaitable*> Order(Objects, Objects + Count);
+  std::sort(Order.begin(), Order.end());
+  Order.erase(std::unique(Order.begin(), Order.end()), Order.end());
+  std::vector<std::unique_lock<std::mutex>> Held;
+  Held.reserve(Order.size());
+  for (TWaitable* O : Order) Held.emplace_back(O->Lock);
+  for (DWORD I = 0; I < Count; ++I)
+    if (!Objects[I]->IsSignalled()) return false;
+  for (DWORD I = 0; I < Count; ++I) Objects[I]->Acquire();
+  return true;
+}
+
 // One test of the wait's condition; acquires what satisfied it.
 bool TryAcquire(TWaitable* const* Objects, DWORD Count, bool WaitAll, DWORD& Result) {
   if (WaitAll) {
-    if (Count == 0) return false;
-    for (DWORD I = 0; I < Count; ++I)
-      if (!Objects[I]->IsSignalled()) return false;
-    for (DWORD I = 0; I < Count; ++I) Objects[I]->Acquire();
+    if (Count == 0 || !TryAcquireAll(Objects, Count)) return false;
     Result = WAIT_OBJECT_0;
     return true;
   }
   for (DWORD I = 0; I < Count; ++I) {
+    std::lock_guard<std::mutex> L(Objects[I]->Lock);
     if (Objects[I]->IsSignalled()) {
       Objects[I]->Acquire();
       Result = WAIT_OBJECT_0 + I;
@@ -91,11 +115,18 @@ bool TryAcquire(TWaitable* const* Objects, DWORD Count, bool WaitAll, DWORD& Res
   return false;
 }
 
+bool QueueHasInput(TMessageQueue* Queue, DWORD WakeMask) {
+  if (Queue == nullptr) return false;
+  std::lock_guard<std::mutex> L(Queue->Lock);
+  return Queue->HasInput(WakeMask);
+}
+
 }  // namespace
 
 HANDLE NewHandle(std::shared_ptr<TWaitable> Object) {
   auto* Slot = new THandleSlot;
   Slot->Object = std::move(Object);
+  std::unique_lock<std::shared_mutex> L(HandleLock());
   LiveSlots().insert(Slot);
   return Slot;
 }
@@ -105,23 +136,30 @@ std::shared_ptr<TWaitable> Resolve(HANDLE Handle) {
   return Slot != nullptr ? Slot->Object : nullptr;
 }
 
-DWORD WaitLocked(std::unique_lock<std::mutex>& L, TWaitable* const* Objects, DWORD Count, bool WaitAll,
-                 DWORD Milliseconds, TMessageQueue* Queue, DWORD WakeMask) {
+DWORD WaitObjects(TWaitable* const* Objects, DWORD Count, bool WaitAll, DWORD Milliseconds,
+                  TMessageQueue* Queue, DWORD WakeMask) {
   using Clock = std::chrono::steady_clock;
   const bool Limited = Milliseconds != INFINITE;
   const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(Limited ? Milliseconds : 0);
   TWaiter W;
   TAttachment Attached(&W, Objects, Count, Queue);
   for (;;) {
+    {
+      // Cleared before the test: a change after it wakes the wait below.
+      std::lock_guard<std::mutex> L(W.Lock);
+      W.Woken = false;
+    }
     DWORD Result = WAIT_TIMEOUT;
     if (TryAcquire(Objects, Count, WaitAll, Result)) return Result;
-    if (Queue != nullptr && Queue->HasInput(WakeMask)) return WAIT_OBJECT_0 + Count;
+    if (QueueHasInput(Queue, WakeMask)) return WAIT_OBJECT_0 + Count;
+    std::unique_lock<std::mutex> L(W.Lock);
     if (!Limited) {
-      W.Cv.wait(L);
-    } else if (Milliseconds == 0 || W.Cv.wait_until(L, Deadline) == std::cv_status::timeout) {
+      W.Cv.wait(L, [&W] { return W.Woken; });
+    } else if (Milliseconds == 0 || !W.Cv.wait_until(L, Deadline, [&W] { return W.Woken; })) {
+      L.unlock();
       // One last test: a signal may have come with the time-out.
       if (TryAcquire(Objects, Count, WaitAll, Result)) return Result;
-      if (Queue != nullptr && Queue->HasInput(WakeMask)) return WAIT_OBJECT_0 + Count;
+      if (QueueHasInput(Queue, WakeMask)) return WAIT_OBJECT_0 + Count;
       return WAIT_TIMEOUT;
     }
   }
@@ -157,8 +195,9 @@ class TEventObject : public TWaitable {
     if (!FManualReset) FSignalled = false;
   }
   void Set(bool Value) {
+    std::lock_guard<std::mutex> L(Lock);
     FSignalled = Value;
-    if (Value) Wake();
+    if (Value) WakeLocked();
   }
 
  private:
@@ -169,8 +208,12 @@ class TEventObject : public TWaitable {
 TEventObject* AsEvent(TWaitable* Object) { return dynamic_cast<TEventObject*>(Object); }
 
 BOOL SetEventState(HANDLE Event, bool Value) {
-  std::lock_guard<std::mutex> L(Lock());
-  TEventObject* E = AsEvent(Resolve(Event).get());
+  std::shared_ptr<TWaitable> Object;
+  {
+    std::shared_lock<std::shared_mutex> L(HandleLock());
+    Object = Resolve(Event);
+  }
+  TEventObject* E = AsEvent(Object.get());
   if (E == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -182,9 +225,7 @@ BOOL SetEventState(HANDLE Event, bool Value) {
 }  // namespace
 
 HANDLE CreateEvent(bool ManualReset, bool InitialState) {
-  auto Event = std::make_shared<TEventObject>(ManualReset, InitialState);
-  std::lock_guard<std::mutex> L(Lock());
-  return NewHandle(std::move(Event));
+  return NewHandle(std::make_shared<TEventObject>(ManualReset, InitialState));
 }
 
 BOOL SetEvent(HANDLE Event) { return SetEventState(Event, true); }
@@ -194,7 +235,7 @@ BOOL ResetEvent(HANDLE Event) { return SetEventState(Event, false); }
 BOOL CloseHandle(HANDLE Object) {
   std::shared_ptr<TWaitable> Released;  // the object may die here, outside the lock
   {
-    std::lock_guard<std::mutex> L(Lock());
+    std::unique_lock<std::shared_mutex> L(HandleLock());
     auto* Slot = static_cast<THandleSlot*>(Object);
     if (LiveSlots().erase(Slot) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -208,8 +249,11 @@ BOOL CloseHandle(HANDLE Object) {
 }
 
 HANDLE DuplicateHandle(HANDLE Source) {
-  std::lock_guard<std::mutex> L(Lock());
-  std::shared_ptr<TWaitable> Object = Resolve(Source);
+  std::shared_ptr<TWaitable> Object;
+  {
+    std::shared_lock<std::shared_mutex> L(HandleLock());
+    Object = Resolve(Source);
+  }
   if (!Object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -227,6 +271,7 @@ bool ResolveAll(DWORD Count, const HANDLE* Handles, std::vector<std::shared_ptr<
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  std::shared_lock<std::shared_mutex> L(HandleLock());
   for (DWORD I = 0; I < Count; ++I) {
     std::shared_ptr<TWaitable> Object = Resolve(Handles[I]);
     if (!Object) {
@@ -252,17 +297,15 @@ DWORD WaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll, D
   }
   std::vector<std::shared_ptr<TWaitable>> Held;
   std::vector<TWaitable*> Raw;
-  std::unique_lock<std::mutex> L(Lock());
   if (!ResolveAll(Count, Handles, Held, Raw)) return WAIT_FAILED;
-  DWORD Result = WaitLocked(L, Raw.data(), Count, WaitAll != FALSE, Milliseconds, nullptr, 0);
-  L.unlock();
-  return Result;
+  return WaitObjects(Raw.data(), Count, WaitAll != FALSE, Milliseconds, nullptr, 0);
 }
 
 // ---- Threads ----------------------------------------------------------------------
 
 namespace {
 
+// Everything but Id and Proc under Lock.
 class TThreadObject : public TWaitable {
  public:
   explicit TThreadObject(TThreadProc AProc) : Proc(std::move(AProc)) {}
@@ -312,8 +355,8 @@ bool IsKnownPriority(int Priority) {
   }
 }
 
-// Under Lock(), so that a change from another thread and the thread's own start
-// cannot apply their values in the wrong order.
+// Under the thread object's Lock, so that a change from another thread and the
+// thread's own start cannot apply their values in the wrong order.
 bool ApplyPriority(const TThreadObject& T) {
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(T.Tid), NiceOf(T.Priority)) != 0) {
     SetLastErrorFromErrno();
@@ -326,7 +369,7 @@ void ThreadMain(const std::shared_ptr<TThreadObject>& Self) {
   AdoptThreadId(Self->Id);
   TThreadProc Proc;
   {
-    std::lock_guard<std::mutex> L(Lock());
+    std::lock_guard<std::mutex> L(Self->Lock);
     Self->Tid = gettid();
     if (Self->Priority != THREAD_PRIORITY_NORMAL) ApplyPriority(*Self);
     Proc = std::move(Self->Proc);
@@ -334,14 +377,18 @@ void ThreadMain(const std::shared_ptr<TThreadObject>& Self) {
   DWORD Code = Proc();
   Proc = nullptr;  // what the body captured goes before the end is signalled
   EndCurrentThread();
-  std::lock_guard<std::mutex> L(Lock());
+  std::lock_guard<std::mutex> L(Self->Lock);
   Self->ExitCode = Code;
   Self->Ended = true;
-  Self->Wake();
+  Self->WakeLocked();
 }
 
 std::shared_ptr<TThreadObject> ResolveThread(HANDLE Thread) {
-  std::shared_ptr<TWaitable> Object = Resolve(Thread);
+  std::shared_ptr<TWaitable> Object;
+  {
+    std::shared_lock<std::shared_mutex> L(HandleLock());
+    Object = Resolve(Thread);
+  }
   if (AsThread(Object.get()) == nullptr) return nullptr;
   return std::static_pointer_cast<TThreadObject>(Object);
 }
@@ -350,11 +397,7 @@ std::shared_ptr<TThreadObject> ResolveThread(HANDLE Thread) {
 
 HANDLE CreateThread(TThreadProc Proc, DWORD CreationFlags, DWORD* ThreadId) {
   auto Thread = std::make_shared<TThreadObject>(std::move(Proc));
-  HANDLE Handle;
-  {
-    std::lock_guard<std::mutex> L(Lock());
-    Handle = NewHandle(Thread);
-  }
+  HANDLE Handle = NewHandle(Thread);
   if (ThreadId != nullptr) *ThreadId = Thread->Id;
   if ((CreationFlags & CREATE_SUSPENDED) == 0 && ResumeThread(Handle) == 0xFFFFFFFF) {
     CloseHandle(Handle);
@@ -364,21 +407,20 @@ HANDLE CreateThread(TThreadProc Proc, DWORD CreationFlags, DWORD* ThreadId) {
 }
 
 DWORD ResumeThread(HANDLE Thread) {
-  std::shared_ptr<TThreadObject> T;
+  std::shared_ptr<TThreadObject> T = ResolveThread(Thread);
+  if (!T) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFF;
+  }
   {
-    std::lock_guard<std::mutex> L(Lock());
-    T = ResolveThread(Thread);
-    if (!T) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return 0xFFFFFFFF;
-    }
+    std::lock_guard<std::mutex> L(T->Lock);
     if (T->Started) return 0;
     T->Started = true;
   }
   try {
     std::thread(ThreadMain, T).detach();
   } catch (const std::system_error& E) {
-    std::lock_guard<std::mutex> L(Lock());
+    std::lock_guard<std::mutex> L(T->Lock);
     T->Started = false;
     SetLastError(static_cast<DWORD>(E.code().value()));
     return 0xFFFFFFFF;
@@ -387,7 +429,6 @@ DWORD ResumeThread(HANDLE Thread) {
 }
 
 BOOL SetThreadPriority(HANDLE Thread, int Priority) {
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TThreadObject> T = ResolveThread(Thread);
   if (!T) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -397,34 +438,34 @@ BOOL SetThreadPriority(HANDLE Thread, int Priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::lock_guard<std::mutex> L(T->Lock);
   T->Priority = Priority;
   if (T->Tid != 0 && !T->Ended && !ApplyPriority(*T)) return FALSE;
   return TRUE;
 }
 
 int GetThreadPriority(HANDLE Thread) {
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TThreadObject> T = ResolveThread(Thread);
   if (!T) {
     SetLastError(ERROR_INVALID_HANDLE);
     return THREAD_PRIORITY_NORMAL;
   }
+  std::lock_guard<std::mutex> L(T->Lock);
   return T->Priority;
 }
 
 BOOL GetExitCodeThread(HANDLE Thread, DWORD* ExitCode) {
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TThreadObject> T = ResolveThread(Thread);
   if (!T || ExitCode == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  std::lock_guard<std::mutex> L(T->Lock);
   *ExitCode = T->ExitCode;
   return TRUE;
 }
 
 DWORD GetThreadId(HANDLE Thread) {
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TThreadObject> T = ResolveThread(Thread);
   if (!T) {
     SetLastError(ERROR_INVALID_HANDLE);

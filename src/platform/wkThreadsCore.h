@@ -1,12 +1,13 @@
-// Inside the thread services: the one lock that guards the state of every waitable
-// object, the waitable base, handle slots and the wait loop shared by the plain
-// and the message-aware waits. Only wkThreads*.cpp include this header.
+// Inside the thread services: the waitable base with its own lock, handle slots
+// and the wait loop shared by the plain and the message-aware waits. Only
+// wkThreads*.cpp include this header.
 #pragma once
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/wkThreads.h"
@@ -14,34 +15,48 @@
 
 namespace wkThreadsCore {
 
-// A single process-wide lock keeps multi-object waits simple and atomic: a wait
-// tests and acquires several objects at once without lock ordering. The objects
-// are touched a few thousand times a second at most, so contention does not matter.
-// Never destroyed, so that detached threads may still use it while the program ends.
-std::mutex& Lock();
+// Every waitable object has a lock of its own, so that threads working with
+// different objects (each worker with its events, each queue with its calls) never
+// wait for each other. A wait on several objects takes their locks one at a time
+// (any of them) or all at once in address order (all of them). The handle table
+// has a lock of its own (HandleLock); the lock of an object is never taken while a
+// waiter's lock is held, and a waiter's lock only inside an object's.
 
-// One waiting thread: each object it waits on wakes it through this variable.
+// One waiting thread: each object it waits on wakes it through Woken and Cv.
 struct TWaiter {
+  std::mutex Lock;
   std::condition_variable Cv;
+  bool Woken = false;  // under Lock: an object the wait looks at may have changed
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Woken = true;
+    }
+    Cv.notify_one();
+  }
 };
 
-// An object a thread can wait on. All members are guarded by Lock().
+// An object a thread can wait on. Its state and its waiters are guarded by Lock.
 class TWaitable {
  public:
   virtual ~TWaitable() = default;
+  // Under Lock.
   virtual bool IsSignalled() const = 0;
-  // Called when a wait is satisfied by this object (an auto-reset event resets).
+  // Under Lock: called when a wait is satisfied by this object (an auto-reset
+  // event resets).
   virtual void Acquire() {}
-  void Attach(TWaiter* W) { FWaiters.push_back(W); }
+  void Attach(TWaiter* W);
   void Detach(TWaiter* W);
-  // Wakes every thread that waits on this object so that it tests again.
-  void Wake();
+  // Under Lock: wakes every thread that waits on this object so that it tests again.
+  void WakeLocked();
+  mutable std::mutex Lock;
 
  private:
   std::vector<TWaiter*> FWaiters;
 };
 
 // A call sent to another thread, alive until both the sender and the queue let go.
+// Done, Failed and Error under Lock.
 class TSentCall : public TWaitable {
  public:
   explicit TSentCall(const TThreadCall* ACall) : Call(ACall) {}
@@ -53,15 +68,16 @@ class TSentCall : public TWaitable {
 };
 
 // The message queue of one thread. Waitable for the waits' sake; what a wait looks
-// for in it depends on its wake mask (HasInput).
+// for in it depends on its wake mask (HasInput). Dead, Sent and Posted under Lock.
 class TMessageQueue : public TWaitable {
  public:
   TMessageQueue(DWORD AThreadId, int AEventFd) : ThreadId(AThreadId), EventFd(AEventFd) {}
   ~TMessageQueue() override;
   bool IsSignalled() const override { return !Sent.empty(); }
+  // Under Lock.
   bool HasInput(DWORD WakeMask) const;
-  // Tells the waiters and the wake-up descriptor that something arrived.
-  void Signal();
+  // Under Lock: tells the waiters and the wake-up descriptor that something arrived.
+  void SignalLocked();
   const DWORD ThreadId;
   const int EventFd;
   bool Dead = false;
@@ -69,23 +85,29 @@ class TMessageQueue : public TWaitable {
   std::deque<TThreadCall> Posted;
 };
 
+// The lock of the handle table: shared to resolve handles, exclusive to make and
+// close them. Never destroyed, so that detached threads may still use it while the
+// program ends.
+std::shared_mutex& HandleLock();
+
 // Handles: a handle is the address of a slot that shares the object, so that a
-// duplicate keeps the object alive after the original has been closed. Under Lock().
+// duplicate keeps the object alive after the original has been closed. Under
+// HandleLock() (NewHandle exclusively).
 HANDLE NewHandle(std::shared_ptr<TWaitable> Object);
 std::shared_ptr<TWaitable> Resolve(HANDLE Handle);
 // Resolves Count handles into Held (which keeps the objects alive through a wait)
-// and Raw; false with the last error set when one is bad. Under Lock().
+// and Raw; false with the last error set when one is bad. Takes HandleLock().
 bool ResolveAll(DWORD Count, const HANDLE* Handles, std::vector<std::shared_ptr<TWaitable>>& Held,
                 std::vector<TWaitable*>& Raw);
 
-// Waits, with Lock() held through L, until the objects satisfy the wait (one of
-// them, or all with WaitAll), until Queue has input of WakeMask (when Queue is
-// given), or until Milliseconds have passed. Returns WAIT_OBJECT_0 + index,
-// WAIT_OBJECT_0 + Count for queue input, or WAIT_TIMEOUT.
-DWORD WaitLocked(std::unique_lock<std::mutex>& L, TWaitable* const* Objects, DWORD Count, bool WaitAll,
-                 DWORD Milliseconds, TMessageQueue* Queue, DWORD WakeMask);
+// Waits until the objects satisfy the wait (one of them, or all with WaitAll),
+// until Queue has input of WakeMask (when Queue is given), or until Milliseconds
+// have passed. Returns WAIT_OBJECT_0 + index, WAIT_OBJECT_0 + Count for queue
+// input, or WAIT_TIMEOUT. Takes the objects' locks itself.
+DWORD WaitObjects(TWaitable* const* Objects, DWORD Count, bool WaitAll, DWORD Milliseconds,
+                  TMessageQueue* Queue, DWORD WakeMask);
 
-// The calling thread's queue, null when it has none (or has ended). Under Lock().
+// The calling thread's queue, null when it has none (or has ended).
 std::shared_ptr<TMessageQueue> CurrentQueue();
 
 // Runs the calling thread's exit handlers and ends its queue; called once when a

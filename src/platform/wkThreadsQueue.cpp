@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/wkThreadsCore.h"
@@ -21,8 +22,8 @@ bool TMessageQueue::HasInput(DWORD WakeMask) const {
   return false;
 }
 
-void TMessageQueue::Signal() {
-  Wake();
+void TMessageQueue::SignalLocked() {
+  WakeLocked();
   if (EventFd >= 0) {
     uint64_t One = 1;
     // Fails only when the counter is about to overflow, and then it is readable anyway.
@@ -32,21 +33,28 @@ void TMessageQueue::Signal() {
 
 namespace {
 
-// The queues of living threads by id. Under Lock().
+// The queues of living threads by id, under QueuesLock().
+std::mutex& QueuesLock() {
+  static std::mutex* const TheLock = new std::mutex;
+  return *TheLock;
+}
+
 std::unordered_map<DWORD, std::shared_ptr<TMessageQueue>>& Queues() {
   static auto* const Map = new std::unordered_map<DWORD, std::shared_ptr<TMessageQueue>>;
   return *Map;
 }
 
 std::shared_ptr<TMessageQueue> FindQueue(DWORD ThreadId) {
+  std::lock_guard<std::mutex> L(QueuesLock());
   auto It = Queues().find(ThreadId);
   return It != Queues().end() ? It->second : nullptr;
 }
 
-// What a thread keeps of its own: its queue and its exit handlers. The destructor
-// ends the queue of a thread that was not made by CreateThread.
+// What a thread keeps of its own: its queue and its exit handlers, touched by the
+// thread alone. The destructor ends the queue of a thread that was not made by
+// CreateThread.
 struct TThreadState {
-  std::shared_ptr<TMessageQueue> Queue;  // under Lock()
+  std::shared_ptr<TMessageQueue> Queue;
   std::vector<std::function<void()>> ExitHandlers;
   bool Ended = false;
   ~TThreadState() { EndCurrentThread(); }
@@ -54,20 +62,32 @@ struct TThreadState {
 
 thread_local TThreadState State;
 
+// The call has run, failed or been dropped: its sender goes on.
+void FinishCall(TSentCall& Call, bool Failed, std::exception_ptr Error) {
+  std::lock_guard<std::mutex> L(Call.Lock);
+  Call.Failed = Failed;
+  Call.Error = std::move(Error);
+  Call.Done = true;
+  Call.WakeLocked();
+}
+
 void KillQueue() {
-  std::deque<TThreadCall> Dropped;  // destroyed outside the lock
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TMessageQueue> Q = std::move(State.Queue);
   if (!Q) return;
-  Q->Dead = true;
-  Queues().erase(Q->ThreadId);
-  for (auto& Call : Q->Sent) {
-    Call->Failed = true;
-    Call->Done = true;
-    Call->Wake();
+  {
+    std::lock_guard<std::mutex> L(QueuesLock());
+    Queues().erase(Q->ThreadId);
   }
-  Q->Sent.clear();
-  Dropped.swap(Q->Posted);
+  std::deque<std::shared_ptr<TSentCall>> Calls;
+  std::deque<TThreadCall> Dropped;  // destroyed outside the lock
+  {
+    std::lock_guard<std::mutex> L(Q->Lock);
+    // A sender that found the queue before it left the table sees Dead and fails.
+    Q->Dead = true;
+    Calls.swap(Q->Sent);
+    Dropped.swap(Q->Posted);
+  }
+  for (auto& Call : Calls) FinishCall(*Call, true, nullptr);
 }
 
 // Runs the sent calls that are pending in Q; returns how many ran.
@@ -76,20 +96,19 @@ int DispatchSent(TMessageQueue& Q) {
   for (;;) {
     std::shared_ptr<TSentCall> Call;
     {
-      std::lock_guard<std::mutex> L(Lock());
+      std::lock_guard<std::mutex> L(Q.Lock);
       if (Q.Sent.empty()) break;
       Call = std::move(Q.Sent.front());
       Q.Sent.pop_front();
     }
+    std::exception_ptr Error;
     try {
       (*Call->Call)();
     } catch (...) {
-      Call->Error = std::current_exception();
+      Error = std::current_exception();
     }
     ++Count;
-    std::lock_guard<std::mutex> L(Lock());
-    Call->Done = true;
-    Call->Wake();
+    FinishCall(*Call, false, std::move(Error));
   }
   return Count;
 }
@@ -97,7 +116,7 @@ int DispatchSent(TMessageQueue& Q) {
 int DispatchPosted(TMessageQueue& Q) {
   size_t Pending;
   {
-    std::lock_guard<std::mutex> L(Lock());
+    std::lock_guard<std::mutex> L(Q.Lock);
     Pending = Q.Posted.size();
   }
   // Only what was queued on entry, so that a call that posts again cannot keep the
@@ -106,7 +125,7 @@ int DispatchPosted(TMessageQueue& Q) {
   for (; Pending > 0; --Pending) {
     TThreadCall Call;
     {
-      std::lock_guard<std::mutex> L(Lock());
+      std::lock_guard<std::mutex> L(Q.Lock);
       if (Q.Posted.empty()) break;
       Call = std::move(Q.Posted.front());
       Q.Posted.pop_front();
@@ -125,10 +144,7 @@ void DrainEventFd(const TMessageQueue& Q) {
   [[maybe_unused]] ssize_t N = read(Q.EventFd, &Value, sizeof Value);
 }
 
-std::shared_ptr<TMessageQueue> OwnQueue() {
-  std::lock_guard<std::mutex> L(Lock());
-  return State.Queue;
-}
+std::shared_ptr<TMessageQueue> OwnQueue() { return State.Queue; }
 
 }  // namespace
 
@@ -154,7 +170,6 @@ void AtThreadExit(std::function<void()> Handler) { State.ExitHandlers.push_back(
 BOOL EnsureMessageQueue() {
   if (State.Ended) return FALSE;
   const DWORD Id = GetCurrentThreadId();
-  std::lock_guard<std::mutex> L(Lock());
   if (State.Queue) return TRUE;
   int Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (Fd < 0) {
@@ -162,14 +177,12 @@ BOOL EnsureMessageQueue() {
     return FALSE;
   }
   State.Queue = std::make_shared<TMessageQueue>(Id, Fd);
+  std::lock_guard<std::mutex> L(QueuesLock());
   Queues()[Id] = State.Queue;
   return TRUE;
 }
 
-bool HasMessageQueue(DWORD ThreadId) {
-  std::lock_guard<std::mutex> L(Lock());
-  return FindQueue(ThreadId) != nullptr;
-}
+bool HasMessageQueue(DWORD ThreadId) { return FindQueue(ThreadId) != nullptr; }
 
 BOOL SendThreadCall(DWORD ThreadId, const TThreadCall& Call) {
   if (ThreadId == GetCurrentThreadId()) {
@@ -177,27 +190,34 @@ BOOL SendThreadCall(DWORD ThreadId, const TThreadCall& Call) {
     return TRUE;
   }
   auto Sent = std::make_shared<TSentCall>(&Call);
-  std::unique_lock<std::mutex> L(Lock());
   std::shared_ptr<TMessageQueue> Target = FindQueue(ThreadId);
-  if (!Target) {
+  bool Queued = false;
+  if (Target) {
+    std::lock_guard<std::mutex> L(Target->Lock);
+    if (!Target->Dead) {
+      Target->Sent.push_back(Sent);
+      Target->SignalLocked();
+      Queued = true;
+    }
+  }
+  if (!Queued) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  Target->Sent.push_back(Sent);
-  Target->Signal();
   // While waiting, run what is sent to this thread: the target may be waiting for us.
   std::shared_ptr<TMessageQueue> Own = State.Queue;
   TWaitable* Objects[] = {Sent.get()};
-  while (WaitLocked(L, Objects, 1, false, INFINITE, Own.get(), QS_SENDMESSAGE) != WAIT_OBJECT_0) {
-    L.unlock();
+  while (WaitObjects(Objects, 1, false, INFINITE, Own.get(), QS_SENDMESSAGE) != WAIT_OBJECT_0)
     DispatchSent(*Own);
-    L.lock();
+  bool Failed;
+  std::exception_ptr Error;
+  {
+    std::lock_guard<std::mutex> L(Sent->Lock);
+    Failed = Sent->Failed;
+    // Taken out, not copied: the exception then ends on this thread, whichever
+    // thread lets go of the call last.
+    Error = std::move(Sent->Error);
   }
-  const bool Failed = Sent->Failed;
-  // Taken out, not copied: the exception then ends on this thread, whichever
-  // thread lets go of the call last.
-  std::exception_ptr Error = std::move(Sent->Error);
-  L.unlock();
   if (Failed) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
@@ -207,15 +227,17 @@ BOOL SendThreadCall(DWORD ThreadId, const TThreadCall& Call) {
 }
 
 BOOL PostThreadCall(DWORD ThreadId, TThreadCall Call) {
-  std::lock_guard<std::mutex> L(Lock());
   std::shared_ptr<TMessageQueue> Target = FindQueue(ThreadId);
-  if (!Target) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
+  if (Target) {
+    std::lock_guard<std::mutex> L(Target->Lock);
+    if (!Target->Dead) {
+      Target->Posted.push_back(std::move(Call));
+      Target->SignalLocked();
+      return TRUE;
+    }
   }
-  Target->Posted.push_back(std::move(Call));
-  Target->Signal();
-  return TRUE;
+  SetLastError(ERROR_INVALID_THREAD_ID);
+  return FALSE;
 }
 
 int ProcessSentMessages() {
@@ -245,12 +267,9 @@ DWORD MsgWaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll
   }
   std::vector<std::shared_ptr<TWaitable>> Held;
   std::vector<TWaitable*> Raw;
-  std::unique_lock<std::mutex> L(Lock());
   if (!ResolveAll(Count, Handles, Held, Raw)) return WAIT_FAILED;
   std::shared_ptr<TMessageQueue> Own = State.Queue;
-  DWORD Result = WaitLocked(L, Raw.data(), Count, WaitAll != FALSE, Milliseconds, Own.get(), WakeMask);
-  L.unlock();
-  return Result;
+  return WaitObjects(Raw.data(), Count, WaitAll != FALSE, Milliseconds, Own.get(), WakeMask);
 }
 
 DWORD WaitForObjectsDispatching(DWORD Count, const HANDLE* Handles, BOOL WaitAll, DWORD Milliseconds) {

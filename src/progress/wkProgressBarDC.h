@@ -18,6 +18,8 @@ class TwkProgressBarDCNotifier : public TwkControlNotifier {
 
   void ResourceStateChanged(TwkInternetItem* Item) override;
   void ItemDeleted(TwkInternetItem* Item) override;
+  // The bar draws the plan; it needs no block's bytes.
+  bool WantsEveryBlock() const override { return false; }
 
   TwkProgressBarDC* GetBar() const { return FBar; }
   TwkInternetItem* GetCurrentItem() const { return FCurrentItem; }

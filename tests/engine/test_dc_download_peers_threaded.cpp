@@ -384,6 +384,61 @@ TEST(DownLoadWorker, StopDuringThePauseEndsTerminatedAtOnce) {
   EXPECT_EQ(R.Statuses, (std::vector<TwkProcessStatus>{psProcess, psTerminated}));
 }
 
+// Without OnDataProceed, OnProgress follows the position: a few calls for many
+// blocks, each after the bytes it counts were written, and the last one, before
+// the worker's end status, at the last byte written, also when the worker is
+// stopped in a read that waits.
+TEST(DownLoadWorker, ProgressWithoutTheDataIsCoalescedAndEndsAtTheLastByteWritten) {
+  struct TCase {
+    const char* Name;
+    bool Stop;
+  };
+  for (const TCase& C : {TCase{"whole", false}, TCase{"stopped", true}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = ScratchFile(std::string("progress-") + C.Name);
+    const int64_t Size = C.Stop ? 20000 : kFileSize;
+    TwkFileMappingStream Stream(Out, Size, fmCreate);
+    TwkInternetConnection Connection(nullptr);
+    const std::string Url =
+        C.Stop ? Peers().Fault().Url("/stall?after=20000") : Peers().Nginx().Url("/" + NginxFile());
+    TWorkerRun R(Url, &Stream);
+    TwkResourceInfo Shared;
+    R.Worker->SetResourceInfo(&Shared);
+    R.Worker->SetConnection(&Connection);
+    R.Worker->SetBatchSize(8192);
+    R.Worker->SetTimeOut(60000);
+    R.Worker->OnDataProceed = nullptr;
+    struct TProgress {
+      int64_t Pos;
+      size_t StatusesBefore;
+    };
+    std::vector<TProgress> Progress;
+    R.Worker->OnProgress = [&](TObject*, TwkResourceInfo*, int64_t Pos) {
+      Progress.push_back({Pos, R.Statuses.size()});
+      // Written before it is counted.
+      const std::string Data = ReadFile(Out);
+      EXPECT_EQ(FirstPatternMismatch(Data, 0, Pos), -1) << Pos;
+    };
+    std::thread Stopper;
+    if (C.Stop)
+      Connection.OnBeforeFireAction = [&](TObject*, TwkInternetAction* A) {
+        // The read after the 20000th byte waits for data that never comes.
+        if (dynamic_cast<TwkInternetReadFileAction*>(A) && R.Worker->GetBytesReceived() == 20000 &&
+            !Stopper.joinable())
+          Stopper = std::thread([&R] { R.Worker->Stop(); });
+      };
+    EXPECT_EQ(R.Run(), C.Stop ? psTerminated : psSuccess) << (R.Errors.empty() ? "" : R.Errors[0]);
+    if (Stopper.joinable()) Stopper.join();
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back().Pos, Size);
+    EXPECT_EQ(Progress.back().StatusesBefore, 1u) << "the last position comes before the end status";
+    for (size_t I = 1; I < Progress.size(); ++I) EXPECT_GT(Progress[I].Pos, Progress[I - 1].Pos);
+    if (!C.Stop) {
+      EXPECT_LT(Progress.size(), static_cast<size_t>(Size / 8192 / 2)) << "far fewer calls than blocks";
+    }
+  }
+}
+
 // A stop while a read blocks loses nothing that arrived: every byte before the
 // stall is written and reported; the worker ends terminated, or failed when that
 // was its last attempt.

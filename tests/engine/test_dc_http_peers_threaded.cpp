@@ -709,7 +709,7 @@ TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
       EXPECT_EQ(Log.find("<- REST"), std::string::npos) << Log;
     else
       EXPECT_NE(Log.find(C.Rest), std::string::npos) << Log;
-    EXPECT_NE(Log.find("completed=1 bytes=" + std::to_string(C.Sent) + " "), std::string::npos) << Log;
+    EXPECT_NE(Log.find(Completed), std::string::npos) << Log;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -110,6 +111,80 @@ TEST(Events, SignalFromAnotherThreadWakesTheWaiter) {
   std::thread T([&] { SetEvent(E); });
   EXPECT_EQ(WaitForSingleObject(E, 5000), WAIT_OBJECT_0);
   T.join();
+}
+
+// Pairs of threads pass a token back and forth through their own auto-reset
+// events, all at once: with a lock per object no signal may be lost (a lost one
+// hangs its pair, and the generous limit turns that into a failure) or taken twice.
+TEST(Events, ManyPairsPassTokensThroughTheirOwnEventsWithoutLosingOne) {
+  constexpr int kPairs = 6, kRounds = 2000;
+  std::atomic<int> Lost{0};
+  std::vector<std::thread> Threads;
+  std::vector<std::unique_ptr<THandle>> Events;
+  for (int P = 0; P < kPairs; ++P) {
+    Events.push_back(std::make_unique<THandle>(CreateEvent(false, false)));
+    Events.push_back(std::make_unique<THandle>(CreateEvent(false, false)));
+  }
+  THandle Never(CreateEvent(true, false));
+  for (int P = 0; P < kPairs; ++P) {
+    HANDLE Ping = *Events[2 * P], Pong = *Events[2 * P + 1];
+    Threads.emplace_back([&, Ping, Pong] {
+      for (int I = 0; I < kRounds; ++I) {
+        SetEvent(Ping);
+        // A wait on two objects, one of which never comes.
+        const HANDLE Wait[] = {Never, Pong};
+        if (WaitForMultipleObjects(2, Wait, FALSE, 20000) != WAIT_OBJECT_0 + 1) ++Lost;
+      }
+    });
+    Threads.emplace_back([&, Ping, Pong] {
+      for (int I = 0; I < kRounds; ++I) {
+        if (WaitForSingleObject(Ping, 20000) != WAIT_OBJECT_0) ++Lost;
+        SetEvent(Pong);
+      }
+    });
+  }
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Lost.load(), 0);
+  for (auto& E : Events)
+    EXPECT_EQ(WaitForSingleObject(*E, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no token left over";
+}
+
+// Two threads wait for both of two auto-reset events, naming them in opposite
+// orders, while a third signals both once a round: each round has exactly one
+// winner, which takes both signals together (never one without the other), and the
+// opposite orders never deadlock.
+TEST(Events, AWaitForAllTakesBothObjectsOrNeitherUnderContention) {
+  constexpr int kRounds = 1000;
+  THandle A(CreateEvent(false, false)), B(CreateEvent(false, false)), Won(CreateEvent(false, false));
+  std::atomic<bool> Quit{false};
+  std::atomic<int> Wins{0}, Failures{0};
+  auto Waiter = [&](HANDLE First, HANDLE Second) {
+    for (;;) {
+      const HANDLE Wait[] = {First, Second};
+      if (WaitForMultipleObjects(2, Wait, TRUE, 20000) != WAIT_OBJECT_0) {
+        ++Failures;
+        return;
+      }
+      ++Wins;
+      const bool Last = Quit.load();
+      SetEvent(Won);
+      if (Last) return;
+    }
+  };
+  std::thread W1(Waiter, A.H, B.H), W2(Waiter, B.H, A.H);
+  // Two more rounds after the last: each waiter wins one of them and leaves.
+  for (int I = 0; I < kRounds + 2; ++I) {
+    if (I == kRounds) Quit = true;
+    SetEvent(A);
+    SetEvent(B);
+    ASSERT_EQ(WaitForSingleObject(Won, 20000), static_cast<DWORD>(WAIT_OBJECT_0)) << "round " << I;
+  }
+  W1.join();
+  W2.join();
+  EXPECT_EQ(Failures.load(), 0);
+  EXPECT_EQ(Wins.load(), kRounds + 2);
+  EXPECT_EQ(WaitForSingleObject(A, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(B, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST(Handles, BadAndClosedHandlesFailCleanlyAndDuplicatesOutliveTheOriginal) {
