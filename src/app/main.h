@@ -19,11 +19,13 @@ class QPushButton;
 class TwkQtBarWidget;
 
 // The design-time settings of the window's downloader.
-extern const char* const SDesignURL;       // a small public test image
-extern const char* const SDesignFileName;  // "testimage.jpg", in the download folder
-extern const char* const SDesignAgent;     // the components' default user agent
-std::string DesignLocalFolder();           // the user's download folder
-std::string DesignLocalFile();             // DesignLocalFolder()/SDesignFileName
+extern const char* const SDesignURL;           // a small public test image
+extern const char* const SDesignFileName;      // "testimage.jpg", in the download folder
+extern const char* const SDesignAgent;         // the components' default user agent
+std::string DesignLocalFolder();               // the user's download folder
+std::string DesignLocalFile();                 // DesignLocalFolder()/SDesignFileName
+constexpr int kWindowBatchSize = 1024 * 1024;  // the largest read
+constexpr int64_t kWindowMinRangeSize = 8192;  // the smallest range worth a connection
 
 extern const char* const SFormCaption;  // "Resuming of the downloading - Sample"
 extern const char* const SDemoHint;     // the text above the edits

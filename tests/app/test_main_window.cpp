@@ -152,7 +152,8 @@ TEST_F(MainWindowTest, DesignTimeSettingsAndTheBoundBar) {
   EXPECT_EQ(D.GetInternetAgent(), "Mozilla/4.0 (compatible; Tesmir Internet Suite)");
   EXPECT_EQ(D.GetThreadCount(), 5);
   EXPECT_EQ(D.GetTryCount(), 5);
-  EXPECT_EQ(D.GetBatchSize(), 8192);
+  EXPECT_EQ(D.GetBatchSize(), kWindowBatchSize) << "reads of up to 1 MiB";
+  EXPECT_EQ(D.GetMinRangeSize(), 8192) << "ranges split as the design's 8 KiB blocks did";
   EXPECT_EQ(D.GetTimeOut(), 5000);
   EXPECT_EQ(D.GetReconnectAfter(), 5000);
   EXPECT_TRUE(D.GetAllowCompression());
