@@ -15,10 +15,11 @@ struct TwkCliEnvironment {
   std::FILE* Out = stdout;           // --help and --version
   std::FILE* Err = stderr;           // messages and progress
   std::string TtyPath = "/dev/tty";  // where passwords are asked for
-  // How often the state is written while running: once a second, so that a slow
-  // download's state file follows it as closely as its progress line does (a
-  // checkpoint flushes only what was written since the last one).
-  int CheckpointMs = 1000;
+  // How often the state is written while running: more than once a second (the
+  // write itself and the loop's turn add to the interval), so that a slow
+  // download's state file follows it as closely as its progress line does; a
+  // checkpoint flushes only what was written since the last one.
+  int CheckpointMs = 750;
 };
 
 // Runs wkget with the arguments after the program name; returns the exit code.
