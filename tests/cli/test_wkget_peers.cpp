@@ -505,8 +505,12 @@ TEST_F(TWkgetTest, APrivateAuthorityIsTrustedFromAFileWithEveryOtherCheckKept) {
     Args.push_back(Out);
     Args.push_back(C.Url);
     ASSERT_EQ(Run(Args, C.Env), C.Code) << C.What << ": " << Said;
-    if (C.Code == 0) EXPECT_EQ(ReadAll(Out), Served(Name)) << C.What;
-    if (!C.Says.empty()) EXPECT_NE(Said.find(C.Says), std::string::npos) << C.What << ": " << Said;
+    if (C.Code == 0) {
+      EXPECT_EQ(ReadAll(Out), Served(Name)) << C.What;
+    }
+    if (!C.Says.empty()) {
+      EXPECT_NE(Said.find(C.Says), std::string::npos) << C.What << ": " << Said;
+    }
   }
 }
 

@@ -747,7 +747,7 @@ TNginx& TPeers::Nginx() {
   for (int attempt = 0;; ++attempt) {
     std::vector<TPortReservation> held(6);
     nginx->Port_ = held[0].Port();
-    for (int i = 0; i < 4; ++i) nginx->HttpsPorts_[i] = held[1 + i].Port();
+    for (int i = 0; i < 4; ++i) nginx->HttpsPorts_[i] = held[static_cast<size_t>(1 + i)].Port();
     nginx->ClientAuthPort_ = held[5].Port();
     std::vector<uint16_t> ports;
     for (const TPortReservation& r : held) ports.push_back(r.Port());

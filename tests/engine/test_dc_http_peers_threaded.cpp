@@ -704,7 +704,8 @@ TEST(Ftp, DataIsWrittenFromTheRangesFirstMissingByte) {
     EXPECT_EQ(FirstPatternMismatch(Data, Pos, 100000), -1);
     EXPECT_TRUE(AllZero(Data, 0, Pos));
     // The whole exchange of this case: the server logs the transfer last.
-    const std::string Log = Peers().Ftp().WaitForLog(LogBefore, " completed=");
+    const std::string Completed = "completed=1 bytes=" + std::to_string(C.Sent) + " ";
+    const std::string Log = Peers().Ftp().WaitForLog(LogBefore, Completed);
     if (*C.Rest == 0)
       EXPECT_EQ(Log.find("<- REST"), std::string::npos) << Log;
     else

@@ -127,7 +127,7 @@ TEST(Events, ManyPairsPassTokensThroughTheirOwnEventsWithoutLosingOne) {
   }
   THandle Never(CreateEvent(true, false));
   for (int P = 0; P < kPairs; ++P) {
-    HANDLE Ping = *Events[2 * P], Pong = *Events[2 * P + 1];
+    HANDLE Ping = *Events[static_cast<size_t>(2 * P)], Pong = *Events[static_cast<size_t>(2 * P + 1)];
     Threads.emplace_back([&, Ping, Pong] {
       for (int I = 0; I < kRounds; ++I) {
         SetEvent(Ping);
