@@ -48,7 +48,7 @@ std::string LineArgument(const std::string& Line, const std::vector<TwkCliOption
     Why = Name + " takes no value";
     return "";
   }
-  const std::string Arg = "--" + Name + (Option->TakesValue ? "=" + Value : std::string());
+  std::string Arg = "--" + Name + (Option->TakesValue ? "=" + Value : std::string());
   // The value is checked as the command line would check it.
   TwkCliParseResult R = ParseCliOptions({Arg, "http://localhost/"});
   if (!R.Ok) {

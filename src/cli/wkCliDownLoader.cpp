@@ -208,6 +208,7 @@ class TCliDownLoader : public TwkCliTransfer {
   std::vector<TwkCliTransferError> GetErrors() const override {
     std::vector<TwkCliTransferError> Errors;
     const TwkErrorList& List = FD.GetItem()->GetErrors();
+    Errors.reserve(static_cast<size_t>(std::max(0, List.Count())));
     for (int I = 0; I < List.Count(); ++I) Errors.push_back({List.GetItem(I).Message, List.GetItem(I).Code});
     return Errors;
   }
