@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/wkFiles.h"
+#include "platform/wkUtilsFiles.h"
 #include "state/wkStateFileWriter.h"
 
 namespace {
@@ -83,17 +84,6 @@ bool ReadSmallFile(const std::string& Path, int64_t Limit, std::string& Text, st
     if (static_cast<int64_t>(Text.size()) > Limit) break;
   }
   ::close(Fd);
-  return true;
-}
-
-bool WriteAll(int Fd, const std::string& Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
   return true;
 }
 

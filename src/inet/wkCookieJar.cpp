@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "inet/wkWinInetInternal.h"
+#include "platform/wkUtilsFiles.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ bool Keeps(const std::string& Line, bool KeepSession) {
   const long long Expiry = std::atoll(F[4].c_str());
   if (Expiry == 0) return KeepSession;
   return Expiry > static_cast<long long>(std::time(nullptr));
-}
-
-bool WriteAll(int Fd, const std::string& Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
 }
 
 std::mutex& ShareLock(curl_lock_data Data, void* Locks) {

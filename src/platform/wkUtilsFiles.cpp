@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -73,4 +74,15 @@ void SetLocalFileTime(const std::string& FileName, TDateTime DateTime) {
   Times[0].tv_nsec = Times[1].tv_nsec = static_cast<long>(Nanoseconds);
   ::futimens(Fd, Times);
   ::close(Fd);
+}
+
+bool WriteAll(int Fd, const std::string& Text) {
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
 }

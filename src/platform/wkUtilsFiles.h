@@ -11,6 +11,9 @@ std::string AddTrailingBackslash(const std::string& Path);
 std::string CombineFolderAndFileName(const std::string& FileName, const std::string& Folder);
 // Creates Dir and its missing parents; false when a folder cannot be created.
 bool ForceDirectoriesExist(const std::string& Dir);
+// Writes all of Text to the descriptor Fd, going on after a short write or a signal;
+// false on an error (errno tells which).
+bool WriteAll(int Fd, const std::string& Text);
 // ForceDirectoriesExist for the folder part of FileName.
 bool ForceFileDirectories(const std::string& FileName);
 // Longer than 2 characters and beginning with "\\".
