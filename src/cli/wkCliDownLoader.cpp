@@ -132,6 +132,7 @@ class TCliDownLoader : public TwkCliTransfer {
 
   void Configure(const TwkCliTransferSettings& S) override {
     FD.SetURL(S.URL);
+    FD.Item().SetMirrors(S.Mirrors);
     FD.SetLocalFile(S.LocalFile);
     if (S.HasUser) {
       FD.SetUserName(S.User);

@@ -231,6 +231,12 @@ const std::vector<TOptionDef>& Definitions() {
          O.Headers.push_back(V);
          return "";
        }},
+      {"mirror", 0, argRequired,
+       [](TwkCliOptions& O, const std::string& V) -> std::string {
+         if (std::string Why = CheckCliUrl(V); !Why.empty()) return "--mirror: " + Why;
+         O.Mirrors.push_back(V);
+         return "";
+       }},
       {"proxy", 'x', argRequired,
        [](TwkCliOptions& O, const std::string& V) -> std::string {
          if (V.empty()) return "--proxy needs a host (use --no-proxy for none)";
@@ -524,6 +530,10 @@ TwkCliParseResult ParseCliOptions(const std::vector<std::string>& Args) {
   if (!Positional.empty()) R.Options.URL = Positional[0];
   if (R.Options.IsBatch() && !R.Options.OutputFile.empty())
     return Fail("--output names one file; with several URLs name a folder with --directory");
+  if (R.Options.IsBatch() && !R.Options.Mirrors.empty())
+    return Fail(
+        "--mirror names another source of one file; give several URLs without it, or one URL with its "
+        "mirrors");
   if (R.Options.IsBatch() && !R.Options.Checksum.Algorithm.empty())
     return Fail("--checksum names the digest of one file; check several files one URL at a time");
   std::string E;
@@ -623,6 +633,20 @@ Transfer:
                              connections, 5xx, 408, 429); any other ends the
                              download at once
       --no-compression       do not ask for gzip-compressed content
+      --mirror=URL           another source of the same file (may be
+                             repeated; one URL only): the ranges are spread
+                             over URL and its mirrors, and a range that comes
+                             free goes to the source whose connections have
+                             been fastest. A mirror must give the size URL
+                             gave and serve ranges; its ETag and date are
+                             checked against its own first answer (servers
+                             tag the same bytes differently). One that does
+                             not agree, or fails, is dropped and its ranges
+                             go elsewhere; the download fails only when no
+                             source is left. The login (--user, a password
+                             in URL) is URL's alone: a mirror's login goes
+                             in its own URL. Mirrors are not kept in the
+                             state file: give them again to resume with them
 
 Network:
       --limit-rate=RATE      at most RATE bytes per second for the whole

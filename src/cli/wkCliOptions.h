@@ -56,12 +56,13 @@ constexpr int64_t kCliMaxLimitRate = int64_t(1) << 40;
 constexpr int64_t kCliMaxMinRange = int64_t{1} << 40;
 
 struct TwkCliOptions {
-  std::string URL;                // the first URL
-  std::vector<std::string> URLs;  // every URL on the command line
-  std::string InputFile;          // -i: a file of URLs, one a line ("-": standard input)
-  int Jobs = 5;                   // -j: downloads at once when there are several URLs
-  std::string OutputFile;         // -o; empty: the name comes from the URL or the server
-  std::string Directory;          // -d; empty: the current folder
+  std::string URL;                   // the first URL
+  std::vector<std::string> URLs;     // every URL on the command line
+  std::vector<std::string> Mirrors;  // --mirror: other URLs of the one file, checked
+  std::string InputFile;             // -i: a file of URLs, one a line ("-": standard input)
+  int Jobs = 5;                      // -j: downloads at once when there are several URLs
+  std::string OutputFile;            // -o; empty: the name comes from the URL or the server
+  std::string Directory;             // -d; empty: the current folder
   int Threads = 5;
   int BlockSize = kCliDefaultBlockSize;
   int64_t MinRange = 0;  // --min-range; 0: the block size

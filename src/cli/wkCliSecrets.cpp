@@ -164,6 +164,13 @@ void HidePasswordsInArguments(int Argc, char** Argv, const TwkCliOptions& Option
     const std::string A = Argv[I];
     for (const std::string& URL : Options.URLs)
       if (A == URL) HideIn(Argv[I], 0);
+    // A mirror's URL alone (after --mirror) or joined to it ("--mirror=URL").
+    for (const std::string& M : Options.Mirrors) {
+      if (A == M)
+        HideIn(Argv[I], 0);
+      else if (A.size() > M.size() && A[0] == '-' && A.compare(A.size() - M.size(), M.size(), M) == 0)
+        HideIn(Argv[I], A.size() - M.size());
+    }
     if (P.empty() || A.size() < P.size() || A.compare(A.size() - P.size(), P.size(), P) != 0) continue;
     // The value alone (after -x or --proxy), or joined to its option: "-xVALUE",
     // "--proxy=VALUE" (also abbreviated).

@@ -103,6 +103,7 @@ bool TRunner::Prepare(const std::vector<std::string>& URLs, int& Code) {
   Base.TimeOutMs = FO.TimeOutMs;
   Base.RetryPauseMs = FO.RetryPauseMs;
   Base.Headers = FO.Headers;
+  Base.Mirrors = FO.Mirrors;
   Base.CertificateFlags = FO.CertificateFlags;
   Base.AllowCompression = !FO.NoCompression;
   if (!ApplyNetworkOptions(FO, Base, Error)) return Failed();

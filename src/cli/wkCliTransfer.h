@@ -15,6 +15,7 @@
 
 struct TwkCliTransferSettings {
   std::string URL;
+  std::vector<std::string> Mirrors;  // other URLs of the same file
   std::string LocalFile;
   std::string User, Password;
   bool HasUser = false;

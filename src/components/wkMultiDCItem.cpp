@@ -23,6 +23,8 @@ double SpeedOf(const TwkThreaderHolder& H, int64_t Now) {
          static_cast<double>(Now - H.FirstDataMs);
 }
 
+const char* const SSourceDropped = "%s is no longer used for this download: %s";
+
 constexpr int kMinThreadCount = 1;
 constexpr int kMaxThreadCount = 10;
 constexpr DWORD kWantedConnectionsPerServer = 10;
@@ -150,6 +152,11 @@ void TwkInternetItem::SetURL(const std::string& Value) {
   if (UrlChanged) Changed();
 }
 
+void TwkInternetItem::SetMirrors(std::vector<std::string> Urls) {
+  FSources.SetMirrors(std::move(Urls));
+  if (!IsBusy()) FSources.Reset();
+}
+
 void TwkInternetItem::SetLocalFile(const std::string& Value) {
   if (Value == FLocalFile) return;
   FLocalFile = Value;
@@ -203,6 +210,7 @@ void TwkInternetItem::Assign(TPersistent* Source) {
   FPriority = Other->FPriority;
   FCertificateFlags = Other->FCertificateFlags;
   FUseHttpRequest = Other->FUseHttpRequest;
+  SetMirrors(Other->GetMirrors());
   SetHttpRequest(Other->FHttpRequest);
   Changed();
 }
@@ -397,9 +405,9 @@ bool TwkInternetItem::RetriesOnItsOwn(TwkCustomThreader* Worker) const {
 }
 
 TwkCustomThreader* TwkInternetItem::StartWorkerFor(TwkResourceStateItem* Range, TwkCustomThreader* Ended) {
+  const int Source = FastestSource();
   TwkCustomThreader* Worker = CreateWorkerFor(Range, false);
-  Worker->SetResourceInfo(FResourceInfo.get());
-  Worker->SetUrlParser(Ended->GetURLParser());
+  UseSource(Worker, Source, PrimaryParserFrom(Ended));
   Worker->Start();
   return Worker;
 }
@@ -407,7 +415,9 @@ TwkCustomThreader* TwkInternetItem::StartWorkerFor(TwkResourceStateItem* Range, 
 bool TwkInternetItem::TakeWholeResource(TwkCustomThreader* Worker) {
   TwkResourceStateItem* Range = RangeOf(Worker);
   const int64_t Size = FResourceState.GetResourceSize();
-  if (Range == nullptr || Range->GetResourcePos() != 0 || Size <= 0 || FStopping || IsCancelled(Worker))
+  // A mirror keeps to its range: the plan follows the item's URL.
+  if (Range == nullptr || Range->GetResourcePos() != 0 || Size <= 0 || FStopping || IsCancelled(Worker) ||
+      IsMirrorWorker(Worker))
     return false;
   FSingleStream = true;
   std::vector<TwkCustomThreader*> Others;
@@ -529,14 +539,18 @@ void TwkInternetItem::JoinCompleteRanges() {
 
 bool TwkInternetItem::RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries) {
   try {
+    // A range whose source was dropped goes to another one at once, with the
+    // attempts of a new range.
+    const int Source = SourceForRetry(Ended);
+    const bool Moved = Source != SourceOf(Ended);
+    if (Moved) SpentTries = 0;
     TwkCustomThreader* Retry = CreateWorkerFor(Range, false);
     FWorkers.back().SpentTries = SpentTries;
     if (TwkCustomInternetControl* Control = GetControl()) {
       Retry->SetTryCount(Control->GetTryCount() - SpentTries);
-      Retry->SetStartDelay(Control->GetReconnectAfter());
+      if (!Moved) Retry->SetStartDelay(Control->GetReconnectAfter());
     }
-    Retry->SetResourceInfo(FResourceInfo.get());
-    Retry->SetUrlParser(Ended->GetURLParser());
+    UseSource(Retry, Source, PrimaryParserFrom(Ended));
     Retry->Start();
     return true;
   } catch (const std::exception& E) {
@@ -736,6 +750,156 @@ void TwkInternetItem::NoteWorkerData(TwkCustomThreader* Worker, int64_t From, in
     H.FirstDataPos = From;
   }
   H.LastDataPos = Position;
+}
+
+// ---- Sources
+
+bool TwkInternetItem::MirrorsInUse() const {
+  const TwkCustomInternetControl* Control = GetControl();
+  return FSources.HasMirrors() && FSources.Count() > 1 && !FSingleStream && !UsesConnection() &&
+         !(FUseHttpRequest && FHttpRequest != nullptr) && FResourceInfo != nullptr &&
+         FResourceInfo->GetAllowsRandomAccess() &&
+         (Control == nullptr || !Control->GetDoNotGetResourceInfo());
+}
+
+int TwkInternetItem::SourceOf(TwkCustomThreader* Worker) const {
+  const int Index = IndexOfWorker(Worker);
+  return Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Source : -1;
+}
+
+int TwkInternetItem::SourceInTurn() {
+  if (!MirrorsInUse()) return TwkDownLoadSources::kPrimary;
+  return std::max(TwkDownLoadSources::kPrimary, FSources.NextInTurn());
+}
+
+int TwkInternetItem::FastestSource() {
+  if (!MirrorsInUse()) return TwkDownLoadSources::kPrimary;
+  const int64_t Now = SteadyMs();
+  std::vector<TwkSourceMeasure> Live(static_cast<size_t>(FSources.Count()));
+  for (const TwkThreaderHolder& H : FWorkers) {
+    if (H.Cancelled || H.FirstDataMs == 0 || H.Source < 0 || H.Source >= FSources.Count()) continue;
+    Live[static_cast<size_t>(H.Source)].Bytes += H.LastDataPos - H.FirstDataPos;
+    Live[static_cast<size_t>(H.Source)].Ms += Now - H.FirstDataMs;
+  }
+  return std::max(TwkDownLoadSources::kPrimary, FSources.Fastest(Live));
+}
+
+int TwkInternetItem::SourceForRetry(TwkCustomThreader* Ended) {
+  const int Source = SourceOf(Ended);
+  if (!MirrorsInUse() || (Source >= 0 && !FSources.IsDropped(Source))) return std::max(0, Source);
+  return FastestSource();
+}
+
+const TwkUrlParser& TwkInternetItem::PrimaryParserFrom(TwkCustomThreader* Ended) {
+  const int Source = SourceOf(Ended);
+  if (Source == TwkDownLoadSources::kPrimary || (Source < 0 && FPrimaryParser.GetUrl().empty()))
+    return Ended->GetURLParser();
+  return FPrimaryParser;
+}
+
+void TwkInternetItem::UseSource(TwkCustomThreader* Worker, int Source, const TwkUrlParser& PrimaryParser) {
+  const int Index = IndexOfWorker(Worker);
+  const bool Mirrors = MirrorsInUse() && Index >= 0 && dynamic_cast<TwkDownLoadThreader*>(Worker) != nullptr;
+  if (!Mirrors || Source <= 0 || Source >= FSources.Count()) Source = TwkDownLoadSources::kPrimary;
+  if (&PrimaryParser != &FPrimaryParser) FPrimaryParser = PrimaryParser;
+  if (Index >= 0) FWorkers[static_cast<size_t>(Index)].Source = Source;
+  if (Source == TwkDownLoadSources::kPrimary) {
+    Worker->SetResourceInfo(FResourceInfo.get());
+    Worker->SetUrlParser(PrimaryParser);
+  } else {
+    Worker->SetURL(FSources.MirrorUrl(Source));
+    // A worker before the mirror's first agreeing answer asks the mirror itself and
+    // checks its range against that answer.
+    if (TwkResourceInfo* Known = FSources.InfoOf(Source)) Worker->SetResourceInfo(Known);
+    Worker->OnGetResourceInfo = [this, Worker, Source](TObject*, TwkResourceInfo* Info) {
+      MirrorAnswered(Worker, Source, Info);
+    };
+    // The item's user name, password and port are those of its own URL: another
+    // server never gets them. A mirror's URL carries its own.
+    Worker->OnUrlParsing = [this](TObject*, TwkUrlParser* Parser) {
+      if (TwkCustomInternetControl* Control = GetControl()) Control->DoUrlParsing(this, Parser);
+    };
+    // The item's errors and retries are told under its own URL: a mirror's failure
+    // is told once, with the mirror's URL, when it is dropped (or when it ends the
+    // transfer).
+    Worker->OnError = nullptr;
+    Worker->OnRetry = nullptr;
+  }
+  if (!Mirrors) return;
+  TwkOnStatusChanged Report = std::move(Worker->OnStatusChanged);
+  Worker->OnStatusChanged = [this, Worker, Report](TObject* Sender, TwkProcessStatus Status) {
+    // The range goes on elsewhere: for the transfer this is a retry.
+    if (MovesToAnotherSource(Worker, Status)) {
+      FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
+      Status = psProcess;
+    } else if (Status == psFailed && IsMirrorWorker(Worker) && !IsCancelled(Worker) &&
+               !RetriesOnItsOwn(Worker)) {
+      AddError(Worker->GetErrorText(), Worker->GetErrorCode(), Worker->GetErrorKind(),
+               Worker->GetErrorWhere());
+    }
+    if (Report) Report(Sender, Status);
+  };
+  TNotifyEvent Done = std::move(Worker->OnTerminate);
+  Worker->OnTerminate = [this, Worker, Done](TObject* Sender) {
+    NoteSourceDone(Worker);
+    if (Done) Done(Sender);
+  };
+}
+
+void TwkInternetItem::MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info) {
+  if (IsCancelled(Worker) || FResourceInfo == nullptr || FSources.IsDropped(Source)) return;
+  const std::string Why = FSources.Agree(Source, *FResourceInfo, Info);
+  if (!Why.empty()) DropSource(Source, Why);
+}
+
+bool TwkInternetItem::IsSourceFailure(TwkCustomThreader* Worker, int Source) const {
+  // The item's URL serving another version starts the download over instead.
+  if (Worker->GetResourceChanged()) return Source != TwkDownLoadSources::kPrimary;
+  const TwkErrorKind Kind = Worker->GetErrorKind();
+  return Worker->GetFailureRetriable() || (IsFinalErrorKind(Kind) && Kind != ekLocalFile);
+}
+
+bool TwkInternetItem::MovesToAnotherSource(TwkCustomThreader* Worker, TwkProcessStatus& Status) {
+  const int Index = IndexOfWorker(Worker);
+  if (Index < 0 || FStopping || (Status != psFailed && Status != psTerminated)) return false;
+  const TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+  if (H.Range == nullptr || H.Cancelled) return false;
+  if (FSources.IsDropped(H.Source)) {
+    if (FSources.AliveCount() > 0) return true;
+    // Its source was the last one left: the range has nowhere to go.
+    if (Status == psTerminated) {
+      NoteFailure(ekProtocol);
+      Status = psFailed;
+    }
+    return false;
+  }
+  if (Status != psFailed || RetriesOnItsOwn(Worker) || !IsSourceFailure(Worker, H.Source) ||
+      FSources.AliveCount() < 2)
+    return false;
+  const std::string Why = Worker->GetErrorText().empty() ? "it failed" : Worker->GetErrorText();
+  DropSource(H.Source, Why);
+  return true;
+}
+
+void TwkInternetItem::DropSource(int Source, const std::string& Why) {
+  if (FSources.IsDropped(Source)) return;
+  FSources.Drop(Source);
+  const std::string Url =
+      UrlWithoutUserInfo(Source == TwkDownLoadSources::kPrimary ? FURL : FSources.MirrorUrl(Source));
+  AddError(Format(SSourceDropped, Url.c_str(), Why.c_str()), 0);
+  // Its other connections would meet the same trouble: their ranges move as well.
+  std::vector<TwkCustomThreader*> Others;
+  for (const TwkThreaderHolder& H : FWorkers)
+    if (H.Source == Source && !H.Cancelled) Others.push_back(H.Worker);
+  for (TwkCustomThreader* Other : Others) Other->Stop();
+}
+
+void TwkInternetItem::NoteSourceDone(TwkCustomThreader* Worker) {
+  const int Index = IndexOfWorker(Worker);
+  if (Index < 0) return;
+  const TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+  if (H.FirstDataMs != 0 && !H.Cancelled)
+    FSources.NoteDone(H.Source, H.LastDataPos - H.FirstDataPos, SteadyMs() - H.FirstDataMs);
 }
 
 bool TwkInternetItem::IsCancelled(TwkCustomThreader* Worker) const {

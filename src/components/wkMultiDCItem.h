@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/wkDownLoadSources.h"
 #include "components/wkMultiDC.h"
 #include "engine/wkDC.h"
 #include "text/wkUtilsErrorList.h"
@@ -40,6 +41,8 @@ struct TwkThreaderHolder {
   int64_t FirstDataMs = 0;
   int64_t FirstDataPos = 0;
   int64_t LastDataPos = 0;
+  // The source it fetches from (TwkDownLoadSources: 0 is the item's URL).
+  int Source = TwkDownLoadSources::kPrimary;
 };
 
 // An item of any class is made as TwkConcreteItem<class> (see MakeItem): every
@@ -105,6 +108,17 @@ class TwkInternetItem : public TCollectionItem {
   // Drops the reference without Changed (the request is being freed).
   void ForgetHttpRequest() { FHttpRequest = nullptr; }
   TStrings& GetHttpResponseHeader() { return FHttpResponseHeader; }
+  // Other URLs of the same resource (mirrors). The ranges of a download are spread
+  // over the URL and the mirrors, each new range going to the source whose
+  // connections have been fastest; a mirror that disagrees with the URL (see
+  // wkDownLoadSources.h) or fails is dropped, and its ranges go to another source.
+  // Only a download of byte ranges of a known size uses them, over connections of
+  // its own and without a request body. The item's user name, password and port
+  // are the URL's and never go to a mirror. Not stored with the item.
+  void SetMirrors(std::vector<std::string> Urls);
+  const std::vector<std::string>& GetMirrors() const { return FSources.GetMirrors(); }
+  // The sources of the current (or last) data phase.
+  const TwkDownLoadSources& GetSources() const { return FSources; }
   bool GetUseHttpRequest() const { return FUseHttpRequest; }
   virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
 
@@ -170,6 +184,15 @@ class TwkInternetItem : public TCollectionItem {
   bool RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries);
   // Starts a worker for Range with the ended worker's information and parser.
   TwkCustomThreader* StartWorkerFor(TwkResourceStateItem* Range, TwkCustomThreader* Ended);
+  // Sets up a registered, unstarted data worker to fetch from Source (a mirror, or
+  // kPrimary with the item's information and PrimaryParser); without mirrors in
+  // use it always fetches from the item's URL.
+  void UseSource(TwkCustomThreader* Worker, int Source, const TwkUrlParser& PrimaryParser);
+  // A new data phase: every source takes part again.
+  void BeginSources() { FSources.Reset(); }
+  // The next source for a range of a new plan, in turn.
+  int SourceInTurn();
+  bool IsMirrorWorker(TwkCustomThreader* Worker) const { return SourceOf(Worker) > 0; }
   // A range that starts at 0 was answered with the whole resource: the other
   // ranges are cancelled and that one goes on to the end as the only stream; false
   // when Worker's range is not one that may.
@@ -196,6 +219,26 @@ class TwkInternetItem : public TCollectionItem {
   // Records that Worker's data reached Position, its first piece starting at From:
   // the measure of its speed when a range is split.
   void NoteWorkerData(TwkCustomThreader* Worker, int64_t From, int64_t Position);
+
+  // ---- Sources (the URL and its mirrors)
+  bool MirrorsInUse() const;
+  // The worker's source, -1 for a worker not registered.
+  int SourceOf(TwkCustomThreader* Worker) const;
+  int FastestSource();
+  // The source a failed range is tried again on: its own while it takes part.
+  int SourceForRetry(TwkCustomThreader* Ended);
+  // The parser of the item's URL, from Ended when it fetched from there.
+  const TwkUrlParser& PrimaryParserFrom(TwkCustomThreader* Ended);
+  // A mirror's worker has its own answer: a mirror that disagrees is dropped.
+  void MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info);
+  // Whether Worker's end with Status hands its range to another source (dropping
+  // its own when it failed there); may turn Status into the failure it is.
+  bool MovesToAnotherSource(TwkCustomThreader* Worker, TwkProcessStatus& Status);
+  // A failure that is the source's, not the download's (not the local file's).
+  bool IsSourceFailure(TwkCustomThreader* Worker, int Source) const;
+  void DropSource(int Source, const std::string& Why);
+  // Adds an ended worker's measured speed to its source's.
+  void NoteSourceDone(TwkCustomThreader* Worker);
 
   template <class T>
   friend class TwkConcreteItem;
@@ -240,6 +283,10 @@ class TwkInternetItem : public TCollectionItem {
   // From the start of a transfer to its end, also between its phases, when no
   // worker runs.
   bool FInTransfer = false;
+  TwkDownLoadSources FSources;
+  // The item's URL as the information phase parsed it, for workers of that source
+  // started after one of a mirror.
+  TwkUrlParser FPrimaryParser;
 };
 
 // The form in which an item of class T is made. Its destructor runs before any of

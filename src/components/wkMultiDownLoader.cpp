@@ -220,7 +220,8 @@ void TwkDownLoadItem::AssignEvents(TwkCustomThreader* Worker) {
   Worker->OnStatusChanged = [this, Worker, Report](TObject* Sender, TwkProcessStatus Status) {
     // A range that met another version does not fail the transfer: it starts over,
     // and the range counts as stopped, so that no retry fetches it again.
-    if (Status == psFailed && Worker->GetResourceChanged()) {
+    // A mirror's other version drops the mirror instead (wkMultiDCItem.cpp).
+    if (Status == psFailed && Worker->GetResourceChanged() && !IsMirrorWorker(Worker)) {
       ResourceChanged(Worker);
       Status = psTerminated;
     }
@@ -413,15 +414,17 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
   // A plan that was split may hold more ranges than ThreadCount: the ranges past
   // that wait for a connection to come free. A complete range asks for nothing.
   int Started = 0;
+  BeginSources();
   for (int I = 0; I < Plan.Count(); ++I) {
     TwkResourceStateItem* Range = Plan.GetItem(I);
     const bool Complete =
         Range->GetBytesToProceed() > 0 && Range->GetBytesProceed() >= Range->GetBytesToProceed();
     if (!Complete && Started >= GetThreadCount()) continue;
     if (!Complete) ++Started;
+    // The first ranges are spread over the sources in turn.
+    const int Source = Complete ? TwkDownLoadSources::kPrimary : SourceInTurn();
     TwkCustomThreader* Worker = CreateWorkerFor(Range, false);
-    Worker->SetResourceInfo(GetResourceInfo());
-    Worker->SetUrlParser(Parser);
+    UseSource(Worker, Source, Parser);
     Worker->Start();
   }
 }

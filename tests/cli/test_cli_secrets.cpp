@@ -160,4 +160,19 @@ TEST(CliSecrets, PasswordsInTheArgumentsAreOverwritten) {
   }
 }
 
+// A mirror's password is overwritten too, given apart from --mirror or joined to it.
+TEST(CliSecrets, PasswordsOfMirrorsInTheArgumentsAreOverwritten) {
+  std::vector<std::string> Args{"wkget", "--mirror", "http://m:pw4@m1/f", "--mirror=ftp://m:pw5@m2/f",
+                                "http://h/f"};
+  TwkCliOptions O;
+  O.URLs = {"http://h/f"};
+  O.Mirrors = {"http://m:pw4@m1/f", "ftp://m:pw5@m2/f"};
+  std::vector<char*> Argv;
+  for (std::string& A : Args) Argv.push_back(A.data());
+  HidePasswordsInArguments(static_cast<int>(Argv.size()), Argv.data(), O);
+  EXPECT_STREQ(Argv[2], "http://m:***@m1/f");
+  EXPECT_STREQ(Argv[3], "--mirror=ftp://m:***@m2/f");
+  EXPECT_STREQ(Argv[4], "http://h/f");
+}
+
 }  // namespace

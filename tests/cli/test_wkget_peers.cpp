@@ -584,6 +584,48 @@ TEST_F(TWkgetTest, ExtraHeadersReachTheServer) {
       << ReadAll(Dir + "/echo.txt");
 }
 
+// --mirror adds sources of the one file: ranges come from both, a mirror that
+// disagrees or refuses is dropped with a warning naming it and the file is right
+// all the same; the login given for the URL never goes to a mirror, whose own
+// login is in its URL and never shown.
+TEST_F(TWkgetTest, MirrorsServeRangesOfTheFileAndOneThatDisagreesIsDropped) {
+  const int64_t Size = 4 << 20;
+  const std::string Name = Peers().CreateFile("mirrored.bin", Size);
+  const std::string Url = Peers().Nginx().Url("/" + Name);
+  const std::string Key = "wkget-mirror-" + std::to_string(wk::test::NowMs());
+  auto Mirror = [&](int64_t Bytes, const std::string& K) {
+    return Peers().Fault().Url("/body?size=" + std::to_string(Bytes) + "&ranges=1&lastmod=rfc1123&key=" + K);
+  };
+  ASSERT_EQ(Run({"-n", "4", "-b", "64k", "-o", Dir + "/a.bin", "--mirror", Mirror(Size, Key), Url}), 0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/a.bin"), Served(Name));
+  EXPECT_GT(Peers().Fault().BytesSent(Key), Size / 8) << "the mirror served ranges";
+
+  const std::string Other = Mirror(Size + 1, Key + "-size");
+  EXPECT_EQ(Run({"-n", "4", "-o", Dir + "/b.bin", "--mirror=" + Other, Url}), 3) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/b.bin"), Served(Name));
+  EXPECT_NE(Said.find(Other + " is no longer used for this download: it has"), std::string::npos) << Said;
+
+  const std::string Login = Peers().Nginx().Url("/auth/" + Name);
+  const std::vector<std::string> WithLogin = {
+      "-n", "4", "-u", wk::test::kUser, "--password-file", Secret(wk::test::kPassword)};
+  std::vector<std::string> Args = WithLogin;
+  Args.insert(Args.end(), {"-o", Dir + "/c.bin", "--mirror", Login, Login});
+  EXPECT_EQ(Run(Args), 3) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/c.bin"), Served(Name));
+  EXPECT_NE(Said.find(Login + " is no longer used"), std::string::npos) << Said;
+  const std::string OwnLogin =
+      "http://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" + Login.substr(7);
+  Args = WithLogin;
+  Args.insert(Args.end(), {"-v", "-o", Dir + "/d.bin", "--mirror", OwnLogin, Login});
+  EXPECT_EQ(Run(Args), 0) << Said;
+  EXPECT_EQ(ReadAll(Dir + "/d.bin"), Served(Name));
+  EXPECT_EQ(Said.find(wk::test::kPassword), std::string::npos) << Said;
+
+  EXPECT_EQ(Run({"--mirror", Mirror(Size, Key), Url, Url + "?2"}), 2) << Said;
+  EXPECT_NE(Said.find("--mirror names another source of one file"), std::string::npos) << Said;
+}
+
 // A URL without a file name takes the server's, cut to its last part, inside -d.
 TEST_F(TWkgetTest, TheServersFileNameStaysInTheFolder) {
   std::string Answer =
