@@ -575,8 +575,11 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.
   bool Replaced = false;
+  // A worker whose range was handed on (a stopped one of a dropped source) has
+  // been replaced already.
+  const bool HandedOn = Index >= 0 && FWorkers[static_cast<size_t>(Index)].RetryPending;
   if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && !FStopping &&
-      !FFailedForAll && Range != nullptr) {
+      !FFailedForAll && Range != nullptr && !HandedOn) {
     for (int I = 0; I < FResourceState.Count(); ++I) {
       TwkResourceStateItem* Other = FResourceState.GetItem(I);
       // A range of a resumed plan that waits for a connection (it holds more

@@ -622,6 +622,18 @@ TEST_F(TWkgetTest, MirrorsServeRangesOfTheFileAndOneThatDisagreesIsDropped) {
   EXPECT_EQ(ReadAll(Dir + "/d.bin"), Served(Name));
   EXPECT_EQ(Said.find(wk::test::kPassword), std::string::npos) << Said;
 
+  // A mirror's redirect from https to plain http is refused as the URL's is.
+  const std::string Downgrade = Peers().Nginx().HttpsUrl(wk::test::TCertKind::Valid, "/to-http/" + Name);
+  EXPECT_EQ(Run({"-n", "4", "--ignore-cert-authority", "-o", Dir + "/e.bin", "--mirror", Downgrade, Url}), 3)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/e.bin"), Served(Name));
+  EXPECT_NE(Said.find(Downgrade + " is no longer used"), std::string::npos) << Said;
+  EXPECT_EQ(Run({"-n", "4", "--ignore-cert-authority", "--allow-https-to-http", "-o", Dir + "/f.bin",
+                 "--mirror", Downgrade, Url}),
+            0)
+      << Said;
+  EXPECT_EQ(ReadAll(Dir + "/f.bin"), Served(Name));
+
   EXPECT_EQ(Run({"--mirror", Mirror(Size, Key), Url, Url + "?2"}), 2) << Said;
   EXPECT_NE(Said.find("--mirror names another source of one file"), std::string::npos) << Said;
 }
