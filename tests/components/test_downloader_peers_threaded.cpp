@@ -224,6 +224,7 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
       "http://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" + Plain.substr(7);
   const std::string WithUser = "http://" + std::string(wk::test::kUser) + "@" + Plain.substr(7);
   TwkDownloadStateFile State(S.Path("settings.ini"));
+  int Ranges = 0;
   {
     TwkDownLoader D(nullptr);
     TRecorder R(D);
@@ -235,6 +236,8 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
     StopHalfWay(R, Size);
     ASSERT_TRUE(R.RunAsync());
     ASSERT_EQ(D.GetResourceState().LastStatus(), psTerminated) << D.GetErrors().GetText();
+    // Five ranges, or more when one finished before the stop and split another.
+    Ranges = D.GetResourceState().Count();
     TStateHost Host(D);
     State.Store(Host);
     EXPECT_EQ(ReadAll(S.Path("settings.ini")).find(wk::test::kPassword), std::string::npos);
@@ -258,7 +261,8 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
   TStateHost Host2(D2);
   State.Load(Host2);
   EXPECT_EQ(D2.GetPassword(), wk::test::kPassword);
-  ASSERT_EQ(D2.GetResourceState().Count(), 5) << "the plan survives the load";
+  ASSERT_GE(Ranges, 5);
+  ASSERT_EQ(D2.GetResourceState().Count(), Ranges) << "the plan survives the load";
   const int64_t Before = D2.GetResourceState().GetBytesProceed();
   ASSERT_TRUE(R2.RunAsync());
   EXPECT_EQ(D2.GetResourceState().LastStatus(), psSuccess) << D2.GetErrors().GetText();
