@@ -638,15 +638,16 @@ Transfer:
                              over URL and its mirrors, and a range that comes
                              free goes to the source whose connections have
                              been fastest. A mirror must give the size URL
-                             gave and serve ranges; its ETag and date are
-                             checked against its own first answer (servers
-                             tag the same bytes differently). One that does
-                             not agree, or fails, is dropped and its ranges
-                             go elsewhere; the download fails only when no
-                             source is left. The login (--user, a password
-                             in URL) is URL's alone: a mirror's login goes
-                             in its own URL. Mirrors are not kept in the
-                             state file: give them again to resume with them
+                             gave and serve ranges (FTP serves none); its
+                             ETag and date are checked against its own first
+                             answer (servers tag the same bytes differently).
+                             One that does not agree, or fails, is dropped
+                             and its ranges go elsewhere; the download fails
+                             only when no source is left. The login
+                             (--user, a password in URL) is URL's alone: a
+                             mirror's login goes in its own URL. Mirrors are
+                             not kept in the state file: give them again to
+                             resume with them
 
 Network:
       --limit-rate=RATE      at most RATE bytes per second for the whole

@@ -827,6 +827,12 @@ void TwkInternetItem::UseSource(TwkCustomThreader* Worker, int Source, const Twk
     // transfer).
     Worker->OnError = nullptr;
     Worker->OnRetry = nullptr;
+    // The control's handlers see the download's information, not the mirror's.
+    if (TwkOnDataProceed Data = std::move(Worker->OnDataProceed))
+      Worker->OnDataProceed = [this, Data](TObject* Sender, TwkResourceInfo*, int64_t Position, char* Bytes,
+                                           int32_t Size) {
+        Data(Sender, FResourceInfo.get(), Position, Bytes, Size);
+      };
   }
   if (!Mirrors) return;
   TwkOnStatusChanged Report = std::move(Worker->OnStatusChanged);

@@ -39,7 +39,16 @@ TEST(DownLoaderMirrors, TheUrlAndAMirrorBothServeRangesOfOneFile) {
   D.SetURL(Peers().Nginx().Url("/" + Name));
   D.GetItem()->SetMirrors({FaultBody(Size, Key, "&etag=other")});
   D.SetLocalFile(S.Path("mirrored.bin"));
+  // Every block is reported with the download's information, whichever source sent it.
+  int Foreign = 0;
+  auto Recorded = D.OnDataItemProceed;
+  D.OnDataItemProceed = [&](TObject* Sender, TwkResourceInfo* Info, TwkResourceStateItem* Range,
+                            const char* Data, int Length) {
+    if (Info != D.GetItem()->GetResourceInfo()) ++Foreign;
+    Recorded(Sender, Info, Range, Data, Length);
+  };
   ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(Foreign, 0);
   EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
   EXPECT_TRUE(HoldsPattern(S.Path("mirrored.bin"), Size));
   EXPECT_EQ(R.Bytes, Size) << "each byte written once";
@@ -73,6 +82,11 @@ TEST(DownLoaderMirrors, ASourceThatDisagreesOrFailsIsDroppedAndTheOthersFinish) 
       // download, which must not start over for it.
       {"changes", Good, FaultBody(Size, Key + "-change", "&etag=m&changeafter=1"), psSuccess,
        "no longer used"},
+      // FTP serves no ranges with an end.
+      {"an FTP mirror", Good,
+       "ftp://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" +
+           Peers().Ftp().Url("/" + Name).substr(6),
+       psSuccess, "does not serve byte ranges"},
       {"the URL fails", FaultBody(Size, Key + "-url", "&rangefault=reset&rangefaultn=1000"), Good, psSuccess,
        "no longer used"},
       {"every source fails", FaultBody(Size, Key + "-all", "&rangefault=reset&rangefaultn=1000"),
@@ -92,6 +106,7 @@ TEST(DownLoaderMirrors, ASourceThatDisagreesOrFailsIsDroppedAndTheOthersFinish) 
     EXPECT_EQ(D.GetResourceState().LastStatus(), C.Status) << R.Joined();
     EXPECT_TRUE(Mentions(R.Errors, C.Why)) << R.Joined();
     EXPECT_FALSE(Mentions(R.Errors, "starts over")) << R.Joined();
+    EXPECT_FALSE(Mentions(R.Errors, wk::test::kPassword)) << "a mirror's password is never shown";
     if (C.Status == psSuccess) {
       EXPECT_TRUE(HoldsPattern(S.Path("dropped.bin"), Size));
       EXPECT_EQ(R.Statuses.back(), psSuccess);
