@@ -244,6 +244,11 @@ bool TwkDownLoadItem::MaySplitRanges() const {
 
 void TwkDownLoadItem::InitWorker(TwkCustomThreader* Worker) {
   TwkInternetItem::InitWorker(Worker);
+  // The information worker of a download keeps the answer for the first range
+  // (a worker of a shared connection keeps nothing of its own).
+  auto* Data = dynamic_cast<TwkDownLoadThreader*>(Worker);
+  if (Data != nullptr && Data->GetInfoOnly() && FDownloadPending && !UsesConnection())
+    Worker->SetKeepsAnswer(true);
   Worker->SetDataLock(&FWriteLock);
   Worker->SetAllowCompression(FAllowCompression);
 }
@@ -362,7 +367,7 @@ void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
     FDownloadPending = false;
     FDataPhase = true;
     try {
-      StartDownload(Worker->GetURLParser());
+      StartDownload(Worker->GetURLParser(), Worker);
       return;
     } catch (const std::exception& E) {
       // Whatever it is (an out-of-memory too): unreported, the control would stay
@@ -393,7 +398,7 @@ void TwkDownLoadItem::ProcessCompleted(TwkCustomThreader* Worker) {
   TwkInternetItem::ProcessCompleted(Worker);
 }
 
-void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
+void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser, TwkCustomThreader* InfoWorker) {
   TwkResourceStateList& Plan = GetResourceState();
   // A saved plan is resumed only when it fits the resource as the server describes
   // it now; any other would leave bytes unfetched (and report them as received) or
@@ -425,6 +430,15 @@ void TwkDownLoadItem::StartDownload(const TwkUrlParser& Parser) {
     const int Source = Complete ? TwkDownLoadSources::kPrimary : SourceInTurn();
     TwkCustomThreader* Worker = CreateWorkerFor(Range, false);
     UseSource(Worker, Source, Parser);
+    // The information answer holds the whole resource: a range that is all of it
+    // reads it instead of asking again, when it fetches from the same server. A
+    // range of several asks for its own, for only a range request tells a server
+    // that ignores ranges (then read on one stream) from one that serves them.
+    const bool Whole = Worker->GetResourcePos() == 0 &&
+                       (Worker->GetBytesToProceed() < 0 || Worker->GetBytesToProceed() >= Size);
+    if (InfoWorker != nullptr && !Complete && Whole && !IsMirrorWorker(Worker) &&
+        Worker->TakeOverAnswer(*InfoWorker))
+      InfoWorker = nullptr;
     Worker->Start();
   }
 }

@@ -163,7 +163,9 @@ class TwkDownLoadItem : public TwkInternetItem {
   virtual void MakePreview();
 
   // The data phase: the stream, the plan and one started worker per range.
-  void StartDownload(const TwkUrlParser& Parser);
+  // InfoWorker (may be none) is the ended information worker, whose kept answer
+  // the range at offset 0 takes over.
+  void StartDownload(const TwkUrlParser& Parser, TwkCustomThreader* InfoWorker);
   int GetRangeCount() const;
   // A saved plan that fits the resource, and a local file that can take it (asked
   // as the data stream opens, of the names taken then).

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/wkStreams.h"
+#include "http/wkHttpHeader.h"
 #include "inet/wkWinInet.h"
 #include "platform/wkThreadsQueue.h"
 #include "platform/wkUtilsTime.h"
@@ -187,6 +188,35 @@ void TwkCustomThreader::SetConnection(TwkInternetConnection* AConnection) {
   std::lock_guard<TCriticalSection> L(FConnectionLock);
   FConnection = AConnection;
   FOwnConnection.reset();
+}
+
+bool TwkCustomThreader::TakeOverAnswer(TwkCustomThreader& Info) {
+  std::unique_ptr<TwkInternetConnection> Taken;
+  {
+    std::scoped_lock L(Info.FConnectionLock, FConnectionLock);
+    // A worker that shares a connection never has its own answer to give, nor may
+    // it take one: the shared connection serves every worker of the item.
+    if (!Info.FAnswerKept || Info.FOwnConnection == nullptr || FConnection != nullptr) return false;
+    Info.FAnswerKept = false;
+    Taken = std::move(Info.FOwnConnection);
+    FOwnConnection = std::move(Taken);
+  }
+  FHasTakenAnswer = true;
+  // The answer is this worker's last one: what the item reports of it, and the
+  // status the range checks read.
+  FResponseHeader.Assign(Info.FResponseHeader);
+  FLastStatusCode = Info.FLastStatusCode;
+  FLastStatusText = Info.FLastStatusText;
+  FErrorWhere = Info.FErrorWhere;
+  return true;
+}
+
+TwkHeldAction<TwkHttpOpenRequestAction> TwkCustomThreader::TakeKeptRequest() {
+  if (!FHasTakenAnswer) return TwkHeldAction<TwkHttpOpenRequestAction>();
+  FHasTakenAnswer = false;
+  TwkHeldAction<TwkHttpOpenRequestAction> Request = FindLiveAction<TwkHttpOpenRequestAction>();
+  if (Request != nullptr) NeverKeep(Request);
+  return Request;
 }
 
 void TwkCustomThreader::SetResourceInfo(TwkResourceInfo* Info) {
@@ -371,6 +401,11 @@ void TwkCustomThreader::Process() {
     default:
       break;
   }
+  // The kept answer needs the root and the connect handle it came over.
+  if (FAnswerKept) {
+    OpenAction.get_deleter().KeepInConnection = true;
+    ConnectAction.get_deleter().KeepInConnection = true;
+  }
 }
 
 void TwkCustomThreader::ApplyRootOptions(HINTERNET Root) {
@@ -440,13 +475,24 @@ void TwkCustomThreader::UpdateResourceInfo(const std::function<void(TwkResourceI
 }
 
 void TwkCustomThreader::GetHttpResourceInfo(TwkConnectAction* ConnectAction) {
-  const std::unique_ptr<TwkHttpOpenRequestAction> Request =
+  std::unique_ptr<TwkHttpOpenRequestAction> Request =
       OpenRequest(ConnectAction, FHeadForInfo ? "HEAD" : "GET");
   AddRequestHeaders(Request.get());
   SendRequest(Request.get());
   if (GetTerminated()) return;
   CheckPartForWholeRequest(Request.get(), false);
   ParseHeaders(Request.get());
+  if (!FKeepsAnswer || FHeadForInfo || FConnection != nullptr || FLastStatusCode != 200 || GetTerminated())
+    return;
+  // Only the whole resource as it is stored serves a range from offset 0: a coded
+  // body's bytes are not the resource's.
+  TwkHttpResponseHeader Header;
+  Header.ParseHeader(FResponseHeader);
+  const std::string Coding = LowerCase(Trim(Header.GetContentEncoding()));
+  if (!Coding.empty() && Coding != "identity") return;
+  // Listed in the own connection, it is freed with it unless a range takes it over.
+  static_cast<void>(Request.release());
+  FAnswerKept = true;
 }
 
 std::unique_ptr<TwkFtpOpenFileAction> TwkCustomThreader::OpenFtpFile(TwkConnectAction* ConnectAction) {

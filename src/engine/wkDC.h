@@ -165,6 +165,21 @@ class TwkCustomThreader : public TThread {
   // Every time-out and pause passes through here.
   virtual int32_t GetTimeOut(int32_t Value) { return Value; }
 
+  // The information worker of a download whose data phase follows: an answer to
+  // its GET that holds the whole resource (a 200 without any content coding) stays
+  // unread in its own connection, with the root and connect handles it came over,
+  // for the data worker to read that fetches the whole resource (TakeOverAnswer):
+  // no second connection, handshake or request for bytes that are on their way
+  // already. Unless taken, it goes with the worker. Set before Start.
+  void SetKeepsAnswer(bool Value) { FKeepsAnswer = Value; }
+  // True once an answer has been kept (read after the worker's reads are over).
+  bool GetAnswerKept() const { return FAnswerKept; }
+  // Takes over the answer Info kept (see SetKeepsAnswer) with Info's own
+  // connection, for this worker's first attempt, which reads its body in place of
+  // asking the server; false, and nothing changes, when Info kept none. On the
+  // base thread, before Start, once Info's reads are over (its termination report).
+  bool TakeOverAnswer(TwkCustomThreader& Info);
+
   // The effective connection: the shared one when set, else the own one (made now
   // when there is none).
   TwkInternetConnection* GetConnection();
@@ -369,6 +384,10 @@ class TwkCustomThreader : public TThread {
   [[noreturn]] void ResourceChanged(const std::string& Why);
 
   TwkInternetConnection* GetOwnConnection() const { return FOwnConnection.get(); }
+  // The request whose answer this worker took over (TakeOverAnswer), in the
+  // worker's hold, once: none when there is none or its handles were closed since.
+  // Its body can be read only once, so it never stays in the connection.
+  TwkHeldAction<TwkHttpOpenRequestAction> TakeKeptRequest();
   // The effective resource information is the item's, shared with other workers.
   bool SharesResourceInfo() const { return FResourceInfo != nullptr; }
 
@@ -421,6 +440,10 @@ class TwkCustomThreader : public TThread {
   int32_t FConnectTimeOut = 0;
   int32_t FAddressFamily = 0;
   bool FHeadForInfo = false;
+  bool FKeepsAnswer = false;
+  bool FAnswerKept = false;
+  // The first attempt reads the answer taken over from the information worker.
+  bool FHasTakenAnswer = false;
   std::shared_ptr<TwkRateLimiter> FRateLimiter;
   std::shared_ptr<TwkCookieJar> FCookieJar;
   // Passes the internet layer's trace lines on to this worker while it lives.
@@ -497,6 +520,9 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   bool RestartFtpAt(TwkConnectAction* ConnectAction);
   // Reads the body of Action; TransferPos is the resource offset of its first byte.
   void ReadData(TwkInternetResourceAction* Action, int64_t TransferPos);
+  // Reads the whole resource's answer the information worker kept (its bytes from
+  // offset 0) for this worker's range, or for the whole resource.
+  void ReadTakenAnswer(TwkHttpOpenRequestAction* Request);
   void ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer, int64_t TransferPos);
 
  private:

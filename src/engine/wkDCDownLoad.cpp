@@ -76,6 +76,10 @@ void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
   TwkCustomThreader::ProcessHttp(ConnectAction);
   if (FInfoOnly || GetBytesToProceed() == 0 || GetTerminated()) return;
   if (FFirstPos < 0) FFirstPos = GetResourcePos();
+  if (TwkHeldAction<TwkHttpOpenRequestAction> Taken = TakeKeptRequest()) {
+    ReadTakenAnswer(Taken.get());
+    return;
+  }
 
   TwkHeldAction<TwkHttpOpenRequestAction> Request = FindLiveAction<TwkHttpOpenRequestAction>();
   if (Request == nullptr) Request = Hold(OpenRequest(ConnectAction));
@@ -90,6 +94,13 @@ void TwkDownLoadThreader::ProcessHttp(TwkConnectAction* ConnectAction) {
   }
   if (GetBytesToProceed() < 0) CheckPartForWholeRequest(Request.get(), true);
   ReadData(Request.get(), GetBytesToProceed() >= 0 ? CheckRangeResponse(Request.get()) : 0);
+}
+
+void TwkDownLoadThreader::ReadTakenAnswer(TwkHttpOpenRequestAction* Request) {
+  // The answer the plan was made from: the whole resource of that very version,
+  // from offset 0. A range that starts further on has the bytes before it skipped;
+  // one that ends earlier stops at its end and leaves the rest unread.
+  ReadData(Request, 0);
 }
 
 void TwkDownLoadThreader::AddRangeHeader(TwkHttpOpenRequestAction* RequestAction) {

@@ -430,6 +430,43 @@ TEST(DownLoaderFaults, ARangeThatFailsWhileOthersRunIsRetriedFromItsFirstMissing
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 5) << "information, three ranges, one retry";
 }
 
+// A download of one range reads the information answer; when that connection
+// breaks, the next attempt asks for the range from its first missing byte, and a
+// coded answer is never taken for the resource's bytes: the range asks again.
+TEST(DownLoaderFaults, TheInformationAnswerTheOneRangeReadsMayBreakOrBeCoded) {
+  struct TCase {
+    const char* Query;
+    int64_t Size;
+    int64_t Requests;
+    int64_t MostSent;  // bytes the server sends for the key, heads included
+  };
+  const TCase Cases[] = {
+      // Cut after 100000 bytes: the retry fetches the other 200000, nothing twice.
+      {"&ranges=1&lastmod=rfc1123&cut=100000&cutn=1", 300000, 2, 300000 + 2 * 1024},
+      {"&gzip=1&lastmod=rfc1123", 100000, 2, -1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    TScratch S;
+    const std::string Key = "taken-" + std::to_string(wk::test::NowMs());
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetThreadCount(1);
+    D.SetTryCount(2);
+    D.SetReconnectAfter(0);
+    D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(C.Size) + C.Query + "&key=" + Key));
+    D.SetLocalFile(S.Path("taken.bin"));
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_TRUE(HoldsPattern(S.Path("taken.bin"), C.Size));
+    EXPECT_EQ(Peers().Fault().RequestCount(Key), C.Requests);
+    if (C.MostSent > 0) {
+      EXPECT_EQ(R.Bytes, C.Size) << "no byte counted twice";
+      EXPECT_LE(Peers().Fault().BytesSent(Key), C.MostSent);
+    }
+  }
+}
+
 TEST(DownLoaderFaults, AFailedInformationPhaseReportsItsErrorButNoFailedStatus) {
   TScratch S;
   TwkDownLoader D(nullptr);

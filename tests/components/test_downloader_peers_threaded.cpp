@@ -276,6 +276,42 @@ TEST(DownLoaderPeers, CredentialsOfTheUrlAreUsedButNeverStoredAndAResumeKeepsThe
 
 // The smallest range worth a connection is MinRangeSize, or BatchSize (the read
 // size) when that is 0.
+// The information request's answer holds the whole resource: a download of one
+// range reads it, so the server is asked once, and sends no byte twice. Of
+// several ranges, each asks for its own: only a range request tells whether the
+// server serves ranges at all (one that ignores them is read on one stream).
+TEST(DownLoaderPeers, ADownloadOfOneRangeReadsTheInformationAnswer) {
+  const int64_t Size = int64_t(3) << 20;
+  const std::string Name = Peers().CreateFile("first-range.bin", Size);
+  struct TCase {
+    int Threads;
+    size_t Requests;
+  };
+  for (const TCase C : {TCase{1, 1}, TCase{3, 4}}) {
+    SCOPED_TRACE(C.Threads);
+    TScratch S;
+    const size_t Before = Peers().Nginx().WaitForAccessLog(0).size();
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetThreadCount(C.Threads);
+    D.SetSplitRanges(false);
+    D.SetURL(Peers().Nginx().Url("/" + Name));
+    D.SetLocalFile(S.Path("first-range.bin"));
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    ASSERT_EQ(D.GetResourceState().Count(), C.Threads);
+    EXPECT_EQ(R.Bytes, Size);
+    EXPECT_TRUE(HoldsPattern(S.Path("first-range.bin"), Size));
+    const auto Log = Peers().Nginx().WaitForAccessLog(Before + C.Requests);
+    ASSERT_EQ(Log.size(), Before + C.Requests);
+    EXPECT_EQ(Log[Before].Range, "") << "the information request";
+    for (size_t I = Before + 1; I < Log.size(); ++I) EXPECT_FALSE(Log[I].Range.empty());
+    if (C.Requests == 1) {
+      EXPECT_GE(Log[Before].BytesSent, Size) << "the whole body went to the one range";
+    }
+  }
+}
+
 TEST(DownLoaderPeers, RangeCountFollowsSizeMinRangeSizeAndThreadCount) {
   const std::string Name = Peers().CreateFile("ten-thousand.bin", 10000);
   struct Case {

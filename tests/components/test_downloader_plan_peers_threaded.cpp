@@ -41,6 +41,9 @@ TEST(DownLoaderPlan, AFailedRangeIsTriedAgainOnItsOwnWithinTryCount) {
     TRecorder R(D);
     D.SetThreadCount(1);
     D.SetTryCount(C.TryCount);
+    // The information request asks with HEAD, so that the one range sends a range
+    // request (the answer to a GET would be read in its place).
+    D.SetHeadForInfo(true);
     D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
                                  "&ranges=1&lastmod=rfc1123&rangefault=" + C.Fault +
                                  "&rangefaultn=" + std::to_string(C.Faults) + "&key=" + Key));
@@ -81,6 +84,8 @@ TEST(DownLoaderPlan, AStopDuringTheRetryPauseStopsTheTransfer) {
   D.SetThreadCount(1);
   D.SetTryCount(3);
   D.SetReconnectAfter(60000);
+  // HEAD for the information: the one range sends a range request of its own.
+  D.SetHeadForInfo(true);
   D.SetURL(Peers().Fault().Url("/body?size=100000&ranges=1&lastmod=rfc1123&rangefault=badrange&key=" + Key));
   D.SetLocalFile(S.Path("pause.bin"));
   // After the failure the range is marked as going on, then its new worker starts
