@@ -550,8 +550,22 @@ def table(title, entries, runs, size, ref_name, extra_cols=()):
     return sums
 
 
+def with_before(ctx, entries):
+    """With --wkget-before, each wkget entry is run a second time by that program, in the same
+    rounds, so that two builds are compared under the same load."""
+    before = ctx.args.wkget_before
+    if not before:
+        return entries
+    out = []
+    for name, argv in entries:
+        out.append((name, argv))
+        if argv and argv[0] == ctx.tools.wkget:
+            out.append(("before: " + name, [before] + argv[1:]))
+    return out
+
+
 def compare(ctx, title, entries, size, expected, default_ref, reps=None, guard=None, extra_cols=()):
-    entries = ctx.tools.available(entries)
+    entries = ctx.tools.available(with_before(ctx, entries))
     if not entries:
         print("%s: no tool to run" % title)
         return None
@@ -984,6 +998,8 @@ def parse_args():
     ap.add_argument("--reps", type=int, default=None, help="rounds of the big scenarios (default 3)")
     ap.add_argument("--short-reps", type=int, default=None, help="rounds of https-100k (default 20)")
     ap.add_argument("--reference", default="", help="the tool the ratios compare with (curl, aria2c, axel, wkget)")
+    ap.add_argument("--wkget-before", default="",
+                    help="another wkget (an earlier build) run beside --wkget in the same rounds")
     ap.add_argument("--wkget-args", default="", help="more wkget options, added after the benchmark's own")
     ap.add_argument("--wkget-ca-option", default="",
                     help="wkget's option that trusts a CA file (default: found in wkget --help)")
