@@ -65,7 +65,37 @@ std::string StoredValue(const std::string& Value) {
 
 }  // namespace
 
+void TIniFile::BeginUpdate() {
+  if (FUpdating) return;
+  FCopy.Clear();
+  FCopyExists = LoadFile(FCopy);
+  FCopyChanged = false;
+  FUpdating = true;
+}
+
+void TIniFile::EndUpdate() {
+  if (!FUpdating) return;
+  FUpdating = false;
+  if (FCopyChanged) SaveFile(FCopy);
+  FCopy.Clear();
+}
+
 bool TIniFile::Load(TStringList& Lines) const {
+  if (!FUpdating) return LoadFile(Lines);
+  Lines.Assign(FCopy);
+  return FCopyExists || FCopyChanged;
+}
+
+void TIniFile::Save(const TStringList& Lines) {
+  if (!FUpdating) {
+    SaveFile(Lines);
+    return;
+  }
+  FCopy.Assign(Lines);
+  FCopyChanged = true;
+}
+
+bool TIniFile::LoadFile(TStringList& Lines) const {
   int Fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return false;
   std::string Text;
@@ -81,7 +111,7 @@ bool TIniFile::Load(TStringList& Lines) const {
   return true;
 }
 
-void TIniFile::Save(const TStringList& Lines) {
+void TIniFile::SaveFile(const TStringList& Lines) {
   std::string Text = Lines.GetText();
   std::string Temp = FFileName + ".tmp" + IntToStr(::getpid());
   struct stat St {};

@@ -40,8 +40,22 @@ class TIniFile : public TObject {
   // the file may name private addresses and paths).
   unsigned CreateMode = 0600;
 
+  // Between BeginUpdate and EndUpdate every write changes a copy of the file in
+  // memory, which the reads see too, and EndUpdate writes the copy at once: a set
+  // of values costs one rewrite of the file (each is flushed to the disk) instead
+  // of one per value, and lands whole or not at all. Nothing is written when
+  // EndUpdate is not reached (an exception on the way) or nothing changed.
+  void BeginUpdate();
+  void EndUpdate();
+
  private:
   bool Load(TStringList& Lines) const;
+  bool LoadFile(TStringList& Lines) const;
   void Save(const TStringList& Lines);
+  void SaveFile(const TStringList& Lines);
   std::string FFileName;
+  bool FUpdating = false;
+  bool FCopyExists = false;
+  bool FCopyChanged = false;
+  TStringList FCopy;
 };

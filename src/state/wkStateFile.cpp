@@ -61,6 +61,15 @@ std::string TwkDownloadStateFile::DefaultPath() {
 
 void TwkDownloadStateFile::Store(TwkDownloadStateHost& Host) {
   TIniFile Ini(FPath);
+  // The file is written once, with every value: one flush to the disk, and never a
+  // plan that a crash leaves half-written.
+  Ini.BeginUpdate();
+  WriteTo(Ini, Host);
+  Ini.EndUpdate();
+  ShowMessageBox(QuotedPathMessage(SStateStored, FPath), GetApplicationTitle(), mtInformation);
+}
+
+void TwkDownloadStateFile::WriteTo(TIniFile& Ini, TwkDownloadStateHost& Host) {
   TwkResourceStateList& Plan = Host.GetResourceState();
   Ini.WriteString(kDownload, "URL", Host.GetURL());
   Ini.WriteString(kDownload, "LocalFile", Host.GetLocalFile());
@@ -79,7 +88,6 @@ void TwkDownloadStateFile::Store(TwkDownloadStateHost& Host) {
     Ini.WriteInt64(Section, "BytesToProceed", Item->GetBytesToProceed());
     Ini.WriteInt64(Section, "BytesProceed", Item->GetBytesProceed());
   }
-  ShowMessageBox(QuotedPathMessage(SStateStored, FPath), GetApplicationTitle(), mtInformation);
 }
 
 void TwkDownloadStateFile::Load(TwkDownloadStateHost& Host) {

@@ -9,6 +9,7 @@
 
 #include "components/wkResourceState.h"
 #include "framework/wkDialogs.h"
+#include "framework/wkIniFiles.h"
 
 // The three things of a download that the state file reads and sets.
 class TwkDownloadStateHost {
@@ -53,6 +54,9 @@ class TwkDownloadStateFile {
   // Writes URL, LocalFile, Count, ResourceSize and every range, then tells the user
   // where. A failed write raises the INI file's error; no message then.
   void Store(TwkDownloadStateHost& Host);
+  // The values Store writes, written into Ini (in its batch when one runs), without
+  // a message: for a file that holds more than the state.
+  static void WriteTo(TIniFile& Ini, TwkDownloadStateHost& Host);
   // Clears the plan; when the file exists, reads it into Host and tells the user.
   void Load(TwkDownloadStateHost& Host);
   // Clears the plan and deletes the file (a missing file is no error).

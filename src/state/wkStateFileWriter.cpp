@@ -217,12 +217,15 @@ std::string TwkStateFileWriter::Write(TJob& Job) {
   std::string Temp = Path + ".tmp";
   DeleteFile(Temp);
   try {
-    TwkDownloadStateFile(Temp).Store(Job.State);
+    // One write of the whole file, flushed below before it takes the name.
     TIniFile Ini(Temp);
+    Ini.BeginUpdate();
+    TwkDownloadStateFile::WriteTo(Ini, Job.State);
     Ini.WriteInt64(kResource, "Size", Job.Validators.Size);
     // An ETag keeps its own quotes: the INI writer protects them itself.
     Ini.WriteString(kResource, "ETag", Storable(Job.Validators.ETag));
     Ini.WriteString(kResource, "LastModified", Storable(Job.Validators.LastModified));
+    Ini.EndUpdate();
   } catch (const std::exception& E) {
     DeleteFile(Temp);
     return E.what();

@@ -76,3 +76,42 @@ TEST(IniFile, ValuesReadBackAsWritten) {
   EXPECT_EQ(ReadAll(F), "[S]\nK=plain value\n");
   unlink(F.c_str());
 }
+
+// A batch of writes reaches the file at its end, whole, in one rewrite; reads in
+// between see it; a batch that never ends (an exception on the way) leaves the
+// file as it was.
+TEST(IniFile, ABatchOfWritesLandsAtItsEndOrNotAtAll) {
+  const std::string Before = "[Download]\nURL=old\nKeep=yes\n";
+  for (const bool Ends : {true, false}) {
+    SCOPED_TRACE(Ends);
+    std::string F = TempName();
+    {
+      std::ofstream Out(F);
+      Out << Before;
+    }
+    struct stat Old {};
+    ASSERT_EQ(stat(F.c_str(), &Old), 0);
+    {
+      TIniFile Ini(F);
+      Ini.BeginUpdate();
+      Ini.WriteString("Download", "URL", "http://h/a");
+      Ini.WriteInteger("Plan", "Count", 2);
+      Ini.DeleteKey("Download", "Keep");
+      EXPECT_EQ(Ini.ReadString("Download", "URL", ""), "http://h/a");
+      EXPECT_EQ(Ini.ReadInteger("Plan", "Count", 0), 2);
+      EXPECT_FALSE(Ini.ValueExists("Download", "Keep"));
+      EXPECT_EQ(ReadAll(F), Before) << "nothing on the disk during the batch";
+      if (Ends) Ini.EndUpdate();
+    }
+    struct stat New {};
+    ASSERT_EQ(stat(F.c_str(), &New), 0);
+    if (Ends) {
+      EXPECT_EQ(ReadAll(F), "[Download]\nURL=http://h/a\n[Plan]\nCount=2\n");
+      EXPECT_NE(New.st_ino, Old.st_ino) << "rewritten through a new file";
+    } else {
+      EXPECT_EQ(ReadAll(F), Before);
+      EXPECT_EQ(New.st_ino, Old.st_ino);
+    }
+    unlink(F.c_str());
+  }
+}
