@@ -99,6 +99,12 @@ Modifiers every behaviour takes:
         [&retryafter=S]     status C (default 503) and a small body instead
                             (retryafter=S, S percent-decoded: Retry-After: S)
   failnth=K&code=C          only the K-th request of this key is answered so
+  maxconns=N                while N requests of this key are being answered, another
+        [&limitcode=C]      one is refused: status C (default 503; with retryafter=S
+        [&limitfor=K]       also Retry-After: S), or limitcode=reset, a TCP reset
+                            before any answer. With limitfor=K only the first K
+                            requests of the key are held to it (the server takes
+                            more connections later)
   needcookie=NAME=VALUE     a request whose Cookie header lacks NAME=VALUE is
                             answered with 403
   proxyuser=U&              the server acts as a proxy that wants these Basic
@@ -111,8 +117,10 @@ Control paths:
 
   /_stats                   text lines: "connections N", "requests N", then for
                             each key "sent KEY BYTES" (bytes written for requests
-                            of that key, head included), "count KEY N" and
-                            "fault KIND N" (chaos faults injected)
+                            of that key, head included), "count KEY N",
+                            "fault KIND N" (chaos faults injected), and for
+                            maxconns= "refused KEY N" and "peak KEY N" (the most
+                            requests of the key answered at once)
   /_clear                   forgets the counters
 
 To add a behaviour, write a function handle_<name>(conn, req) and list it in
@@ -141,6 +149,9 @@ COUNT = {}
 NONCES = set()
 FAULTS = {}  # chaos faults injected, by kind
 RANGE_FAULTS = {}  # range requests that met rangefault=, by key
+ACTIVE = {}  # requests being answered, by key (for maxconns=)
+PEAK = {}
+REFUSED = {}
 
 
 # Within an aligned block of 256 bytes, byte j of the pattern is (31*j + c) & 255
@@ -639,6 +650,8 @@ def handle__stats(conn, req):
         lines += ["sent %s %d" % (k, v) for k, v in sorted(SENT.items())]
         lines += ["count %s %d" % (k, v) for k, v in sorted(COUNT.items())]
         lines += ["fault %s %d" % (k, v) for k, v in sorted(FAULTS.items())]
+        lines += ["refused %s %d" % (k, v) for k, v in sorted(REFUSED.items())]
+        lines += ["peak %s %d" % (k, v) for k, v in sorted(PEAK.items())]
     send_small(conn, "200 OK", [("Content-Type", "text/plain")], ("\n".join(lines) + "\n").encode())
 
 
@@ -649,6 +662,8 @@ def handle__clear(conn, req):
         COUNT.clear()
         FAULTS.clear()
         RANGE_FAULTS.clear()
+        PEAK.clear()
+        REFUSED.clear()
     send_small(conn, "200 OK", body=b"cleared\n")
 
 
@@ -697,6 +712,35 @@ def modifiers_answered(conn, req):
         send_small(conn, "%d Planned Failure" % req.int("code", 503), headers, b"planned failure\n" * 3)
         return True
     return False
+
+
+def enter_limit(req):
+    """True when maxconns= lets the request be answered now (it then counts as
+    active until leave_limit); False when it is to be refused."""
+    if "maxconns" not in req.query:
+        return True
+    held = "limitfor" not in req.query or req.number <= req.int("limitfor", 0)
+    with LOCK:
+        active = ACTIVE.get(req.key, 0)
+        if held and active >= req.int("maxconns", 1):
+            REFUSED[req.key] = REFUSED.get(req.key, 0) + 1
+            return False
+        ACTIVE[req.key] = active + 1
+        PEAK[req.key] = max(PEAK.get(req.key, 0), active + 1)
+    return True
+
+
+def leave_limit(req):
+    if "maxconns" in req.query:
+        with LOCK:
+            ACTIVE[req.key] -= 1
+
+
+def refuse(conn, req):
+    if req.query.get("limitcode") == "reset":
+        reset(conn)
+    headers = [("Retry-After", req.query["retryafter"])] if "retryafter" in req.query else []
+    send_small(conn, "%d Too Many Connections" % req.int("limitcode", 503), headers, b"too many connections\n")
 
 
 class Connection(socketserver.BaseRequestHandler):
@@ -754,7 +798,13 @@ class Connection(socketserver.BaseRequestHandler):
                 if behaviour is None:
                     send_small(self, "404 Not Found", body=b"unknown behaviour\n")
                     continue
-                behaviour(self, req)
+                if not enter_limit(req):
+                    refuse(self, req)
+                    continue
+                try:
+                    behaviour(self, req)
+                finally:
+                    leave_limit(req)
         except (Close, OSError):
             pass
 

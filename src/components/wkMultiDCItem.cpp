@@ -246,6 +246,11 @@ void TwkInternetItem::StartItem(bool InfoOnly) {
   FStatus = psUnknown;
   FStopping = false;
   FSingleStream = false;
+  FConnectionsLimited = false;
+  FNextProbeMs = 0;
+  FProbeDelayMs = kFirstProbeMs;
+  FRetirements = 0;
+  FLastSlowCheckMs = 0;
   FErrorKind = ekNone;
   FFailedForAll = false;
   SetResourceInfoCopy(nullptr);
@@ -321,7 +326,10 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     if (IsCancelled(Worker)) return;
     // A range that is tried again goes on: its failure is no failure of the
     // transfer, which a window would announce.
-    if (Status == psFailed && RetriesOnItsOwn(Worker)) {
+    if (Status == psFailed && HasYielded(Worker)) {
+      // Waits for a connection the server allows.
+      Status = psUnknown;
+    } else if (Status == psFailed && RetriesOnItsOwn(Worker)) {
       FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
       Status = psProcess;
     } else if (Status == psFailed) {
@@ -342,8 +350,18 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     UpdateStatus(FResourceState.LastStatus());
   };
   Worker->OnError = [this, Worker](TObject*, const std::string& Message, int32_t Code) {
-    if (!IsCancelled(Worker)) AddError(Message, Code, Worker->GetErrorKind(), Worker->GetErrorWhere());
+    if (IsCancelled(Worker)) return;
+    if (HasYielded(Worker)) {
+      // No error of the download: the range goes on over another connection.
+      if (TwkCustomInternetControl* C = GetControl(); C != nullptr && C->WantsTrace())
+        C->DoTrace(this, RangeOf(Worker),
+                   "The server refused one more connection (" + Message +
+                       "): its range waits for a connection that comes free");
+      return;
+    }
+    AddError(Message, Code, Worker->GetErrorKind(), Worker->GetErrorWhere());
   };
+  Worker->OnRefusal = [this, Worker](TObject*) { return YieldsToRefusal(Worker); };
   Worker->OnRetry = [this, Worker](TObject*, int32_t Attempt, int32_t Of, int32_t DelayMs,
                                    const std::string& Reason) {
     if (TwkCustomInternetControl* Control = GetControl())
@@ -374,6 +392,8 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
       NoteWorkerData(Worker, Position, Position);
       if (TwkResourceStateItem* Range = RangeOf(Worker))
         FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+      RetireSlowConnections();
+      ProbeForConnection();
     };
   } else {
     Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
@@ -383,6 +403,8 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
       TwkResourceStateItem* Range = RangeOf(Worker);
       if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
       if (TwkCustomInternetControl* C = GetControl()) C->DoDataItemProceed(this, Info, Range, Data, Size);
+      RetireSlowConnections();
+      ProbeForConnection();
     };
   }
   Worker->OnGetCertificate = [this](TObject*, TwkCertificate*& Certificate, TwkCertificateList* Extra,
@@ -440,25 +462,123 @@ bool TwkInternetItem::TakeWholeResource(TwkCustomThreader* Worker) {
 
 bool TwkInternetItem::MaySplitRanges() const { return true; }
 
-bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
-  const int64_t Size = FResourceState.GetResourceSize();
-  if (FSingleStream || FStopping || Size <= 0 || UsesConnection() || !MaySplitRanges() ||
-      FResourceInfo == nullptr || !FResourceInfo->GetAllowsRandomAccess())
+bool TwkInternetItem::MayReshapePlan() const {
+  if (FSingleStream || FStopping || FFailedForAll || FResourceState.GetResourceSize() <= 0 ||
+      UsesConnection() || !MaySplitRanges() || FResourceInfo == nullptr ||
+      !FResourceInfo->GetAllowsRandomAccess())
     return false;
   const TwkCustomInternetControl* Control = GetControl();
-  if (Control != nullptr && !Control->GetSplitRanges()) return false;
+  return Control == nullptr || Control->GetSplitRanges();
+}
+
+namespace {
+
+// Whether H is a data worker that goes on with its range.
+bool RunsRange(const TwkThreaderHolder& H) {
+  const auto* Data = dynamic_cast<const TwkDownLoadThreader*>(H.Worker);
+  return Data != nullptr && !Data->GetInfoOnly() && H.Range != nullptr && !H.Cancelled && !H.Yielded &&
+         !H.RetryPending;
+}
+
+double MedianOf(std::vector<double> Values) {
+  if (Values.empty()) return 0;
+  const auto Middle = Values.begin() + static_cast<ptrdiff_t>(Values.size() / 2);
+  std::nth_element(Values.begin(), Middle, Values.end());
+  return *Middle;
+}
+
+}  // namespace
+
+bool TwkInternetItem::HasYielded(TwkCustomThreader* Worker) const {
+  const int Index = IndexOfWorker(Worker);
+  return Index >= 0 && FWorkers[static_cast<size_t>(Index)].Yielded;
+}
+
+bool TwkInternetItem::YieldsToRefusal(TwkCustomThreader* Worker) {
+  const int Index = IndexOfWorker(Worker);
+  if (Index < 0) return false;
+  TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+  if (H.Yielded) return true;
+  if (!RunsRange(H) || !MayReshapePlan()) return false;
+  // Alone, the range is tried again as after any failure: nothing else would
+  // take it up.
+  const bool OthersRun = std::any_of(FWorkers.begin(), FWorkers.end(), [Worker](const TwkThreaderHolder& O) {
+    return O.Worker != Worker && RunsRange(O);
+  });
+  if (!OthersRun) return false;
+  H.Yielded = true;
+  FConnectionsLimited = true;
+  // A refused probe doubles the pause before the next one; the refusals of the
+  // connections that were running at once count as one.
+  if (H.Probe) FProbeDelayMs = std::min(FProbeDelayMs * 2, kLongestProbeMs);
+  FNextProbeMs = SteadyMs() + std::max(FProbeDelayMs, Worker->GetRetryAfterMs());
+  return true;
+}
+
+void TwkInternetItem::ProbeForConnection() {
+  if (!FConnectionsLimited || FPrimaryParser.GetUrl().empty() || !MayReshapePlan() ||
+      SteadyMs() < FNextProbeMs)
+    return;
+  const auto Running = std::count_if(FWorkers.begin(), FWorkers.end(), RunsRange);
+  if (Running >= GetThreadCount()) {
+    FConnectionsLimited = false;
+    return;
+  }
+  // One at a time: the next probe waits for this one's answer or the pause.
+  FNextProbeMs = SteadyMs() + FProbeDelayMs;
+  const size_t Before = FWorkers.size();
+  if (!TakeUpWaitingRange(nullptr, nullptr)) SplitLargestRange(nullptr);
+  if (FWorkers.size() > Before) FWorkers.back().Probe = true;
+}
+
+void TwkInternetItem::RetireSlowConnections() {
+  const int64_t Now = SteadyMs();
+  constexpr int64_t CheckEveryMs = 250;
+  // Each connection has a chance to be replaced; a server slow on every new one
+  // gains nothing from more.
+  if (Now - FLastSlowCheckMs < CheckEveryMs || FRetirements >= 2 * GetThreadCount() || !MayReshapePlan())
+    return;
+  FLastSlowCheckMs = Now;
+  std::vector<double> Speeds;
+  for (const TwkThreaderHolder& H : FWorkers)
+    if (RunsRange(H))
+      if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
+  // A median needs others to stand against.
+  if (Speeds.size() < 3) return;
+  const double Median = MedianOf(Speeds);
+  for (TwkThreaderHolder& H : FWorkers) {
+    if (!RunsRange(H) || H.Retired || H.FirstDataMs == 0 || Now - H.FirstDataMs < kSlowConnectionMs) continue;
+    const double Speed = SpeedOf(H, Now);
+    if (Speed <= 0 || Speed * kSlowConnectionFactor >= Median) continue;
+    TwkResourceStateItem* Range = H.Range;
+    const int64_t Left = Range->GetBytesToProceed() - Range->GetBytesProceed();
+    if (Range->GetBytesToProceed() <= 0 || Left < 2 * kMinSplitSize) continue;
+    auto* Data = static_cast<TwkDownLoadThreader*>(H.Worker);
+    const int64_t OldEnd = Range->GetResourcePos() + Range->GetBytesToProceed();
+    // It ends at what it has written; the bytes on their way are given up.
+    const int64_t NewEnd = Data->LimitRangeEnd(Range->GetResourcePos() + Range->GetBytesProceed());
+    if (NewEnd < 0 || NewEnd + kMinSplitSize > OldEnd) continue;
+    H.Retired = true;
+    ++FRetirements;
+    Range->SetBytesToProceed(NewEnd - Range->GetResourcePos());
+    // The rest waits: the first connection that comes free takes it, the slow one
+    // too once it has reached the cut, which then ends.
+    auto* Rest = static_cast<TwkResourceStateItem*>(FResourceState.Insert(Range->GetIndex() + 1));
+    Rest->SetResourcePos(NewEnd);
+    Rest->SetBytesToProceed(OldEnd - NewEnd);
+    return;
+  }
+}
+
+bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
+  if (!MayReshapePlan()) return false;
   const int64_t MinPart = kMinSplitSize;
   // What the connections do now: a new one is taken to be as fast as their median.
   const int64_t Now = SteadyMs();
   std::vector<double> Speeds;
   for (const TwkThreaderHolder& H : FWorkers)
     if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
-  double Median = 0;
-  if (!Speeds.empty()) {
-    std::nth_element(Speeds.begin(), Speeds.begin() + static_cast<ptrdiff_t>(Speeds.size() / 2),
-                     Speeds.end());
-    Median = Speeds[Speeds.size() / 2];
-  }
+  const double Median = MedianOf(std::move(Speeds));
   // The range that will take the longest, at its own speed (the median's while
   // its own is not known yet).
   TwkDownLoadThreader* Best = nullptr;
@@ -467,9 +587,7 @@ bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
   double BestSpeed = 0, BestTime = 0;
   for (const TwkThreaderHolder& H : FWorkers) {
     auto* Data = dynamic_cast<TwkDownLoadThreader*>(H.Worker);
-    if (H.Worker == Ended || H.Range == nullptr || H.Cancelled || Data == nullptr || Data->GetInfoOnly() ||
-        H.Range->GetBytesToProceed() <= 0)
-      continue;
+    if (H.Worker == Ended || !RunsRange(H) || H.Range->GetBytesToProceed() <= 0) continue;
     const int64_t Left = H.Range->GetBytesToProceed() - H.Range->GetBytesProceed();
     const double Speed = SpeedOf(H, Now);
     const double Rate = Speed > 0 ? Speed : (Median > 0 ? Median : 1);
@@ -571,39 +689,20 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
       UpdateStatus(FResourceState.LastStatus());
     }
   }
+  if (Index >= 0 && FWorkers[static_cast<size_t>(Index)].Yielded && Range != nullptr)
+    RetryYieldedRange(Worker, Range);
   // No retry once the transfer is being stopped: while other workers still end,
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.
-  bool Replaced = false;
   // A worker whose range was handed on (a stopped one of a dropped source) has
   // been replaced already.
   const bool HandedOn = Index >= 0 && FWorkers[static_cast<size_t>(Index)].RetryPending;
   if (Worker->GetStatus() != psFailed && FResourceState.LastStatus() != psTerminated && !FStopping &&
       !FFailedForAll && Range != nullptr && !HandedOn) {
-    for (int I = 0; I < FResourceState.Count(); ++I) {
-      TwkResourceStateItem* Other = FResourceState.GetItem(I);
-      // A range of a resumed plan that waits for a connection (it holds more
-      // ranges than ThreadCount) is taken up like a failed one.
-      const bool Waiting = Other->GetStatus() == psUnknown && MaySplitRanges() && !FSingleStream &&
-                           Other->GetBytesToProceed() > 0 &&
-                           Other->GetBytesProceed() < Other->GetBytesToProceed();
-      if (Other == Range || (Other->GetStatus() != psFailed && !Waiting)) continue;
-      // A retry already started keeps the range's failed status until its first
-      // report: a second worker for the same range would fetch it twice.
-      if (std::any_of(FWorkers.begin(), FWorkers.end(),
-                      [Other](const TwkThreaderHolder& H) { return H.Range == Other; }))
-        continue;
-      try {
-        StartWorkerFor(Other, Worker);
-      } catch (const std::exception& E) {
-        AddError(E.what(), 0);
-      }
-      Replaced = true;
-      break;
-    }
     // A connection that has come free takes half of what the slowest range lacks,
     // so that the download does not wait for its slowest connection alone.
-    if (!Replaced && (Worker->GetStatus() == psSuccess || Worker->GetStatus() == psErrors))
+    if (!TakeUpWaitingRange(Range, Worker) &&
+        (Worker->GetStatus() == psSuccess || Worker->GetStatus() == psErrors))
       SplitLargestRange(Worker);
   }
   if (Index >= 0) FWorkers.erase(FWorkers.begin() + Index);
@@ -612,6 +711,49 @@ void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
     return;
   }
   JoinCompleteRanges();
+  ProbeForConnection();
+}
+
+bool TwkInternetItem::HeldByWorker(const TwkResourceStateItem* Range) const {
+  return std::any_of(FWorkers.begin(), FWorkers.end(),
+                     [Range](const TwkThreaderHolder& H) { return H.Range == Range && !H.Yielded; });
+}
+
+bool TwkInternetItem::TakeUpWaitingRange(const TwkResourceStateItem* Except, TwkCustomThreader* Ended) {
+  for (int I = 0; I < FResourceState.Count(); ++I) {
+    TwkResourceStateItem* Other = FResourceState.GetItem(I);
+    // A range of a resumed plan that waits for a connection (it holds more ranges
+    // than ThreadCount), or one that yielded to a refusal or to a slow connection,
+    // is taken up like a failed one.
+    const bool Waiting = Other->GetStatus() == psUnknown && MaySplitRanges() && !FSingleStream &&
+                         Other->GetBytesToProceed() > 0 &&
+                         Other->GetBytesProceed() < Other->GetBytesToProceed();
+    if (Other == Except || (Other->GetStatus() != psFailed && !Waiting)) continue;
+    // A retry already started keeps the range's failed status until its first
+    // report: a second worker for the same range would fetch it twice.
+    if (HeldByWorker(Other)) continue;
+    try {
+      StartWorkerFor(Other, Ended);
+    } catch (const std::exception& E) {
+      AddError(E.what(), 0);
+    }
+    return true;
+  }
+  return false;
+}
+
+void TwkInternetItem::RetryYieldedRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range) {
+  // The connections it yielded to may all have ended before it did, leaving
+  // nobody to take it up: it is tried again as after any failure.
+  const bool OthersRun = std::any_of(FWorkers.begin(), FWorkers.end(), [Worker](const TwkThreaderHolder& H) {
+    return H.Worker != Worker && RunsRange(H);
+  });
+  if (OthersRun || HeldByWorker(Range)) return;
+  const int Spent = FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].SpentTries + Worker->GetAttempts();
+  if (FStopping || FFailedForAll || !RetryRange(Range, Worker, Spent)) {
+    FResourceState.SetStatus(Range, FStopping ? psTerminated : psFailed);
+    UpdateStatus(FResourceState.LastStatus());
+  }
 }
 
 void TwkInternetItem::ProcessCompleted(TwkCustomThreader* Worker) {
@@ -794,6 +936,9 @@ int TwkInternetItem::SourceForRetry(TwkCustomThreader* Ended) {
 }
 
 const TwkUrlParser& TwkInternetItem::PrimaryParserFrom(TwkCustomThreader* Ended) {
+  // Without an ended worker (a connection added while the others run) the last
+  // parser a primary worker was given serves.
+  if (Ended == nullptr) return FPrimaryParser;
   const int Source = SourceOf(Ended);
   if (Source == TwkDownLoadSources::kPrimary || (Source < 0 && FPrimaryParser.GetUrl().empty()))
     return Ended->GetURLParser();
@@ -837,15 +982,9 @@ void TwkInternetItem::UseSource(TwkCustomThreader* Worker, int Source, const Twk
   if (!Mirrors) return;
   TwkOnStatusChanged Report = std::move(Worker->OnStatusChanged);
   Worker->OnStatusChanged = [this, Worker, Report](TObject* Sender, TwkProcessStatus Status) {
-    // The range goes on elsewhere: for the transfer this is a retry.
-    if (MovesToAnotherSource(Worker, Status)) {
-      FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
-      Status = psProcess;
-    } else if (Status == psFailed && IsMirrorWorker(Worker) && !IsCancelled(Worker) &&
-               !RetriesOnItsOwn(Worker)) {
-      AddError(Worker->GetErrorText(), Worker->GetErrorCode(), Worker->GetErrorKind(),
-               Worker->GetErrorWhere());
-    }
+    // A connection that yielded to the server's refusal says nothing against
+    // its source.
+    if (!HasYielded(Worker)) NoteSourceStatus(Worker, Status);
     if (Report) Report(Sender, Status);
   };
   TNotifyEvent Done = std::move(Worker->OnTerminate);
@@ -853,6 +992,17 @@ void TwkInternetItem::UseSource(TwkCustomThreader* Worker, int Source, const Twk
     NoteSourceDone(Worker);
     if (Done) Done(Sender);
   };
+}
+
+void TwkInternetItem::NoteSourceStatus(TwkCustomThreader* Worker, TwkProcessStatus& Status) {
+  if (MovesToAnotherSource(Worker, Status)) {
+    // The range goes on elsewhere: for the transfer this is a retry.
+    FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].RetryPending = true;
+    Status = psProcess;
+  } else if (Status == psFailed && IsMirrorWorker(Worker) && !IsCancelled(Worker) &&
+             !RetriesOnItsOwn(Worker)) {
+    AddError(Worker->GetErrorText(), Worker->GetErrorCode(), Worker->GetErrorKind(), Worker->GetErrorWhere());
+  }
 }
 
 void TwkInternetItem::MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info) {

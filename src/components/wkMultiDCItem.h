@@ -14,6 +14,7 @@
 #include "components/wkDownLoadSources.h"
 #include "components/wkMultiDC.h"
 #include "engine/wkDC.h"
+#include "text/wkUriUtils.h"
 #include "text/wkUtilsErrorList.h"
 
 class TwkHttpRequest;
@@ -36,6 +37,14 @@ struct TwkThreaderHolder {
   // Its range has gone to another worker (a server that ignores ranges sends
   // everything on one stream): its reports no longer count.
   bool Cancelled = false;
+  // The server refused this connection while others ran: its range waits for one
+  // the server allows, and its failure is none of the transfer's.
+  bool Yielded = false;
+  // Started to find out whether the server takes one connection more again.
+  bool Probe = false;
+  // Found far slower than the others: its range was cut where it stands, and the
+  // rest waits for a new connection.
+  bool Retired = false;
   // The worker's speed: when (steady ms) and where in the resource its data began,
   // and where it is now (FirstDataMs 0: no data yet).
   int64_t FirstDataMs = 0;
@@ -53,6 +62,18 @@ class TwkInternetItem : public TCollectionItem {
   // only when both parts of what it still lacks are at least this. Chosen by the
   // uneven benchmark: what a slow connection keeps at the end is at most this.
   static constexpr int64_t kMinSplitSize = int64_t(512) << 10;
+  // A connection is far slower than the others when its speed, this long after
+  // its first byte, is under a quarter of their median; its range is then cut
+  // where it stands and the rest goes to a new connection. Chosen by the uneven
+  // benchmark: 250 ms gave 99.0 MiB/s, 500 ms 101.1, 750 ms 99.7, 1 s 92.9, 2 s
+  // 88.1 and none 87.1.
+  static constexpr int64_t kSlowConnectionMs = 500;
+  static constexpr int kSlowConnectionFactor = 4;
+  // After a refusal the item asks for one connection more after this pause, twice
+  // as long after each refused try, up to the longest (or after the server's
+  // Retry-After, when it is longer).
+  static constexpr int64_t kFirstProbeMs = 1000;
+  static constexpr int64_t kLongestProbeMs = 30000;
 
   TwkInternetItem();
   ~TwkInternetItem() override;
@@ -183,6 +204,7 @@ class TwkInternetItem : public TCollectionItem {
   // attempts left to the range; false when it could not be started.
   bool RetryRange(TwkResourceStateItem* Range, TwkCustomThreader* Ended, int SpentTries);
   // Starts a worker for Range with the ended worker's information and parser.
+  // Ended may be none: a connection added while the others run.
   TwkCustomThreader* StartWorkerFor(TwkResourceStateItem* Range, TwkCustomThreader* Ended);
   // Sets up a registered, unstarted data worker to fetch from Source (a mirror, or
   // kPrimary with the item's information and PrimaryParser); without mirrors in
@@ -204,7 +226,32 @@ class TwkInternetItem : public TCollectionItem {
   // that lacks the most is split at the middle of what it lacks, its worker ends
   // at the new boundary and a new worker takes the second half. False when no
   // range is worth it.
+  // Ended (none: no worker has ended) is no candidate.
   bool SplitLargestRange(TwkCustomThreader* Ended);
+  // Whether the plan may change while workers run: the same resource, known size,
+  // random access, splitting allowed.
+  bool MayReshapePlan() const;
+  // Worker has met a refusal (see OnRefusal): true when other connections go on,
+  // so that its range waits for one the server allows instead of failing.
+  bool YieldsToRefusal(TwkCustomThreader* Worker);
+  // Worker ended at a refusal it yielded to: its failure is none of the transfer's.
+  bool HasYielded(TwkCustomThreader* Worker) const;
+  // After refusals, starts one connection more when the pause since the last one
+  // has passed and fewer than ThreadCount run: for a waiting range, else by a
+  // split.
+  void ProbeForConnection();
+  // A running connection far slower than the others has its range cut where it
+  // stands; the rest waits for the next connection that comes free (the slow one
+  // itself, once it has reached the cut).
+  void RetireSlowConnections();
+  // Whether a worker (not one that yielded it) holds Range.
+  bool HeldByWorker(const TwkResourceStateItem* Range) const;
+  // Starts a worker for the first range that failed or waits for a connection
+  // (not Except, not held); false when there is none.
+  bool TakeUpWaitingRange(const TwkResourceStateItem* Except, TwkCustomThreader* Ended);
+  // Worker yielded Range to a refusal and has ended: when no other connection is
+  // left to take it up, it is tried again after the retry pause.
+  void RetryYieldedRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range);
   // Joins neighbouring complete ranges that no worker holds once the plan has more
   // ranges than ThreadCount, so that a plan split many times stays short (a state
   // file stores it whole).
@@ -233,6 +280,10 @@ class TwkInternetItem : public TCollectionItem {
   void MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info);
   // Whether Worker's end with Status hands its range to another source (dropping
   // its own when it failed there); may turn Status into the failure it is.
+  // A mirror's worker reported Status: its range moves to another source when its
+  // own is dropped (Status then tells a retry), or its failure is told under the
+  // mirror's URL.
+  void NoteSourceStatus(TwkCustomThreader* Worker, TwkProcessStatus& Status);
   bool MovesToAnotherSource(TwkCustomThreader* Worker, TwkProcessStatus& Status);
   // A failure that is the source's, not the download's (not the local file's).
   bool IsSourceFailure(TwkCustomThreader* Worker, int Source) const;
@@ -275,6 +326,15 @@ class TwkInternetItem : public TCollectionItem {
   bool FStopping = false;
   // The server ignores ranges: one stream fetches everything, nothing is split.
   bool FSingleStream = false;
+  // The server has refused a connection in this transfer: connections come back
+  // one at a time by probes (see ProbeForConnection).
+  bool FConnectionsLimited = false;
+  int64_t FNextProbeMs = 0;
+  int64_t FProbeDelayMs = kFirstProbeMs;
+  // Slow connections retired in this transfer (bounded: a server slow on every new
+  // connection gains nothing from more), and when the last look was taken.
+  int FRetirements = 0;
+  int64_t FLastSlowCheckMs = 0;
   TwkErrorKind FErrorKind = ekNone;
   // A worker failed for a reason that the other ranges share (the server refused
   // the request or the login, the name does not resolve, the certificate is

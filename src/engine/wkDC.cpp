@@ -272,11 +272,17 @@ void TwkCustomThreader::Execute() {
     if (FStartDelay > 0 && !GetTerminated())
       WaitForSingleObject(FStopEvent, static_cast<DWORD>(GetTimeOut(FStartDelay)));
     for (int32_t Attempt = 1;; ++Attempt) {
+      const int32_t StatusesBefore = FStatusesRead;
+      const int64_t PositionBefore = GetResourcePos();
       try {
         ++FAttempts;
         Process();
         break;
       } catch (const EwkInternetError& E) {
+        if (YieldsTo(E, StatusesBefore, PositionBefore)) {
+          FRefused = true;
+          throw;
+        }
         // The same request would fail the same way: no attempt is left to it.
         if (Attempt >= Tries || IsFinalErrorKind(E.Kind)) throw;
         PauseBeforeRetry(Attempt, Tries, E);
@@ -309,6 +315,20 @@ void TwkCustomThreader::Execute() {
     ReportError(SUnknownWorkerFailure, std::string(), 0);
     ChangeStatus(psFailed);
   }
+}
+
+bool TwkCustomThreader::YieldsTo(const EwkInternetError& E, int32_t StatusesBefore, int64_t Position) {
+  if (!OnRefusal || GetTerminated() || GetResourcePos() != Position) return false;
+  const bool Refused = E.ErrorCode == 503 || E.ErrorCode == 429
+                           ? E.ErrorCode == FLastStatusCode
+                           // A server at its limit may also close or reset a connection
+                           // before it answers; after an answer, a dropped connection is
+                           // an ordinary failure.
+                           : E.Kind == ekConnection && FStatusesRead == StatusesBefore;
+  if (!Refused) return false;
+  bool Yields = false;
+  Synchronize([this, &Yields] { Yields = OnRefusal(this); });
+  return Yields;
 }
 
 void TwkCustomThreader::PauseBeforeRetry(int32_t Failed, int32_t Tries, const EwkInternetError& E) {

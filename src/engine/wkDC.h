@@ -218,6 +218,11 @@ class TwkCustomThreader : public TThread {
   // A pause before the first attempt, ms (a range its item tries again waits the
   // retry pause first; a stop cuts it short).
   void SetStartDelay(int32_t Value) { FStartDelay = Value; }
+  // The worker ended at a refusal its item let it yield to (see OnRefusal; read
+  // once it has reported its failure), and the pause the server asked for with
+  // Retry-After, ms (-1: none).
+  bool GetRefused() const { return FRefused; }
+  int64_t GetRetryAfterMs() const { return FRetryAfterMs; }
 
   // The TimeOut setting (GetTimeOut is the slot every time-out passes through).
   int32_t GetTimeOutValue() const { return FTimeOut; }
@@ -302,6 +307,12 @@ class TwkCustomThreader : public TThread {
   TwkOnRetry OnRetry;
   // Assigned before the start, it asks the internet layer for every line.
   TwkOnTrace OnTrace;
+  // Asked, on the base thread, when an attempt that has received no byte is
+  // refused (a 503 or 429, or a connection dropped before any answer): true ends
+  // the worker at once, failed and without attempts of its own, because its item
+  // takes the range up again on a connection the server allows; false (and when
+  // unassigned) retries as with any failure.
+  std::function<bool(TObject* Sender)> OnRefusal;
 
  protected:
   void DoTerminate() override;
@@ -316,6 +327,9 @@ class TwkCustomThreader : public TThread {
   void ChangeStatus(TwkProcessStatus S);
   // After the Failed-th attempt failed with E: the pause before the next one, told
   // through OnRetry (unless stopped), and waited for; a stop cuts it short.
+  // E, met in an attempt that began at StatusesBefore answers and at Position, is
+  // a refusal (see OnRefusal) and the item lets the worker yield to it.
+  bool YieldsTo(const EwkInternetError& E, int32_t StatusesBefore, int64_t Position);
   void PauseBeforeRetry(int32_t Failed, int32_t Tries, const EwkInternetError& E);
   // Waits Ms milliseconds unless stopped; a stop cuts the wait short.
   void Pause(int32_t Ms);
@@ -431,6 +445,10 @@ class TwkCustomThreader : public TThread {
   int32_t FAttempts = 0;
   bool FFailureRetriable = false;
   int32_t FStartDelay = 0;
+  bool FRefused = false;
+  // Answers whose status was read, so that a refusal can tell a dropped
+  // connection before any answer from one after it.
+  int32_t FStatusesRead = 0;
   TwkErrorKind FErrorKind = ekNone;
   std::string FErrorWhere;
   // Of the last answer: its status text and the Retry-After it asked for (-1: none).

@@ -277,6 +277,7 @@ void TwkCustomThreader::ReadStatus(TwkHttpOpenRequestAction* RequestAction) {
     return;
   }
   FLastStatusCode = static_cast<int32_t>(Code);
+  ++FStatusesRead;
   std::string Text;
   QueryText(Request, HTTP_QUERY_STATUS_TEXT, Text);
   FLastStatusText = Text;

@@ -141,13 +141,14 @@ class TFaultServer {
   int64_t BytesSent(const std::string& key) const;
   int64_t RequestCount(const std::string& key) const;
   int64_t Connections() const;
+  // Any counter of /_stats by its kind ("refused", "peak", ...); "" when absent.
+  std::string Stat(const std::string& kind, const std::string& key) const;
   void ClearCounters() const;
   // A GET of pathAndQuery on a fresh connection: the whole answer (head and body).
   std::string Get(const std::string& pathAndQuery) const;
 
  private:
   friend class TPeers;
-  std::string Stat(const std::string& kind, const std::string& key) const;
   uint16_t Port_ = 0;
   std::unique_ptr<TServerProcess> Process_;
 };

@@ -1,5 +1,6 @@
 // The downloader's range plan while it runs: a failed range tried again on its
-// own, a server that ignores ranges, and ranges split as connections come free.
+// own, a server that ignores ranges, ranges split as connections come free, a
+// slow connection replaced, and a server that limits how many connections it takes.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -209,4 +210,87 @@ TEST(DownLoaderPlan, APlanOfMoreRangesThanThreadCountResumesWithThreadCountAtOnc
   EXPECT_EQ(R.Bytes, Size);
   EXPECT_LE(Running.Max, Threads);
   EXPECT_EQ(Peers().Fault().RequestCount(Key), 1 + Ranges) << "information and one request per range";
+}
+
+// A server that takes fewer connections than asked for refuses the others (with
+// 503, 429 or a reset before it answers). The download goes on with the ones it
+// allows, reports no error, and never runs more at once than the server takes;
+// once the server allows more again, a probe finds out and the count comes back.
+TEST(DownLoaderPlan, AServerThatLimitsConnectionsGetsFewerAndMoreOnceItAllows) {
+  const struct {
+    const char* Limit;
+    bool AllowsMoreLater;
+  } Cases[] = {
+      {"limitcode=503", false},
+      {"limitcode=429&retryafter=1", false},
+      {"limitcode=reset", false},
+      // The first five requests (the information and four ranges at once) are held
+      // to one at a time, the later ones are not.
+      {"limitcode=503&limitfor=5", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Limit);
+    TScratch S;
+    const int64_t Size = int64_t(2) << 20;
+    const std::string Key = UniqueKey("limit");
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    D.SetThreadCount(4);
+    D.SetTryCount(3);
+    D.SetReconnectAfter(200);
+    // Each connection at 1 MiB/s: the download lasts long enough for probes.
+    D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                                 "&ranges=1&lastmod=rfc1123&pace=1048576&maxconns=1&" + C.Limit +
+                                 "&key=" + Key));
+    D.SetLocalFile(S.Path("limit.bin"));
+    ASSERT_TRUE(R.RunAsync());
+    EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_EQ(R.Statuses.back(), psSuccess);
+    EXPECT_TRUE(R.Errors.empty()) << R.Joined();
+    EXPECT_TRUE(HoldsPattern(S.Path("limit.bin"), Size));
+    EXPECT_EQ(R.Bytes, Size) << "no byte written twice";
+    EXPECT_GE(std::atoi(Peers().Fault().Stat("refused", Key).c_str()), 1);
+    const int Peak = std::atoi(Peers().Fault().Stat("peak", Key).c_str());
+    if (C.AllowsMoreLater)
+      EXPECT_GE(Peak, 2);
+    else
+      EXPECT_EQ(Peak, 1);
+  }
+}
+
+// One connection far slower than the others is not waited for until a fast one
+// comes free: its range is cut where it stands soon after it starts, and the rest
+// goes to a new connection while the fast ranges still run.
+TEST(DownLoaderPlan, AFarSlowerConnectionIsReplacedWhileTheOthersRun) {
+  TScratch S;
+  const int Threads = 3;
+  const int64_t Part = int64_t(4) << 20;
+  const int64_t Size = Part * Threads;
+  const std::string Key = UniqueKey("slow-one");
+  TwkDownLoader D(nullptr);
+  TRecorder R(D);
+  D.SetThreadCount(Threads);
+  // The fast ranges take two seconds (2 MiB/s), the last one would take 32 s.
+  D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) +
+                               "&ranges=1&lastmod=rfc1123&pace=2097152&slowat=" + std::to_string(2 * Part) +
+                               "&slowrate=131072&key=" + Key));
+  D.SetLocalFile(S.Path("slow-one.bin"));
+  TConcurrency Running;
+  bool FastDone = false, RestStartedFirst = false;
+  R.OnBlock = [&](TwkResourceStateItem* Range, int) {
+    Running.Sample(D);
+    const TwkResourceStateList& Plan = D.GetResourceState();
+    for (int I = 0; I < Plan.Count(); ++I)
+      if (Plan[I]->GetResourcePos() < 2 * Part && Plan[I]->GetBytesToProceed() > 0 &&
+          Plan[I]->GetBytesProceed() == Plan[I]->GetBytesToProceed())
+        FastDone = true;
+    if (Range != nullptr && Range->GetResourcePos() > 2 * Part && !FastDone) RestStartedFirst = true;
+  };
+  ASSERT_TRUE(R.RunAsync());
+  EXPECT_EQ(D.GetResourceState().LastStatus(), psSuccess) << D.GetErrors().GetText();
+  EXPECT_TRUE(RestStartedFirst) << "the slow range's rest began before a fast range was done";
+  EXPECT_TRUE(HoldsPattern(S.Path("slow-one.bin"), Size));
+  EXPECT_EQ(R.Bytes, Size) << "no byte written twice";
+  EXPECT_TRUE(D.GetResourceState().FitsResource(Size));
+  EXPECT_LE(Running.Max, Threads);
 }
