@@ -278,12 +278,12 @@ class TwkInternetItem : public TCollectionItem {
   const TwkUrlParser& PrimaryParserFrom(TwkCustomThreader* Ended);
   // A mirror's worker has its own answer: a mirror that disagrees is dropped.
   void MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info);
-  // Whether Worker's end with Status hands its range to another source (dropping
-  // its own when it failed there); may turn Status into the failure it is.
   // A mirror's worker reported Status: its range moves to another source when its
   // own is dropped (Status then tells a retry), or its failure is told under the
   // mirror's URL.
   void NoteSourceStatus(TwkCustomThreader* Worker, TwkProcessStatus& Status);
+  // Whether Worker's end with Status hands its range to another source (dropping
+  // its own when it failed there); may turn Status into the failure it is.
   bool MovesToAnotherSource(TwkCustomThreader* Worker, TwkProcessStatus& Status);
   // A failure that is the source's, not the download's (not the local file's).
   bool IsSourceFailure(TwkCustomThreader* Worker, int Source) const;
