@@ -234,6 +234,18 @@ void TwkInternetReadFileAction::Execute() {
   }
 }
 
+bool TwkInternetReadFileAction::ExecuteWithoutWaiting() {
+  if (!FWhatArrived) return false;
+  INTERNET_BUFFERSA Buffers{};
+  Buffers.dwStructSize = sizeof(Buffers);
+  Buffers.lpvBuffer = FBuffer;
+  Buffers.dwBufferLength = FNumberOfBytesToRead;
+  // Nothing there yet, or a failure: the waiting read on the action thread tells.
+  if (!InternetReadFileExA(FOpenFileHandle, &Buffers, IRF_ASYNC, 0)) return false;
+  FNumberOfBytesRead = Buffers.dwBufferLength;
+  return true;
+}
+
 TwkFtpGetFileSizeAction::TwkFtpGetFileSizeAction(TwkInternetConnection* AConnection,
                                                  HINTERNET AInternetHandle, HINTERNET AOpenFileHandle)
     : TwkInternetAction(AConnection, AInternetHandle), FOpenFileHandle(AOpenFileHandle) {
@@ -449,6 +461,14 @@ void TwkInternetConnection::ExecuteAction(TwkInternetAction* Action, int TimeOut
   } Clear{FCurrentAction};
   FCurrentAction = Action;
   DoBeforeFireAction(Action);
+  // What can be done without waiting (a read of bytes that have arrived) is done
+  // here: it needs neither the time-out nor the abort of the action thread, and
+  // saves two thread switches. An abort asked for meanwhile stays for the next
+  // action that waits, as it would between two actions.
+  if (Action->ExecuteWithoutWaiting()) {
+    DoAfterFireAction(Action);
+    return;
+  }
   StartActionThread();
   HANDLE Done, Abort;
   {

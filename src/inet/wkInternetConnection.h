@@ -58,6 +58,10 @@ class TwkInternetAction : public TObject {
   // Lists the action in its connection (raising OnActionAdded). Each concrete class
   // calls it last in its constructor, so that handlers see the whole action.
   void Register();
+  // Does the call at once on the calling thread when it can be done without
+  // waiting, true then; false leaves it to the action thread. Only an action that
+  // never blocks may say true: it is neither timed nor abortable there.
+  virtual bool ExecuteWithoutWaiting() { return false; }
   // Records a failure with this code and its text.
   void SetError(int32_t Code);
   void SetError(int32_t Code, const std::string& Text);
@@ -236,7 +240,13 @@ class TwkInternetReadFileAction : public TwkInternetAction {
   void SetNumberOfBytesToRead(DWORD Value) { FNumberOfBytesToRead = Value; }
   DWORD GetNumberOfBytesRead() const { return FNumberOfBytesRead; }
   bool GetWhatArrived() const { return FWhatArrived; }
+  // With WhatArrived, bytes that are there already are taken on the calling thread
+  // (see ExecuteWithoutWaiting); only a read that has to wait for the network goes
+  // through the action thread, with its time-out.
   void SetWhatArrived(bool Value) { FWhatArrived = Value; }
+
+ protected:
+  bool ExecuteWithoutWaiting() override;
 
  private:
   HINTERNET FOpenFileHandle;

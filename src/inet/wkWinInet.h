@@ -65,6 +65,7 @@ enum : DWORD {
   FTP_TRANSFER_TYPE_BINARY = 0x00000002,
 
   // InternetReadFileExA flags
+  IRF_ASYNC = 0x00000001,
   IRF_SYNC = 0x00000004,
   IRF_NO_WAIT = 0x00000008,
 
@@ -350,6 +351,10 @@ struct INTERNET_BUFFERSA {
 // slow link delivers its bytes as they come and a full buffer is never waited for.
 // It still blocks (every call of this layer is synchronous): 0 bytes with TRUE is
 // the end of the data, as for InternetReadFile.
+// IRF_ASYNC never waits: it returns what has arrived by now (one round of the
+// transfer's work, without waiting for the network), or FALSE with
+// ERROR_IO_PENDING when nothing has, or when another call holds the handle's
+// connection at that moment; the caller then reads again, waiting.
 BOOL InternetReadFileExA(HINTERNET hFile, INTERNET_BUFFERSA* lpBuffersOut, DWORD dwFlags,
                          DWORD_PTR dwContext);
 

@@ -324,6 +324,25 @@ TCallScope::TCallScope(THandle& Handle) : FSession(*Handle.Session) {
   FEntered = true;
 }
 
+TCallScope::TCallScope(THandle& Handle, std::try_to_lock_t) : FSession(*Handle.Session) {
+  ReleaseTlsStateAtThreadExit();
+  std::lock_guard<std::mutex> L(FSession.Lock);
+  if (FSession.Busy && FSession.Owner == std::this_thread::get_id()) {
+    FNested = true;
+    FSession.Depth++;
+    FEntered = !Handle.Closed.load();
+    return;
+  }
+  if (FSession.Busy) {
+    FBusy = !Handle.Closed.load();
+    return;
+  }
+  if (Handle.Closed.load() || FSession.Multi == nullptr) return;
+  FSession.Busy = true;
+  FSession.Owner = std::this_thread::get_id();
+  FEntered = true;
+}
+
 TCallScope::~TCallScope() {
   std::lock_guard<std::mutex> L(FSession.Lock);
   if (FNested) {

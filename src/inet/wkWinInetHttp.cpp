@@ -6,6 +6,7 @@
 // drained here and never reaches the caller, and so that the challenge of a 401 or
 // 407 can be answered by the next send the way WinInet does.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "inet/wkWinInetInternal.h"
@@ -706,8 +707,12 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD
 
 namespace {
 
+// How a read waits: until the buffer is full, until some bytes are there, or not
+// at all.
+enum class TReadWait { rwFull, rwSome, rwNever };
+
 BOOL ReadBody(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead,
-              bool WhatArrived) {
+              TReadWait Wait) {
   if (lpdwNumberOfBytesRead == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   *lpdwNumberOfBytesRead = 0;
   if (lpBuffer == nullptr && dwNumberOfBytesToRead > 0) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -715,8 +720,13 @@ BOOL ReadBody(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWOR
   if (!H) return FALSE;
   if (H->Kind != THandleKind::hkRequest && H->Kind != THandleKind::hkFtpFile)
     return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
-  TCallScope Scope(*H);
-  if (!Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
+  std::optional<TCallScope> Scope;
+  if (Wait == TReadWait::rwNever)
+    Scope.emplace(*H, std::try_to_lock);
+  else
+    Scope.emplace(*H);
+  if (Scope->Busy()) return Fail<BOOL>(ERROR_IO_PENDING, FALSE);
+  if (!*Scope) return Fail<BOOL>(ERROR_INTERNET_OPERATION_CANCELLED, FALSE);
   TTransfer* T = nullptr;
   if (H->Kind == THandleKind::hkRequest) {
     auto& R = static_cast<TRequestHandle&>(*H);
@@ -727,7 +737,10 @@ BOOL ReadBody(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWOR
   }
   if (T == nullptr) return Fail<BOOL>(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
   DWORD Got = 0;
-  DWORD Err = T->Read(static_cast<uint8_t*>(lpBuffer), dwNumberOfBytesToRead, Got, WhatArrived);
+  auto* Target = static_cast<uint8_t*>(lpBuffer);
+  DWORD Err = Wait == TReadWait::rwNever
+                  ? T->ReadArrived(Target, dwNumberOfBytesToRead, Got)
+                  : T->Read(Target, dwNumberOfBytesToRead, Got, Wait == TReadWait::rwSome);
   *lpdwNumberOfBytesRead = Got;
   if (Err != 0) return Fail<BOOL>(Err, FALSE);
   SetLastError(ERROR_SUCCESS);
@@ -738,16 +751,18 @@ BOOL ReadBody(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWOR
 
 BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
                       DWORD* lpdwNumberOfBytesRead) {
-  return ReadBody(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead, false);
+  return ReadBody(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead, TReadWait::rwFull);
 }
 
 BOOL InternetReadFileExA(HINTERNET hFile, INTERNET_BUFFERSA* lpBuffersOut, DWORD dwFlags, DWORD_PTR) {
   if (lpBuffersOut == nullptr || lpBuffersOut->dwStructSize != sizeof(INTERNET_BUFFERSA) ||
-      (dwFlags & ~(IRF_SYNC | IRF_NO_WAIT)) != 0)
+      (dwFlags & ~(IRF_ASYNC | IRF_SYNC | IRF_NO_WAIT)) != 0)
     return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   DWORD Got = 0;
-  BOOL Ok = ReadBody(hFile, lpBuffersOut->lpvBuffer, lpBuffersOut->dwBufferLength, &Got,
-                     (dwFlags & IRF_NO_WAIT) != 0);
+  const TReadWait Wait = (dwFlags & IRF_ASYNC) != 0     ? TReadWait::rwNever
+                         : (dwFlags & IRF_NO_WAIT) != 0 ? TReadWait::rwSome
+                                                        : TReadWait::rwFull;
+  BOOL Ok = ReadBody(hFile, lpBuffersOut->lpvBuffer, lpBuffersOut->dwBufferLength, &Got, Wait);
   lpBuffersOut->dwBufferLength = Got;
   return Ok;
 }

@@ -157,16 +157,21 @@ struct TSession {
 class TCallScope {
  public:
   explicit TCallScope(THandle& Handle);
+  // Without waiting: not entered (and Busy) when another thread holds the session.
+  TCallScope(THandle& Handle, std::try_to_lock_t);
   ~TCallScope();
   TCallScope(const TCallScope&) = delete;
   TCallScope& operator=(const TCallScope&) = delete;
   // False when the handle was closed before the session became free.
   explicit operator bool() const { return FEntered; }
+  // The try to enter failed because another thread held the session.
+  bool Busy() const { return FBusy; }
 
  private:
   TSession& FSession;
   bool FEntered = false;
   bool FNested = false;
+  bool FBusy = false;
 };
 
 struct TRootHandle : THandle {
@@ -244,6 +249,10 @@ class TTransfer {
   // returns as soon as some bytes are there, with as many as have arrived. 0 or
   // the error.
   DWORD Read(uint8_t* Buffer, DWORD Count, DWORD& Got, bool WhatArrived = false);
+  // Takes what has arrived, up to Count bytes, after one round of curl's work that
+  // does not wait: 0 with the bytes (none at the end of the body), ERROR_IO_PENDING
+  // when none have arrived yet, or the error.
+  DWORD ReadArrived(uint8_t* Buffer, DWORD Count, DWORD& Got);
   // The WinInet code for how the transfer ended.
   DWORD ErrorCode() const;
 

@@ -415,6 +415,37 @@ DWORD TTransfer::Read(uint8_t* Buffer, DWORD Count, DWORD& Got, bool WhatArrived
   return 0;
 }
 
+DWORD TTransfer::ReadArrived(uint8_t* Buffer, DWORD Count, DWORD& Got) {
+  Got = 0;
+  if (FLatchedError != 0) return FLatchedError;
+  Got = static_cast<DWORD>(TakePending(Buffer, Count));
+  if (Got == 0 && Count > 0 && !FDone && FInMulti) {
+    FTarget = Buffer;
+    FTargetLeft = Count;
+    // Unpausing may hand over the chunk curl kept; otherwise one round of curl's
+    // work takes what the socket holds, without waiting for more.
+    Unpause();
+    CURLMcode Code = CURLM_OK;
+    if (FTargetLeft == Count) {
+      TTransfer* Saved = FSession.Current;
+      FSession.Current = this;
+      int Running = 0;
+      Code = curl_multi_perform(FSession.Multi, &Running);
+      if (Code == CURLM_OK) CollectMessages();
+      FSession.Current = Saved;
+    }
+    Got = static_cast<DWORD>(FTarget - Buffer);
+    FBodyRead += Got;
+    FTarget = nullptr;
+    FTargetLeft = 0;
+    if (Code != CURLM_OK && Got == 0) return FLatchedError = ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (Got > 0) return 0;
+  if (FDone && FResult != CURLE_OK) return FLatchedError = ErrorCode();
+  // The end of the body, or nothing yet.
+  return FDone || !FInMulti ? DWORD{0} : DWORD{ERROR_IO_PENDING};
+}
+
 void TTransfer::DiscardRest(int64_t Limit) {
   FTarget = nullptr;
   FTargetLeft = 0;

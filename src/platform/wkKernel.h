@@ -23,6 +23,7 @@ enum : DWORD {
   ERROR_INSUFFICIENT_BUFFER = 122,
   ERROR_NO_MORE_FILES = 18,
   WAIT_TIMEOUT = 258,
+  ERROR_IO_PENDING = 997,
 };
 
 // The calling thread's last error (thread-local, as on Windows).

@@ -482,8 +482,45 @@ TEST(HttpPeers, ANoWaitReadReturnsWhatHasArrived) {
   EXPECT_FALSE(InternetReadFileExA(Whole.Request, &Bad, IRF_NO_WAIT, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   Bad.dwStructSize = sizeof(Bad);
-  EXPECT_FALSE(InternetReadFileExA(Whole.Request, &Bad, 1, 0));
+  EXPECT_FALSE(InternetReadFileExA(Whole.Request, &Bad, 0x10, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// IRF_ASYNC: a read that never waits takes what has arrived, says ERROR_IO_PENDING
+// while the next piece is on its way, and reads 0 bytes at the end.
+TEST(HttpPeers, ANeverWaitingReadTakesWhatHasArrivedOrSaysPending) {
+  THandleOwner Root = OpenRoot();
+  TExchange X = Send(Root, FaultPort(), "/drip?size=2000&every=2000&piece=1000");
+  ASSERT_TRUE(X.Sent) << X.Error;
+  std::vector<char> Buffer(65536);
+  std::string Data;
+  DWORD Got = 0;
+  auto Read = [&](DWORD Flags) {
+    INTERNET_BUFFERSA B{};
+    B.dwStructSize = sizeof(B);
+    B.lpvBuffer = Buffer.data();
+    B.dwBufferLength = static_cast<DWORD>(Buffer.size());
+    const BOOL Ok = InternetReadFileExA(X.Request, &B, Flags, 0);
+    Got = B.dwBufferLength;
+    if (Ok) Data.append(Buffer.data(), Got);
+    return Ok;
+  };
+  // The first piece, waited for; what is left of it comes without waiting, then
+  // nothing until the next piece, two seconds on.
+  ASSERT_TRUE(Read(IRF_NO_WAIT)) << GetLastError();
+  while (Read(IRF_ASYNC)) ASSERT_GT(Got, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(Got, 0u);
+  EXPECT_EQ(Data.size(), 1000u);
+  while (Data.size() < 2000) {
+    ASSERT_TRUE(Read(IRF_NO_WAIT)) << GetLastError();
+    ASSERT_GT(Got, 0u);
+  }
+  EXPECT_TRUE(Data == Pattern(0, 2000));
+  ASSERT_TRUE(Read(IRF_NO_WAIT));
+  EXPECT_EQ(Got, 0u);
+  ASSERT_TRUE(Read(IRF_ASYNC)) << GetLastError();
+  EXPECT_EQ(Got, 0u);
 }
 
 TEST(HttpPeers, SizesBeyond4GiBKeepTheirHighPart) {
