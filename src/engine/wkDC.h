@@ -541,7 +541,18 @@ class TwkDownLoadThreader : public TwkCustomThreader {
   // Reads the whole resource's answer the information worker kept (its bytes from
   // offset 0) for this worker's range, or for the whole resource.
   void ReadTakenAnswer(TwkHttpOpenRequestAction* Request);
-  void ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer, int64_t TransferPos);
+  // Reads into Buffer, which holds Capacity bytes (and one more for a 0 after a
+  // block), until the range or the answer ends.
+  void ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer, int32_t Capacity, int64_t TransferPos);
+  // Writes the Held bytes at the start of Buffer at ResourcePos, within the range,
+  // counts and reports them, and empties Held; false when the range has reached
+  // its end (what lay past it was dropped).
+  bool WriteHeld(char* Buffer, int32_t& Held);
+  // Whether small reads are gathered into one write: when nobody takes every block
+  // (OnDataProceed) and no speed limit paces the reads.
+  bool GathersPieces() const;
+  // The most bytes gathered before they are written.
+  static constexpr int32_t kGatherSize = 256 * 1024;
 
  private:
   // What the resource information said of the version when the range was asked for.

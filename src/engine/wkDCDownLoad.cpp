@@ -266,9 +266,11 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     }
   }
   const int32_t Batch = GetBatchSize();
+  // Room for the pieces gathered before a write, when nobody needs every block.
+  const int32_t Capacity = GathersPieces() ? std::max(Batch, kGatherSize) : Batch;
   // Not cleared for each read: only the block's own bytes and the 0 after them are
   // passed on.
-  std::unique_ptr<char[]> Buffer(new char[static_cast<size_t>(Batch) + 1]);
+  std::unique_ptr<char[]> Buffer(new char[static_cast<size_t>(Capacity) + 1]);
   TwkInternetReadFileAction ReadAction(GetConnection(), Action->GetInternetHandle(),
                                        Action->GetResourceHandle(), Buffer.get(), static_cast<DWORD>(Batch));
   // A read ends with what has arrived, up to a block: each piece is written and
@@ -283,7 +285,7 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
     FWrittenEnd = GetResourcePos();
   }
   try {
-    ReadBlocks(ReadAction, Buffer.get(), TransferPos);
+    ReadBlocks(ReadAction, Buffer.get(), Capacity, TransferPos);
   } catch (...) {
     // What was written is recorded before the failure is: the exception still goes
     // on when that record cannot be delivered.
@@ -296,9 +298,10 @@ void TwkDownLoadThreader::ReadData(TwkInternetResourceAction* Action, int64_t Tr
   FlushProgress();
 }
 
-void TwkDownLoadThreader::ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer,
+bool TwkDownLoadThreader::GathersPieces() const { return !OnDataProceed && GetRateLimiter() == nullptr; }
+
+void TwkDownLoadThreader::ReadBlocks(TwkInternetReadFileAction& ReadAction, char* Buffer, int32_t Capacity,
                                      int64_t TransferPos) {
-  TStream* Stream = GetDataStream();
   const bool Ranged = GetBytesToProceed() >= 0;
   const int32_t Batch = GetBatchSize();
   TwkRateLimiter* Limiter = GetRateLimiter().get();
@@ -307,73 +310,111 @@ void TwkDownLoadThreader::ReadBlocks(TwkInternetReadFileAction& ReadAction, char
   // The resource offset of the next byte the transfer delivers; bytes before
   // ResourcePos are not this attempt's to write.
   int64_t Pos = TransferPos;
-  for (;;) {
-    const bool Skipping = Pos < GetResourcePos();
-    // The end may move nearer at any time (the item splits the range): it is read
-    // again for every block, and once more before the block is written.
-    const int64_t End = Ranged ? FRangeEnd.load() : -1;
-    int64_t ToRead;
-    if (Skipping)
-      ToRead = std::min<int64_t>(Step, GetResourcePos() - Pos);
-    else if (!Ranged)
-      ToRead = Step;
-    else
-      ToRead = std::max<int64_t>(0, std::min<int64_t>(Step, End - GetResourcePos()));
-    ReadAction.SetNumberOfBytesToRead(static_cast<DWORD>(ToRead));
-    ReadAction.Fire(GetTimeOut(GetTimeOutValue()));
-    FBlockSize = static_cast<int32_t>(ReadAction.GetNumberOfBytesRead());
-    if (FBlockSize == 0) {
-      // A range the data ended inside of is not done: the next attempt goes on at
-      // its first missing byte.
-      if (Ranged && GetResourcePos() < FRangeEnd.load())
-        throw EwkInternetError(
-            Format(SDataEndedEarly, static_cast<long long>(FRangeEnd.load() - GetResourcePos())),
-            static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
-      break;
-    }
-    Pos += FBlockSize;
-    // What arrived counts against the limit, skipped bytes too: they came over the
-    // same connection.
-    const int64_t Wait = Limiter != nullptr ? Limiter->Take(FBlockSize) : 0;
-    if (Skipping) {
+  // Bytes read into Buffer and not written yet: they belong at ResourcePos on.
+  // Pieces are gathered while they keep arriving at once, so that a download of
+  // small reads makes few writes; any read that found less than it asked for
+  // (nothing more has arrived) has its bytes written before the next one waits.
+  int32_t Held = 0;
+  try {
+    for (;;) {
+      const bool Skipping = Pos < GetResourcePos();
+      // The end may move nearer at any time (the item splits the range): it is
+      // read again for every block, and once more before the block is written.
+      const int64_t Next = GetResourcePos() + Held;
+      const int64_t End = Ranged ? FRangeEnd.load() : -1;
+      int64_t ToRead;
+      if (Skipping)
+        ToRead = std::min<int64_t>(Step, GetResourcePos() - Pos);
+      else if (!Ranged)
+        ToRead = Step;
+      else
+        ToRead = std::max<int64_t>(0, std::min<int64_t>(Step, End - Next));
+      ToRead = std::min<int64_t>(ToRead, Capacity - Held);
+      ReadAction.SetBuffer(Buffer + Held);
+      ReadAction.SetNumberOfBytesToRead(static_cast<DWORD>(ToRead));
+      ReadAction.Fire(GetTimeOut(GetTimeOutValue()));
+      const int32_t Got = static_cast<int32_t>(ReadAction.GetNumberOfBytesRead());
+      if (Got == 0) {
+        if (Held > 0 && !WriteHeld(Buffer, Held)) break;
+        // A range the data ended inside of is not done: the next attempt goes on
+        // at its first missing byte.
+        if (Ranged && GetResourcePos() < FRangeEnd.load())
+          throw EwkInternetError(
+              Format(SDataEndedEarly, static_cast<long long>(FRangeEnd.load() - GetResourcePos())),
+              static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+        break;
+      }
+      Pos += Got;
+      // What arrived counts against the limit, skipped bytes too: they came over
+      // the same connection.
+      const int64_t Wait = Limiter != nullptr ? Limiter->Take(Got) : 0;
+      if (Skipping) {
+        Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
+        if (GetTerminated()) break;
+        continue;
+      }
+      Held += Got;
+      const bool MoreMayHaveArrived = Got == ToRead && Held < Capacity && (!Ranged || Next + Got < End);
+      if (MoreMayHaveArrived && Capacity > Batch && !GetTerminated()) continue;
+      const bool AtEnd = !WriteHeld(Buffer, Held);
+      // A range cut short ends here; the rest of the answer is not read. One that
+      // ended exactly at its end reads on to the answer's end, which leaves the
+      // connection fit for another request.
+      if (AtEnd && GetResourcePos() < Pos) break;
       Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
       if (GetTerminated()) break;
-      continue;
     }
-    bool AtEnd = false;
-    {
-      const std::unique_lock<std::mutex> Ending =
-          Ranged ? std::unique_lock<std::mutex>(FEndLock) : std::unique_lock<std::mutex>();
-      if (Ranged) {
-        // What lies past the end belongs to another range now (or to none): it is
-        // dropped, never written.
-        const int64_t Room = FRangeEnd.load() - GetResourcePos();
-        if (Room <= 0) break;
-        if (FBlockSize >= Room) {
-          FBlockSize = static_cast<int32_t>(Room);
-          AtEnd = true;
-        }
+  } catch (...) {
+    // What has arrived is written before the failure goes on, as each piece is
+    // when it comes: a resume does not fetch it again.
+    if (Held > 0) {
+      try {
+        WriteHeld(Buffer, Held);
+      } catch (...) {
       }
-      if (Stream != nullptr) {
-        const std::unique_lock<TCriticalSection> Locked = LockData();
-        if (Ranged) Stream->SetPosition(GetResourcePos());
-        Stream->WriteBuffer(Buffer, FBlockSize);
-      }
-      if (Ranged) FWrittenEnd = GetResourcePos() + FBlockSize;
     }
-    Buffer[static_cast<size_t>(FBlockSize)] = 0;
-    FBytesReceived += FBlockSize;
-    SetResourcePos(GetResourcePos() + FBlockSize);
-    if (OnDataProceed)
-      Synchronize(
-          [this, Buffer] { OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer, FBlockSize); });
-    else if (CoalescesProgress())
-      NoteProgress();
-    // A range cut short ends here; the rest of the answer is not read.
-    if (AtEnd && GetResourcePos() < Pos) break;
-    Pause(static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX)));
-    if (GetTerminated()) break;
+    throw;
   }
+}
+
+bool TwkDownLoadThreader::WriteHeld(char* Buffer, int32_t& Held) {
+  TStream* Stream = GetDataStream();
+  const bool Ranged = GetBytesToProceed() >= 0;
+  FBlockSize = Held;
+  Held = 0;
+  bool AtEnd = false;
+  {
+    const std::unique_lock<std::mutex> Ending =
+        Ranged ? std::unique_lock<std::mutex>(FEndLock) : std::unique_lock<std::mutex>();
+    if (Ranged) {
+      // What lies past the end belongs to another range now (or to none): it is
+      // dropped, never written.
+      const int64_t Room = FRangeEnd.load() - GetResourcePos();
+      if (Room <= 0) {
+        FBlockSize = 0;
+        return false;
+      }
+      if (FBlockSize >= Room) {
+        FBlockSize = static_cast<int32_t>(Room);
+        AtEnd = true;
+      }
+    }
+    if (Stream != nullptr) {
+      const std::unique_lock<TCriticalSection> Locked = LockData();
+      if (Ranged) Stream->SetPosition(GetResourcePos());
+      Stream->WriteBuffer(Buffer, FBlockSize);
+    }
+    if (Ranged) FWrittenEnd = GetResourcePos() + FBlockSize;
+  }
+  Buffer[static_cast<size_t>(FBlockSize)] = 0;
+  FBytesReceived += FBlockSize;
+  SetResourcePos(GetResourcePos() + FBlockSize);
+  if (OnDataProceed)
+    Synchronize(
+        [this, Buffer] { OnDataProceed(this, GetResourceInfo(), GetResourcePos(), Buffer, FBlockSize); });
+  else if (CoalescesProgress())
+    NoteProgress();
+  return !AtEnd;
 }
 
 void TwkDownLoadThreader::NoteProgress() {

@@ -294,3 +294,63 @@ TEST(DownLoaderPlan, AFarSlowerConnectionIsReplacedWhileTheOthersRun) {
   EXPECT_TRUE(D.GetResourceState().FitsResource(Size));
   EXPECT_LE(Running.Max, Threads);
 }
+
+// Without a taker of every block, small reads that arrive at once are gathered
+// into one write. The bytes still land in their own ranges, byte for byte: with
+// ranges split as connections come free, after a broken answer, and across a
+// stop, after which the plan claims only bytes that are in the file.
+TEST(DownLoaderPlan, SmallReadsGatheredIntoWritesKeepToTheirRanges) {
+  const int64_t Size = int64_t(8) << 20;
+  const int Threads = 4;
+  const struct {
+    const char* Name;
+    std::string Query;
+    bool Stop;
+  } Cases[] = {
+      {"plain", "", false},
+      {"split", "&slowat=" + std::to_string(Size / Threads * 3) + "&slowrate=1048576", false},
+      {"reset", "&rangefault=reset&rangefaultn=2", false},
+      {"stop", "&pace=4194304", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScratch S;
+    const std::string Local = S.Path("gathered.bin");
+    TwkDownLoader D(nullptr);
+    TRecorder R(D);
+    // Progress goes by the plan, as in the window and the command line.
+    D.OnDataItemProceed = nullptr;
+    D.SetThreadCount(Threads);
+    D.SetBatchSize(8192);
+    D.SetURL(Peers().Fault().Url("/body?size=" + std::to_string(Size) + "&ranges=1&lastmod=rfc1123" +
+                                 C.Query + "&key=" + UniqueKey(std::string("gather-") + C.Name)));
+    D.SetLocalFile(Local);
+    TwkResourceStateList& Plan = D.GetResourceState();
+    bool Stopped = false;
+    TPlanWatch Watch(&D, [&] {
+      int64_t Done = 0;
+      for (int I = 0; I < Plan.Count(); ++I) Done += Plan[I]->GetBytesProceed();
+      if (C.Stop && !Stopped && Done >= Size / 4) {
+        Stopped = true;
+        D.Stop();
+      }
+    });
+    ASSERT_TRUE(R.RunAsync());
+    if (C.Stop) {
+      ASSERT_EQ(Plan.LastStatus(), psTerminated) << D.GetErrors().GetText();
+      const std::string Data = ReadAll(Local);
+      for (int I = 0; I < Plan.Count(); ++I)
+        for (int64_t B = Plan[I]->GetResourcePos();
+             B < Plan[I]->GetResourcePos() + Plan[I]->GetBytesProceed(); ++B)
+          ASSERT_EQ(static_cast<uint8_t>(Data[static_cast<size_t>(B)]),
+                    wk::test::PatternByte(static_cast<uint64_t>(B)))
+              << "range " << I << " claims byte " << B;
+      ASSERT_TRUE(R.RunAsync());
+    }
+    EXPECT_EQ(Plan.LastStatus(), psSuccess) << D.GetErrors().GetText();
+    EXPECT_TRUE(HoldsPattern(Local, Size));
+    EXPECT_TRUE(Plan.FitsResource(Size));
+    for (int I = 0; I < Plan.Count(); ++I)
+      EXPECT_EQ(Plan[I]->GetBytesProceed(), Plan[I]->GetBytesToProceed()) << "range " << I;
+  }
+}
