@@ -314,7 +314,7 @@ void TwkDownloadManager::RestorePlan(TwkDownloadEntry& E) {
   std::string Why;
   const std::string File = E.FRecord.LocalFile.empty() ? Stored.LocalFile : E.FRecord.LocalFile;
   const int64_t Size = Stored.Plan.GetResourceSize();
-  if (UrlWithoutCredentials(Stored.URL) != UrlWithoutCredentials(E.FRecord.URL))
+  if (UrlWithoutUserInfo(Stored.URL) != UrlWithoutUserInfo(E.FRecord.URL))
     Why = "it belongs to another URL";
   else if (Stored.LocalFile != File)
     Why = "it belongs to another file";

@@ -77,7 +77,7 @@ TwkCliJob::TwkCliJob(TwkCliRun& Run, TwkCliTransferSettings Settings, TwkCliTarg
       FO(Run.Options),
       FSettings(std::move(Settings)),
       FTarget(std::move(Target)),
-      FShownURL(UrlWithoutCredentials(FSettings.URL)) {
+      FShownURL(UrlWithoutUserInfo(FSettings.URL)) {
   if (!FTarget.LocalFile.empty()) Claim(FTarget.LocalFile);
 }
 
@@ -135,8 +135,8 @@ TwkCliJob::TStoredState TwkCliJob::TakeStoredState() {
   }
   if (!Writer.Load(FStored, FStoredFacts)) return ssNone;
   std::string Why;
-  if (UrlWithoutCredentials(FStored.URL) != FShownURL) {
-    Why = "it belongs to another URL (" + UrlWithoutCredentials(FStored.URL) + ")";
+  if (UrlWithoutUserInfo(FStored.URL) != FShownURL) {
+    Why = "it belongs to another URL (" + UrlWithoutUserInfo(FStored.URL) + ")";
   } else if (!FTarget.LocalFile.empty() && FStored.LocalFile != FTarget.LocalFile &&
              !IsNumberedForm(FStored.LocalFile, FTarget.LocalFile)) {
     Why = "it belongs to another file (" + FStored.LocalFile + ")";

@@ -271,7 +271,7 @@ int TRunner::RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransfer
   T->OnError = [&ErrorsSeen](const std::string&, int) { ErrorsSeen = true; };
   T->OnRetry = [this, &S](const TwkCliRetry& R) {
     TwkCliErrorContext Context;
-    Context.URL = UrlWithoutCredentials(S.URL);
+    Context.URL = UrlWithoutUserInfo(S.URL);
     Say(RetryLine(R.Attempt, R.Of, R.DelayMs, ShortErrorReason(R.Reason, Context)), false);
   };
   if (FO.Verbose) T->OnTrace = [this](const std::string& Line) { FProgress.Message(Line); };
@@ -280,7 +280,7 @@ int TRunner::RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransfer
     Spied = true;
     std::string Size = "unknown";
     if (F.Size > 0) Size = std::to_string(F.Size) + " (" + FormatBytes(static_cast<double>(F.Size)) + ")";
-    const std::string Text = "URL: " + UrlWithoutCredentials(T->GetURL()) + "\nSize: " + Size +
+    const std::string Text = "URL: " + UrlWithoutUserInfo(T->GetURL()) + "\nSize: " + Size +
                              "\nType: " + (F.ContentType.empty() ? "unknown" : F.ContentType) +
                              "\nRanges: " + (F.RandomAccess && F.Size > 0 ? "yes" : "no") + "\n";
     std::fputs(TerminalText(Text).c_str(), FE.Out);
@@ -315,7 +315,7 @@ int TRunner::RunWithoutFile(const TwkCliTransferFactory& Factory, TwkCliTransfer
   if (!FO.Spider && (Status == psSuccess || Status == psErrors) && PlanComplete(Plan))
     return Status == psErrors || ErrorsSeen ? ecWarnings : ecSuccess;
   TwkCliErrorContext Context;
-  Context.URL = UrlWithoutCredentials(S.URL);
+  Context.URL = UrlWithoutUserInfo(S.URL);
   Context.HasUser = S.HasUser;
   Context.TimeOutMs = S.TimeOutMs;
   const std::vector<TwkCliError> Lines = DescribeErrors(T->GetErrors(), Context);

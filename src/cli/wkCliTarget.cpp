@@ -75,7 +75,7 @@ TwkCliTarget ResolveTargetFor(const TwkCliOptions& Options, const std::string& U
   } else {
     char Hash[17];
     std::snprintf(Hash, sizeof Hash, "%016llx",
-                  static_cast<unsigned long long>(Fnv1a(UrlWithoutCredentials(URL))));
+                  static_cast<unsigned long long>(Fnv1a(UrlWithoutUserInfo(URL))));
     T.StatePath = FileInFolder(T.Folder, std::string(".wkget-") + Hash + ".wkget");
   }
   return T;

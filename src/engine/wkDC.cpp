@@ -98,16 +98,6 @@ TwkErrorKind ErrorKindOfException(const std::exception& E) {
   return ekOther;
 }
 
-std::string UrlWithoutUserInfo(const std::string& Url) {
-  const size_t Scheme = Url.find("://");
-  if (Scheme == std::string::npos) return Url;
-  const size_t Start = Scheme + 3;
-  const size_t End = Url.find_first_of("/?#", Start);
-  const size_t At = Url.rfind('@', End == std::string::npos ? std::string::npos : End - 1);
-  if (At == std::string::npos || At < Start) return Url;
-  return Url.substr(0, Start) + Url.substr(At + 1);
-}
-
 template <class T>
 TwkHeldAction<T> TwkCustomThreader::FindLiveAction() {
   TwkInternetConnection* Conn = GetConnection();

@@ -104,8 +104,6 @@ int32_t RetryPause(int32_t Failed, int32_t ReconnectAfter, int32_t MaxReconnectA
 int64_t ParseRetryAfter(const std::string& Value, TDateTime Answered);
 // The kind of a failure that ended an attempt or a worker.
 TwkErrorKind ErrorKindOfException(const std::exception& E);
-// Url without its user information (credentials never go into a message).
-std::string UrlWithoutUserInfo(const std::string& Url);
 
 // A Content-Range value "bytes First-Last/Total" (Total may be "*", then -1); false
 // when it is not that, or when the positions do not fit (Last before First, a Total

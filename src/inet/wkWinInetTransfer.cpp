@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "inet/wkWinInetInternal.h"
+#include "text/wkUriUtils.h"
 
 namespace wkinet {
 
@@ -122,12 +123,8 @@ int StatusCodeOf(const std::string& StatusLine) {
 }
 
 std::string MaskUrlPassword(const std::string& Url) {
-  const size_t Scheme = Url.find("://");
-  if (Scheme == std::string::npos) return Url;
-  const size_t Start = Scheme + 3;
-  const size_t End = Url.find_first_of("/?#", Start);
-  const size_t At = Url.rfind('@', End == std::string::npos ? std::string::npos : End - 1);
-  if (At == std::string::npos || At < Start) return Url;
+  size_t Start = 0, At = 0;
+  if (!FindUrlUserInfo(Url, Start, At)) return Url;
   const size_t Colon = Url.find(':', Start);
   if (Colon == std::string::npos || Colon > At) return Url;
   return Url.substr(0, Colon + 1) + "***" + Url.substr(At);

@@ -76,17 +76,6 @@ std::string CheckStoredPlan(TwkResourceStateList& Plan) {
   return "";
 }
 
-std::string UrlWithoutCredentials(const std::string& URL) {
-  size_t Start = URL.find("://");
-  if (Start == std::string::npos) return URL;
-  Start += 3;
-  size_t End = URL.find_first_of("/?#", Start);
-  if (End == std::string::npos) End = URL.size();
-  size_t At = URL.rfind('@', End - 1);
-  if (At == std::string::npos || At < Start) return URL;
-  return URL.substr(0, Start) + URL.substr(At + 1);
-}
-
 // ---- TwkStateFileWriter -------------------------------------------------------
 
 struct TwkStateFileWriter::TJob {
@@ -253,7 +242,7 @@ bool TwkStateFileWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::
   if (FRunning.load()) return false;
   if (FThread.joinable()) FThread.join();
   auto Job = std::make_shared<TJob>();
-  Job->State.URL = UrlWithoutCredentials(Live.GetURL());
+  Job->State.URL = UrlWithoutUserInfo(Live.GetURL());
   Job->State.LocalFile = Live.GetLocalFile();
   Job->State.Plan.Assign(&Live.GetResourceState());
   Job->DataFile = DataFile;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "state/wkStateFile.h"
+#include "text/wkUriUtils.h"
 
 // What the server told about the resource; empty texts and a size of 0 are unknown.
 struct TwkResourceValidators {
@@ -40,9 +41,6 @@ std::string ValidatorsChanged(const TwkResourceValidators& Stored, const TwkReso
 // twice into one place: its ranges lie in order, one after the other, cover the
 // resource and none has more than it asked for. "" when sound, else why not.
 std::string CheckStoredPlan(TwkResourceStateList& Plan);
-
-// The URL without user name and password, as it is stored.
-std::string UrlWithoutCredentials(const std::string& URL);
 
 class TwkStateFileWriter {
  public:

@@ -459,3 +459,18 @@ std::string TwkUrlParser::GetLocalFileName(const std::string& Url, const std::st
   if (NoUrl) return Folder;
   return AddTrailingBackslash(Folder) + LocalNameOf(UrlPath);
 }
+
+bool FindUrlUserInfo(const std::string& Url, size_t& Start, size_t& At) {
+  const size_t Scheme = Url.find("://");
+  if (Scheme == std::string::npos) return false;
+  Start = Scheme + 3;
+  const size_t End = Url.find_first_of("/?#", Start);
+  At = Url.rfind('@', End == std::string::npos ? std::string::npos : End - 1);
+  return At != std::string::npos && At >= Start;
+}
+
+std::string UrlWithoutUserInfo(const std::string& Url) {
+  size_t Start = 0, At = 0;
+  if (!FindUrlUserInfo(Url, Start, At)) return Url;
+  return Url.substr(0, Start) + Url.substr(At + 1);
+}

@@ -75,3 +75,11 @@ class TwkUrlParser : public TObject {
   // user information, host and port: a relative reference's first path segment.
   std::string FAuthority;
 };
+
+// Where the user information of an absolute URL lies: from Start (just after
+// "://") to the "@" at At that ends it. False for a URL without one; an "@" in the
+// path, query or fragment is none.
+bool FindUrlUserInfo(const std::string& Url, size_t& Start, size_t& At);
+// Url without its user information (credentials never go into a message or a
+// stored file).
+std::string UrlWithoutUserInfo(const std::string& Url);

@@ -274,11 +274,11 @@ TEST(CliState, StoredPlansThatCannotBeResumed) {
 }
 
 TEST(CliState, CredentialsAreTakenOutOfUrls) {
-  EXPECT_EQ(UrlWithoutCredentials("http://u:p@h/x"), "http://h/x");
-  EXPECT_EQ(UrlWithoutCredentials("ftp://u@h:21/a"), "ftp://h:21/a");
-  EXPECT_EQ(UrlWithoutCredentials("https://u:p@h"), "https://h");
-  EXPECT_EQ(UrlWithoutCredentials("http://h/a@b"), "http://h/a@b");
-  EXPECT_EQ(UrlWithoutCredentials("http://h/?q=a@b"), "http://h/?q=a@b");
+  EXPECT_EQ(UrlWithoutUserInfo("http://u:p@h/x"), "http://h/x");
+  EXPECT_EQ(UrlWithoutUserInfo("ftp://u@h:21/a"), "ftp://h:21/a");
+  EXPECT_EQ(UrlWithoutUserInfo("https://u:p@h"), "https://h");
+  EXPECT_EQ(UrlWithoutUserInfo("http://h/a@b"), "http://h/a@b");
+  EXPECT_EQ(UrlWithoutUserInfo("http://h/?q=a@b"), "http://h/?q=a@b");
 }
 
 }  // namespace
