@@ -55,17 +55,6 @@ void RaiseConnectionLimit(DWORD Option) {
 // same login and the same file are behind every range.
 bool FailsEveryRange(TwkErrorKind Kind) { return IsFinalErrorKind(Kind) && Kind != ekProtocol; }
 
-// Where the user information of an absolute URL ends ("@"), or npos.
-size_t FindUserInfoEnd(const std::string& Url, size_t& AuthorityStart) {
-  const size_t Scheme = Url.find("://");
-  if (Scheme == std::string::npos) return std::string::npos;
-  AuthorityStart = Scheme + 3;
-  const size_t AuthorityEnd = Url.find_first_of("/?#", AuthorityStart);
-  const size_t At = Url.rfind('@', AuthorityEnd == std::string::npos ? std::string::npos : AuthorityEnd);
-  if (At == std::string::npos || At < AuthorityStart) return std::string::npos;
-  return At;
-}
-
 // The bypass list as the internet layer takes it: one line, hosts between blanks.
 std::string JoinBypassLines(const TStrings& Lines) {
   const std::string Text = Trim(Lines.GetText());
@@ -80,9 +69,8 @@ std::string JoinBypassLines(const TStrings& Lines) {
 }  // namespace
 
 std::string RemoveUrlPassword(const std::string& Url) {
-  size_t AuthorityStart = 0;
-  const size_t At = FindUserInfoEnd(Url, AuthorityStart);
-  if (At == std::string::npos) return Url;
+  size_t AuthorityStart = 0, At = 0;
+  if (!FindUrlUserInfo(Url, AuthorityStart, At)) return Url;
   const size_t Colon = Url.find(':', AuthorityStart);
   if (Colon == std::string::npos || Colon > At) return Url;
   // A user name stays: it names the account the saved plan was fetched with.
@@ -502,10 +490,7 @@ bool TwkInternetItem::YieldsToRefusal(TwkCustomThreader* Worker) {
   if (!RunsRange(H) || !MayReshapePlan()) return false;
   // Alone, the range is tried again as after any failure: nothing else would
   // take it up.
-  const bool OthersRun = std::any_of(FWorkers.begin(), FWorkers.end(), [Worker](const TwkThreaderHolder& O) {
-    return O.Worker != Worker && RunsRange(O);
-  });
-  if (!OthersRun) return false;
+  if (!OthersRunRanges(Worker)) return false;
   H.Yielded = true;
   FConnectionsLimited = true;
   // A refused probe doubles the pause before the next one; the refusals of the
@@ -539,13 +524,10 @@ void TwkInternetItem::RetireSlowConnections() {
   if (Now - FLastSlowCheckMs < CheckEveryMs || FRetirements >= 2 * GetThreadCount() || !MayReshapePlan())
     return;
   FLastSlowCheckMs = Now;
-  std::vector<double> Speeds;
-  for (const TwkThreaderHolder& H : FWorkers)
-    if (RunsRange(H))
-      if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
+  std::vector<double> Speeds = RunningSpeeds(Now);
   // A median needs others to stand against.
   if (Speeds.size() < 3) return;
-  const double Median = MedianOf(Speeds);
+  const double Median = MedianOf(std::move(Speeds));
   for (TwkThreaderHolder& H : FWorkers) {
     if (!RunsRange(H) || H.Retired || H.FirstDataMs == 0 || Now - H.FirstDataMs < kSlowConnectionMs) continue;
     const double Speed = SpeedOf(H, Now);
@@ -575,10 +557,7 @@ bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
   const int64_t MinPart = kMinSplitSize;
   // What the connections do now: a new one is taken to be as fast as their median.
   const int64_t Now = SteadyMs();
-  std::vector<double> Speeds;
-  for (const TwkThreaderHolder& H : FWorkers)
-    if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
-  const double Median = MedianOf(std::move(Speeds));
+  const double Median = MedianOf(RunningSpeeds(Now));
   // The range that will take the longest, at its own speed (the median's while
   // its own is not known yet).
   TwkDownLoadThreader* Best = nullptr;
@@ -631,10 +610,6 @@ bool TwkInternetItem::SplitLargestRange(TwkCustomThreader* Ended) {
 void TwkInternetItem::JoinCompleteRanges() {
   // A plan that has not grown past the ranges it was made with stays as it is.
   if (FResourceState.Count() <= GetThreadCount()) return;
-  auto Held = [this](const TwkResourceStateItem* R) {
-    return std::any_of(FWorkers.begin(), FWorkers.end(),
-                       [R](const TwkThreaderHolder& H) { return H.Range == R; });
-  };
   auto Complete = [](const TwkResourceStateItem* R) {
     return R->GetBytesToProceed() > 0 && R->GetBytesProceed() == R->GetBytesToProceed() &&
            (R->GetStatus() == psSuccess || R->GetStatus() == psUnknown);
@@ -643,7 +618,7 @@ void TwkInternetItem::JoinCompleteRanges() {
   for (int I = FResourceState.Count() - 1; I > 0; --I) {
     TwkResourceStateItem* Prev = FResourceState.GetItem(I - 1);
     TwkResourceStateItem* Cur = FResourceState.GetItem(I);
-    if (!Complete(Prev) || !Complete(Cur) || Held(Prev) || Held(Cur) ||
+    if (!Complete(Prev) || !Complete(Cur) || HeldByWorker(Prev) || HeldByWorker(Cur) ||
         Prev->GetResourcePos() + Prev->GetBytesToProceed() != Cur->GetResourcePos())
       continue;
     if (!Joined) FResourceState.BeginUpdate();
@@ -680,17 +655,14 @@ bool TwkInternetItem::RetryRange(TwkResourceStateItem* Range, TwkCustomThreader*
 void TwkInternetItem::WorkerDone(TwkCustomThreader* Worker) {
   const int Index = IndexOfWorker(Worker);
   TwkResourceStateItem* Range = Index >= 0 ? FWorkers[static_cast<size_t>(Index)].Range : nullptr;
-  if (Index >= 0 && FWorkers[static_cast<size_t>(Index)].RetryPending && Range != nullptr) {
-    const int Spent = FWorkers[static_cast<size_t>(Index)].SpentTries + Worker->GetAttempts();
-    // A stop that came since the failure was reported leaves the range stopped;
-    // another range's failure for good leaves it failed.
-    if (FStopping || FFailedForAll || !RetryRange(Range, Worker, Spent)) {
-      FResourceState.SetStatus(Range, FStopping ? psTerminated : psFailed);
-      UpdateStatus(FResourceState.LastStatus());
-    }
+  if (Index >= 0 && Range != nullptr) {
+    const TwkThreaderHolder& H = FWorkers[static_cast<size_t>(Index)];
+    // A range yielded to a refusal waits for a connection that comes free; only
+    // when the connections it yielded to have all ended before it did is nobody
+    // left to take it up.
+    if (H.RetryPending || (H.Yielded && !OthersRunRanges(Worker) && !HeldByWorker(Range)))
+      RetryOrEndRange(Worker, Range);
   }
-  if (Index >= 0 && FWorkers[static_cast<size_t>(Index)].Yielded && Range != nullptr)
-    RetryYieldedRange(Worker, Range);
   // No retry once the transfer is being stopped: while other workers still end,
   // the plan's status does not tell a stop yet, and a new worker would go on
   // fetching after Stop.
@@ -742,18 +714,27 @@ bool TwkInternetItem::TakeUpWaitingRange(const TwkResourceStateItem* Except, Twk
   return false;
 }
 
-void TwkInternetItem::RetryYieldedRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range) {
-  // The connections it yielded to may all have ended before it did, leaving
-  // nobody to take it up: it is tried again as after any failure.
-  const bool OthersRun = std::any_of(FWorkers.begin(), FWorkers.end(), [Worker](const TwkThreaderHolder& H) {
-    return H.Worker != Worker && RunsRange(H);
-  });
-  if (OthersRun || HeldByWorker(Range)) return;
+void TwkInternetItem::RetryOrEndRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range) {
   const int Spent = FWorkers[static_cast<size_t>(IndexOfWorker(Worker))].SpentTries + Worker->GetAttempts();
+  // A stop that came since the failure was reported leaves the range stopped;
+  // another range's failure for good leaves it failed.
   if (FStopping || FFailedForAll || !RetryRange(Range, Worker, Spent)) {
     FResourceState.SetStatus(Range, FStopping ? psTerminated : psFailed);
     UpdateStatus(FResourceState.LastStatus());
   }
+}
+
+bool TwkInternetItem::OthersRunRanges(const TwkCustomThreader* Worker) const {
+  return std::any_of(FWorkers.begin(), FWorkers.end(),
+                     [Worker](const TwkThreaderHolder& H) { return H.Worker != Worker && RunsRange(H); });
+}
+
+std::vector<double> TwkInternetItem::RunningSpeeds(int64_t Now) const {
+  std::vector<double> Speeds;
+  for (const TwkThreaderHolder& H : FWorkers)
+    if (RunsRange(H))
+      if (const double V = SpeedOf(H, Now); V > 0) Speeds.push_back(V);
+  return Speeds;
 }
 
 void TwkInternetItem::ProcessCompleted(TwkCustomThreader* Worker) {

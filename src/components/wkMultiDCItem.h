@@ -249,9 +249,13 @@ class TwkInternetItem : public TCollectionItem {
   // Starts a worker for the first range that failed or waits for a connection
   // (not Except, not held); false when there is none.
   bool TakeUpWaitingRange(const TwkResourceStateItem* Except, TwkCustomThreader* Ended);
-  // Worker yielded Range to a refusal and has ended: when no other connection is
-  // left to take it up, it is tried again after the retry pause.
-  void RetryYieldedRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range);
+  // Worker has ended and its Range is to be tried again after the retry pause,
+  // with the attempts it has left; a stop or a failure of every range ends it.
+  void RetryOrEndRange(TwkCustomThreader* Worker, TwkResourceStateItem* Range);
+  // Whether a data worker other than Worker goes on with its range.
+  bool OthersRunRanges(const TwkCustomThreader* Worker) const;
+  // The speeds of the data workers that go on with their ranges, where known.
+  std::vector<double> RunningSpeeds(int64_t Now) const;
   // Joins neighbouring complete ranges that no worker holds once the plan has more
   // ranges than ThreadCount, so that a plan split many times stays short (a state
   // file stores it whole).
