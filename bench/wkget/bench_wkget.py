@@ -822,6 +822,39 @@ def bytes_on_disk(partial, source):
             total += sum(1 for i, j in zip(x, y) if i == j) if any(x) else 0
 
 
+class ArrivalProbe:
+    """One plain connection reading the same throttled URL beside wkget, with the
+    time of every piece that arrives: the server's own rhythm (nginx's limit_rate
+    grants its bytes in steps), which no client's display can beat."""
+
+    def __init__(self, url):
+        m = re.match(r"http://([^:/]+):(\d+)(/.*)", url)
+        self.sock = socket.create_connection((m.group(1), int(m.group(2))))
+        self.sock.sendall(("GET %s?arrival HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (
+            m.group(3), m.group(1))).encode())
+        self.times = []
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            try:
+                data = self.sock.recv(1 << 16)
+            except OSError:
+                return
+            if not data:
+                return
+            self.times.append(time.monotonic())
+
+    def stop(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(2)
+        self.sock.close()
+
+
 def scenario_slow_50k(ctx):
     size = ctx.args.slow_kib * KIB
     name, source, expected = ctx.docs.file(size)
@@ -837,6 +870,7 @@ def scenario_slow_50k(ctx):
     print("  wkget -n 5 at 50k per connection for %.0f s" % ctx.args.slow_seconds, file=sys.stderr, flush=True)
     poller = StatePoller(state)
     begin, begin_epoch = time.monotonic(), time.time()
+    probe = ArrivalProbe(url)
     run = PtyRun(argv, ctx.out, env)
     try:
         finished_early = False
@@ -862,6 +896,7 @@ def scenario_slow_50k(ctx):
         stopped = time.monotonic()
     finally:
         poller.stop()
+        probe.stop()
         reap(run.proc)
         run.close()
     rc = run.proc.returncode
@@ -872,6 +907,8 @@ def scenario_slow_50k(ctx):
     # there is nothing to resume.
     st_changes = [t for t in poller.changes if t <= stop_at]
     st_inner, st_max = gaps(st_changes, st_changes[0], stop_at) if st_changes else ([], stop_at - begin)
+    arrivals = [t for t in probe.times if t <= stop_at]
+    ar_inner, ar_max = gaps(arrivals, arrivals[0], stop_at) if arrivals else ([], stop_at - begin)
     data_files = [os.path.join(ctx.out, f) for f in os.listdir(ctx.out) if not f.endswith(".wkget")]
     on_disk = max([bytes_on_disk(f, source) for f in data_files] or [0])
     missing = size - on_disk
@@ -889,6 +926,8 @@ def scenario_slow_50k(ctx):
     def stats(inner):
         return ("%.2f s / %.2f s" % (median(inner), max(inner))) if inner else "-"
 
+    row("reference: a plain connection beside wkget, interval between arrivals, median / max", stats(ar_inner))
+    row("reference: its longest stretch without a byte (from its first, to the stop)", "%.2f s" % ar_max)
     row("terminal line drawn", "%d times" % len([1 for t, _ in lines if t <= stop_at]))
     row("shown progress (bar, percent) advanced", "%d times; first after %s" % (
         len(adv), "%.2f s" % (adv[0] - begin) if adv else "never"))
@@ -917,7 +956,7 @@ def scenario_slow_50k(ctx):
         ctx.nginx.settle_log()
     finally:
         os.remove(ctx.nginx.flag)
-    entries = [e for e in ctx.nginx.entries() if e[5].startswith("/slow50/")]
+    entries = [e for e in ctx.nginx.entries() if e[5].startswith("/slow50/") and not e[5].endswith("?arrival")]
     first = [e for e in entries if begin_epoch - 0.002 <= e[0] < resume_from]
     logged = [e for e in entries if e[0] >= resume_from - 0.002]
     ranged = sum(e[3] for e in logged if e[6] != "-")

@@ -543,6 +543,7 @@ void TwkDownloadManager::Checkpoint(TwkDownloadEntry& E, bool Wait) {
     FStoreError = E.FWriter->Checkpoint(Host, DataFile, V);
   } else if (E.FWriter->CheckpointAsync(Host, DataFile, V)) {
     E.FLastCheckpointMs = NowMs();
+    E.FCheckpointBytes = Plan.GetBytesProceed();
   }
 }
 
@@ -589,8 +590,11 @@ void TwkDownloadManager::Tick(int64_t NowMsValue) {
     if (Busy && !E.FWasBusy) E.FMeter.Clear();
     E.FWasBusy = Busy;
     if (!Busy) continue;
-    E.FMeter.Add(NowMsValue, E.FItem->GetResourceState().GetBytesProceed());
-    if (NowMsValue - E.FLastCheckpointMs >= CheckpointMs) Checkpoint(E, false);
+    const int64_t Bytes = E.FItem->GetResourceState().GetBytesProceed();
+    E.FMeter.Add(NowMsValue, Bytes);
+    // A stalled download's state stays as it is: no write, and no flush, that
+    // would claim nothing new.
+    if (NowMsValue - E.FLastCheckpointMs >= CheckpointMs && Bytes != E.FCheckpointBytes) Checkpoint(E, false);
     if (std::string Error = E.FWriter->TakeError(); !Error.empty()) FStoreError = Error;
     Changed(E);
   }
