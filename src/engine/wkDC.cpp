@@ -424,6 +424,13 @@ void TwkCustomThreader::ApplyRootOptions(HINTERNET Root) {
     DWORD Ms = static_cast<DWORD>(FConnectTimeOut);
     InternetSetOptionA(Root, INTERNET_OPTION_CONNECT_TIMEOUT, &Ms, sizeof(Ms));
   }
+  // The internet layer ends a transfer that moves no byte for its own
+  // limit (30 s unless told); the TimeOut setting is the one that must decide, also
+  // when it allows a longer wait.
+  if (const int32_t Idle = GetTimeOut(FTimeOut); Idle > 0) {
+    DWORD Ms = static_cast<DWORD>(Idle);
+    InternetSetOptionA(Root, INTERNET_OPTION_RECEIVE_TIMEOUT, &Ms, sizeof(Ms));
+  }
   DWORD Family = static_cast<DWORD>(FAddressFamily);
   InternetSetOptionA(Root, INTERNET_OPTION_WK_ADDRESS_FAMILY, &Family, sizeof(Family));
   // Set on every attempt: a root kept in a shared connection serves the next worker
