@@ -684,7 +684,9 @@ has read it; a password file or the prompt is the safe way):
       --password-file=FILE   read the password from the first line of FILE
       --ask-password         ask for the password on the terminal (also the
                              default when --user is given without a file)
-  -H, --header='NAME: VALUE' add a request header (may be repeated)
+  -H, --header='NAME: VALUE' add a request header (may be repeated); a redirect
+                             to another server does not take an Authorization
+                             or Cookie header along
 
 Proxy (default: http_proxy, https_proxy or ftp_proxy by the URL's scheme, and
 no_proxy, from the environment):

@@ -5,6 +5,7 @@
 // authentication, so that the body of a redirect or of an answered challenge is
 // drained here and never reaches the caller, and so that the challenge of a 401 or
 // 407 can be answered by the next send the way WinInet does.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -502,6 +503,15 @@ bool TRequestHandle::FollowRedirect(int Code, const std::vector<std::string>& Li
     Error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
     return false;
   }
+  // A login or cookie the caller added was meant for this server: a redirect to
+  // another origin does not take it along (our own answers to challenges are
+  // already bound to the origin that asked).
+  if (OriginOf(Next) != OriginOf(Url))
+    Headers.erase(std::remove_if(Headers.begin(), Headers.end(),
+                                 [](const auto& H) {
+                                   return SameName(H.first, "Authorization") || SameName(H.first, "Cookie");
+                                 }),
+                  Headers.end());
   Url = Next;
   NotifyText(INTERNET_STATUS_REDIRECT, Url);
   Transfer->Trace("* redirected to " + MaskUrlPassword(Url));

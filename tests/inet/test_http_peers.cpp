@@ -277,6 +277,35 @@ TEST(HttpPeers, ReadsAreQueriedOnlyAfterASuccessfulSend) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
 }
 
+// A login or cookie added for one server stays with it when a redirect leads to
+// another origin (here the same server under another host name); other headers
+// go along.
+TEST(HttpPeers, AddedCredentialsFollowARedirectOnlyToTheSameOrigin) {
+  struct TCase {
+    const char* Label;
+    std::string To;
+    bool KeepsCredentials;
+  };
+  const std::string Port = std::to_string(FaultPort());
+  const TCase Cases[] = {
+      {"same origin", "%2Fecho", true},
+      {"another host name", "http%3A%2F%2Flocalhost%3A" + Port + "%2Fecho", false},
+  };
+  THandleOwner Root = OpenRoot();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    THandleOwner Connect = ConnectHttp(Root, FaultPort());
+    THandleOwner R = OpenGet(Connect, "/redirect?to=" + C.To);
+    const char* Added = "Authorization: Bearer s3cret\r\nCookie: id=s3cret\r\nX-Wk: kept\r\n";
+    ASSERT_TRUE(HttpAddRequestHeadersA(R, Added, static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD));
+    ASSERT_TRUE(HttpSendRequestA(R, nullptr, 0, nullptr, 0)) << GetLastError();
+    const std::string Echo = ReadAll(R).Data;
+    EXPECT_EQ(Echo.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << Echo;
+    EXPECT_NE(Echo.find("\r\nX-Wk: kept\r\n"), std::string::npos) << Echo;
+    EXPECT_EQ(Echo.find("s3cret") != std::string::npos, C.KeepsCredentials) << Echo;
+  }
+}
+
 TEST(HttpPeers, RequestHeadersAddIfNewAndWhatWasSent) {
   THandleOwner Root = OpenRoot();
   THandleOwner Connect = ConnectHttp(Root, FaultPort());
