@@ -21,8 +21,10 @@ Scenarios (default: all of them but "classic"; "all" includes it):
                      curl, aria2c
   plain-512m-blocks  plain HTTP, --size-mib MiB; wkget -n 5 at -b 8k, 64k, 1M,
                      curl, axel -n 5, aria2c -x5 -s5; CPU against curl's
-  slow-50k           50 KiB/s per connection: how often wkget's terminal line
-                     advances and its state file changes, then SIGINT and how
+  slow-50k           50 KiB/s per connection (sent in 8 KiB pieces, as a slow
+                     link delivers, not in one burst a second): how often wkget's
+                     terminal line advances and its state file changes, beside
+                     the arrivals on a plain connection; then SIGINT and how
                      much the resumed run fetches again
   slow-20k           20 KiB/s per connection: wkget -T 3 and curl (and aria2c)
                      with a 3 s stall limit; does each complete?
@@ -227,6 +229,10 @@ class Nginx:
 
     def config(self, docs, cert, key, rate, slow, fast):
         throttled = "sendfile_max_chunk 256k;"  # else each response's end escapes the limit
+        # nginx grants a limited connection a second's worth at a time, up to the
+        # chunk: at 50 KiB/s with the chunk above that is one burst a second. A slow
+        # link delivers all the time; 8 KiB pieces (one every 160 ms) are closer to it.
+        smooth = "sendfile_max_chunk 8k;"
         locations = """
     root %(docs)s;
     location /limited/ { limit_rate %(rate)s; %(t)s }
@@ -236,9 +242,9 @@ class Nginx:
     location /slow50/  {
       set $slow50_rate 50k;
       if (-f %(flag)s) { set $slow50_rate 0; }
-      limit_rate $slow50_rate; %(t)s
+      limit_rate $slow50_rate; %(smooth)s
     }
-""" % {"docs": docs, "rate": rate, "fast": fast, "t": throttled, "flag": self.flag}
+""" % {"docs": docs, "rate": rate, "fast": fast, "t": throttled, "flag": self.flag, "smooth": smooth}
         return """daemon off;
 worker_processes 4;
 pid %(d)s/nginx.pid;
