@@ -105,6 +105,8 @@ Modifiers every behaviour takes:
                             before any answer. With limitfor=K only the first K
                             requests of the key are held to it (the server takes
                             more connections later)
+  firstdelay=MS             the first request of this key is answered MS
+                            milliseconds late (later ones overtake it)
   needcookie=NAME=VALUE     a request whose Cookie header lacks NAME=VALUE is
                             answered with 403
   proxyuser=U&              the server acts as a proxy that wants these Basic
@@ -700,6 +702,8 @@ def modifiers_answered(conn, req):
             send_small(conn, "407 Proxy Authentication Required",
                        [("Proxy-Authenticate", 'Basic realm="wk proxy"')], b"proxy challenge body\n" * 5)
             return True
+    if "firstdelay" in req.query and req.number == 1:
+        time.sleep(req.int("firstdelay", 0) / 1000.0)
     if "needcookie" in req.query and not has_cookie(req, req.query["needcookie"]):
         send_small(conn, "403 No Cookie", body=b"no cookie\n")
         return True

@@ -929,7 +929,8 @@ const TwkUrlParser& TwkInternetItem::PrimaryParserFrom(TwkCustomThreader* Ended)
 void TwkInternetItem::UseSource(TwkCustomThreader* Worker, int Source, const TwkUrlParser& PrimaryParser) {
   const int Index = IndexOfWorker(Worker);
   const bool Mirrors = MirrorsInUse() && Index >= 0 && dynamic_cast<TwkDownLoadThreader*>(Worker) != nullptr;
-  if (!Mirrors || Source <= 0 || Source >= FSources.Count()) Source = TwkDownLoadSources::kPrimary;
+  if (!Mirrors || Source <= 0 || Source >= FSources.Count() || AsksMirror(Source, Worker))
+    Source = TwkDownLoadSources::kPrimary;
   if (&PrimaryParser != &FPrimaryParser) FPrimaryParser = PrimaryParser;
   if (Index >= 0) FWorkers[static_cast<size_t>(Index)].Source = Source;
   if (Source == TwkDownLoadSources::kPrimary) {
@@ -984,6 +985,18 @@ void TwkInternetItem::NoteSourceStatus(TwkCustomThreader* Worker, TwkProcessStat
              !RetriesOnItsOwn(Worker)) {
     AddError(Worker->GetErrorText(), Worker->GetErrorCode(), Worker->GetErrorKind(), Worker->GetErrorWhere());
   }
+}
+
+bool TwkInternetItem::AsksMirror(int Source, TwkCustomThreader* Except) const {
+  // Until a mirror's first answer has named the version it serves, one connection
+  // asks it. Connections asking at once may each meet another version (a file
+  // that changes on the mirror), and the one whose answer came first to be checked
+  // would set the version: a range of the other could be written before the
+  // difference showed. After that answer, every range asks for that version.
+  if (FSources.InfoOf(Source) != nullptr) return false;
+  for (const TwkThreaderHolder& H : FWorkers)
+    if (H.Worker != Except && H.Source == Source && !H.Cancelled) return true;
+  return false;
 }
 
 void TwkInternetItem::MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info) {

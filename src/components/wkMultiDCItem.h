@@ -282,6 +282,8 @@ class TwkInternetItem : public TCollectionItem {
   const TwkUrlParser& PrimaryParserFrom(TwkCustomThreader* Ended);
   // A mirror's worker has its own answer: a mirror that disagrees is dropped.
   void MirrorAnswered(TwkCustomThreader* Worker, int Source, const TwkResourceInfo* Info);
+  // Whether a connection other than Except asks mirror Source for its version.
+  bool AsksMirror(int Source, TwkCustomThreader* Except) const;
   // A mirror's worker reported Status: its range moves to another source when its
   // own is dropped (Status then tells a retry), or its failure is told under the
   // mirror's URL.

@@ -82,6 +82,11 @@ TEST(DownLoaderMirrors, ASourceThatDisagreesOrFailsIsDroppedAndTheOthersFinish) 
       // download, which must not start over for it.
       {"changes", Good, FaultBody(Size, Key + "-change", "&etag=m&changeafter=1"), psSuccess,
        "no longer used"},
+      // The same, with the answer to its first request overtaken by the second's:
+      // the version it changed to must not be taken for the one it serves.
+      {"changes, its first answer late", Good,
+       FaultBody(Size, Key + "-change-late", "&etag=m&changeafter=1&firstdelay=300"), psSuccess,
+       "no longer used"},
       // FTP serves no ranges with an end.
       {"an FTP mirror", Good,
        "ftp://" + std::string(wk::test::kUser) + ":" + wk::test::kPassword + "@" +
