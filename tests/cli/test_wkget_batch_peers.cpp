@@ -3,7 +3,6 @@
 // one failed URL fails the run without holding up the others.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,23 +14,13 @@
 #include <thread>
 
 #include "../common/wkTestPeers.h"
-
-extern char** environ;
+#include "wkget_test_util.h"
 
 namespace {
 
 using wk::test::Peers;
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
+using wkgettest::ReadAll;
+using wkgettest::WriteAll;
 
 struct TWkgetBatchTest : ::testing::Test {
   std::string Dir;
@@ -49,46 +38,16 @@ struct TWkgetBatchTest : ::testing::Test {
     return Pid < 0 ? -1 : Wait(Pid);
   }
   int Wait(pid_t Pid) {
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
+    const int Code = wkgettest::WaitForExit(Pid);
     Said = ReadAll(ErrFile());
     EXPECT_EQ(Said.find("Sanitizer"), std::string::npos) << Said;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return Code;
   }
   std::string ErrFile() const { return Dir + "/stderr.txt"; }
   // Starts wkget; -1 when it cannot be started.
   pid_t Spawn(const std::vector<std::string>& Args) {
-    const char* B = std::getenv("WK_BUILD_DIR");
-    std::vector<std::string> Argv{std::string(B != nullptr ? B : ".") + "/wkget"};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::vector<std::string> Envs;
-    for (char** E = environ; *E != nullptr; ++E) {
-      const std::string Name = std::string(*E).substr(0, std::string(*E).find('='));
-      // The test's own proxy variables would change what is tested.
-      if (Name.find("proxy") == std::string::npos && Name.find("PROXY") == std::string::npos &&
-          Name != "XDG_CONFIG_HOME")
-        Envs.push_back(*E);
-    }
-    // Nor may the user's config file: a folder that does not exist holds none.
-    Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
-    std::vector<char*> A, E;
-    for (auto& S : Argv) A.push_back(S.data());
-    A.push_back(nullptr);
-    for (auto& S : Envs) E.push_back(S.data());
-    E.push_back(nullptr);
     std::filesystem::remove(ErrFile());
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Files, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawnattr_t Attr;
-    posix_spawnattr_init(&Attr);
-    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
-    pid_t Pid = -1;
-    const int Spawned = posix_spawn(&Pid, A[0], &Files, &Attr, A.data(), E.data());
-    posix_spawn_file_actions_destroy(&Files);
-    posix_spawnattr_destroy(&Attr);
-    return Spawned == 0 ? Pid : -1;
+    return wkgettest::SpawnWkget(Args, {}, std::string(), ErrFile());
   }
   std::string Served(const std::string& Name) { return ReadAll(Peers().DocRoot() + "/" + Name); }
 };

@@ -4,7 +4,6 @@
 // file, the file on standard output, the spider and the trace.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,47 +15,16 @@
 #include <sstream>
 
 #include "../common/wkTestPeers.h"
-
-extern char** environ;
+#include "wkget_test_util.h"
 
 namespace {
 
 using wk::test::Peers;
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
-
-std::string Program() {
-  const char* B = std::getenv("WK_BUILD_DIR");
-  return std::string(B != nullptr ? B : ".") + "/wkget";
-}
+using wkgettest::QueryValue;
+using wkgettest::ReadAll;
+using wkgettest::WriteAll;
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
-// Text as the value of a query parameter.
-std::string QueryValue(const std::string& Text) {
-  static const char* const Hex = "0123456789ABCDEF";
-  std::string Out;
-  for (const char Ch : Text) {
-    const auto C = static_cast<unsigned char>(Ch);
-    if (std::isalnum(C) || C == '-' || C == '.' || C == '_') {
-      Out += static_cast<char>(C);
-    } else {
-      Out += '%';
-      Out += Hex[C >> 4];
-      Out += Hex[C & 15];
-    }
-  }
-  return Out;
-}
 
 struct WkgetNetwork : ::testing::Test {
   std::string Dir;
@@ -72,43 +40,16 @@ struct WkgetNetwork : ::testing::Test {
   // test's proxy variables; Env adds or replaces variables.
   int Run(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env = {}) {
     const std::string OutFile = Dir + "/.stdout", ErrFile = Dir + "/.stderr";
-    std::vector<std::string> Argv{Program()};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::vector<std::string> Envs;
-    for (char** E = environ; *E != nullptr; ++E) {
-      const std::string V = *E;
-      const std::string Name = V.substr(0, V.find('='));
-      if (Has(Name, "proxy") || Has(Name, "PROXY") || Env.count(Name) > 0) continue;
-      Envs.push_back(V);
-    }
-    for (const auto& [K, V] : Env) Envs.push_back(K + "=" + V);
-    std::vector<char*> A, E;
-    for (auto& S : Argv) A.push_back(S.data());
-    A.push_back(nullptr);
-    for (auto& S : Envs) E.push_back(S.data());
-    E.push_back(nullptr);
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Files, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&Files, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t Attr;
-    posix_spawnattr_init(&Attr);
-    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
-    pid_t Pid = -1;
     const int64_t Start = wk::test::NowMs();
-    const int Spawned = posix_spawn(&Pid, A[0], &Files, &Attr, A.data(), E.data());
-    posix_spawn_file_actions_destroy(&Files);
-    posix_spawnattr_destroy(&Attr);
-    if (Spawned != 0) return -1;
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
+    const pid_t Pid = wkgettest::SpawnWkget(Args, Env, OutFile, ErrFile);
+    if (Pid < 0) return -1;
+    const int Code = wkgettest::WaitForExit(Pid);
     ElapsedMs = wk::test::NowMs() - Start;
     Out = ReadAll(OutFile);
     Said = ReadAll(ErrFile);
     std::filesystem::remove(OutFile);
     std::filesystem::remove(ErrFile);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return Code;
   }
   std::string Served(const std::string& Name) { return ReadAll(Peers().DocRoot() + "/" + Name); }
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }

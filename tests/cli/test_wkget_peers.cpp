@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,67 +20,20 @@
 #include <thread>
 
 #include "../common/wkTestPeers.h"
-
-extern char** environ;
+#include "wkget_test_util.h"
 
 namespace {
 
 using wk::test::Peers;
+using wkgettest::ReadAll;
+using wkgettest::WriteAll;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
-
-std::string Program() {
-  const char* B = std::getenv("WK_BUILD_DIR");
-  return std::string(B != nullptr ? B : ".") + "/wkget";
-}
-
-// A running wkget; its standard error goes to a file.
+// A running wkget; its standard output and error go to a file.
 class TWkget {
  public:
   TWkget(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env,
          const std::string& ErrFile)
-      : FErrFile(ErrFile) {
-    std::vector<std::string> Argv{Program()};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::vector<std::string> Envs;
-    for (char** E = environ; *E != nullptr; ++E) {
-      std::string V = *E;
-      std::string Name = V.substr(0, V.find('='));
-      // The test's own proxy variables would change what is tested.
-      if (Name.find("proxy") != std::string::npos || Name.find("PROXY") != std::string::npos) continue;
-      // Nor may the user's config file: a folder that does not exist holds none.
-      if (Name == "XDG_CONFIG_HOME") continue;
-      if (Env.count(Name) == 0) Envs.push_back(V);
-    }
-    for (const auto& [K, V] : Env) Envs.push_back(K + "=" + V);
-    if (Env.count("XDG_CONFIG_HOME") == 0) Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
-    std::vector<char*> A, E;
-    for (auto& S : Argv) A.push_back(S.data());
-    A.push_back(nullptr);
-    for (auto& S : Envs) E.push_back(S.data());
-    E.push_back(nullptr);
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Files, 1, ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&Files, 1, 2);
-    // A session of its own: no terminal to ask a password on.
-    posix_spawnattr_t Attr;
-    posix_spawnattr_init(&Attr);
-    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
-    if (posix_spawn(&FPid, A[0], &Files, &Attr, A.data(), E.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&Files);
-    posix_spawnattr_destroy(&Attr);
-  }
+      : FPid(wkgettest::SpawnWkget(Args, Env, ErrFile, ErrFile)) {}
   ~TWkget() {
     if (FPid > 0 && !FDone) {
       kill(FPid, SIGKILL);
@@ -106,17 +58,13 @@ class TWkget {
   }
   // The exit code, or 128 + the signal that ended it.
   int Wait() {
-    int Status = 0;
-    if (FPid <= 0) return -1;
-    waitpid(FPid, &Status, 0);
     FDone = true;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return wkgettest::WaitForExit(FPid);
   }
 
  private:
   pid_t FPid = -1;
   bool FDone = false;
-  std::string FErrFile;
 };
 
 struct TWkgetTest : ::testing::Test {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,63 +13,22 @@
 #include <sstream>
 
 #include "../common/wkTestPeers.h"
-
-extern char** environ;
+#include "wkget_test_util.h"
 
 namespace {
 
 using wk::test::Peers;
+using wkgettest::ReadAll;
 
 constexpr const char* kSecret = "Wr0ng-S3cret";
 constexpr const char* kProxySecret = "Pr0xy-S3cret";
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-// Starts wkget with Args, standard output and error into ErrFile, in a session of
-// its own (no terminal to ask a password on) and without the proxy variables.
+// Starts wkget with Args, standard output and error into ErrFile.
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile) {
-  const char* B = std::getenv("WK_BUILD_DIR");
-  std::vector<std::string> Argv{std::string(B != nullptr ? B : ".") + "/wkget"};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<std::string> Envs;
-  for (char** E = environ; *E != nullptr; ++E) {
-    const std::string V = *E;
-    if (V.substr(0, V.find('=')).find("roxy") == std::string::npos &&
-        V.substr(0, V.find('=')).find("ROXY") == std::string::npos && V.rfind("XDG_CONFIG_HOME=", 0) != 0)
-      Envs.push_back(V);
-  }
-  // The user's config file stays out: a folder that does not exist holds none.
-  Envs.push_back("XDG_CONFIG_HOME=/nonexistent/wkget-test");
-  std::vector<char*> A, E;
-  for (auto& S : Argv) A.push_back(S.data());
-  A.push_back(nullptr);
-  for (auto& S : Envs) E.push_back(S.data());
-  E.push_back(nullptr);
-  posix_spawn_file_actions_t Files;
-  posix_spawn_file_actions_init(&Files);
-  posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Files, 1, ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&Files, 1, 2);
-  posix_spawnattr_t Attr;
-  posix_spawnattr_init(&Attr);
-  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID);
-  pid_t Pid = -1;
-  if (posix_spawn(&Pid, A[0], &Files, &Attr, A.data(), E.data()) != 0) Pid = -1;
-  posix_spawn_file_actions_destroy(&Files);
-  posix_spawnattr_destroy(&Attr);
-  return Pid;
+  return wkgettest::SpawnWkget(Args, {}, ErrFile, ErrFile);
 }
 
-int WaitFor(pid_t Pid) {
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
+int WaitFor(pid_t Pid) { return wkgettest::WaitForExit(Pid); }
 
 // The files under Dir that hold Text.
 std::vector<std::string> FilesHolding(const std::string& Dir, const std::string& Text) {
