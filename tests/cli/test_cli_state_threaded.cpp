@@ -184,6 +184,10 @@ TEST_F(TStateTest, TheLockHoldsThroughCheckpointsUntilTheWriterGoes) {
     Live.Plan.UpdateProceed(Live.Plan[0], 1000 + I);
     ASSERT_EQ(First->Checkpoint(Live, Out, {}), "");
   }
+  // The other thread ends first: a fork while it allocates could leave the child
+  // with the allocator's lock held, and the child would never end.
+  Done.store(true);
+  Other.join();
   // Another process, between two checkpoints.
   pid_t Child = fork();
   ASSERT_GE(Child, 0);
@@ -194,8 +198,6 @@ TEST_F(TStateTest, TheLockHoldsThroughCheckpointsUntilTheWriterGoes) {
   int Status = 0;
   waitpid(Child, &Status, 0);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  Done.store(true);
-  Other.join();
   EXPECT_GT(Refused.load(), 0);
   EXPECT_EQ(Taken.load(), 0);
   ASSERT_TRUE(First->Load(Back, V));
