@@ -508,7 +508,8 @@ TEST(DownLoaderPeers, DestroyingABusyDownloaderStopsAndAwaitsItsWorkersFirst) {
   EXPECT_EQ(Watch.Deleted, 1);
   EXPECT_FALSE(Watch.BusyAtDeletion);
   EXPECT_EQ(R.Completed, 1) << "the transfer ended before the item went";
-  EXPECT_EQ(R.Statuses.back(), psTerminated);
+  ASSERT_FALSE(R.Statuses.empty()) << R.Joined();
+  EXPECT_STREQ(StatusName(R.Statuses.back()), StatusName(psTerminated)) << R.Joined();
 }
 
 TEST(DownLoaderPeers, OneKeptOrSharedConnectionCarriesOneRange) {
