@@ -285,12 +285,22 @@ void TwkCustomThreader::Execute() {
     else
       ChangeStatus(psSuccess);
   } catch (const EwkInternetError& E) {
+    // A call the stop aborted fails as well: a stopped worker ends stopped, also
+    // when that call was its last attempt (its error is not reported either).
+    if (GetTerminated()) {
+      ChangeStatus(psTerminated);
+      return;
+    }
     // Another worker may take the range up again, unless the same request would
     // fail the same way.
     FFailureRetriable = !IsFinalErrorKind(E.Kind);
     ReportError(E.Message(), std::string(), E.ErrorCode, E.Kind);
     ChangeStatus(psFailed);
   } catch (const EwkRangeError& E) {
+    if (GetTerminated()) {
+      ChangeStatus(psTerminated);
+      return;
+    }
     // Not asked again of the same connection, but a new request may well get the
     // range (a proxy or a balancer in between answered this one).
     FFailureRetriable = !FResourceChanged;

@@ -459,7 +459,8 @@ TEST(DownLoadWorker, StopDuringABlockedReadKeepsEveryByteThatArrived) {
       if (dynamic_cast<TwkInternetReadFileAction*>(A) && R.ReportedBytes() == 20000 && !Stopper.joinable())
         Stopper = std::thread([&R] { R.Worker->Stop(); });
     };
-    EXPECT_EQ(R.Run(), Tries == 1 ? psFailed : psTerminated);
+    // Stopped, also when the aborted read was the last attempt.
+    EXPECT_EQ(R.Run(), psTerminated);
     if (Stopper.joinable()) Stopper.join();
     EXPECT_LT(R.ElapsedMs, 10000);
     EXPECT_TRUE(R.Errors.empty()) << "errors of a stopped worker are not reported";
