@@ -377,22 +377,16 @@ void TwkInternetItem::AssignEvents(TwkCustomThreader* Worker) {
     DownLoader->OnProgress = [this, Worker](TObject*, TwkResourceInfo*, int64_t Position) {
       if (IsCancelled(Worker)) return;
       // The speed is measured from the first report on: its bytes have no known start.
-      NoteWorkerData(Worker, Position, Position);
-      if (TwkResourceStateItem* Range = RangeOf(Worker))
-        FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
-      RetireSlowConnections();
-      ProbeForConnection();
+      WorkerReached(Worker, Position, Position);
+      AdaptToConnections();
     };
   } else {
     Worker->OnDataProceed = [this, Worker](TObject*, TwkResourceInfo* Info, int64_t Position, char* Data,
                                            int32_t Size) {
       if (IsCancelled(Worker)) return;
-      NoteWorkerData(Worker, Position - Size, Position);
-      TwkResourceStateItem* Range = RangeOf(Worker);
-      if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+      TwkResourceStateItem* Range = WorkerReached(Worker, Position - Size, Position);
       if (TwkCustomInternetControl* C = GetControl()) C->DoDataItemProceed(this, Info, Range, Data, Size);
-      RetireSlowConnections();
-      ProbeForConnection();
+      AdaptToConnections();
     };
   }
   Worker->OnGetCertificate = [this](TObject*, TwkCertificate*& Certificate, TwkCertificateList* Extra,
@@ -498,6 +492,18 @@ bool TwkInternetItem::YieldsToRefusal(TwkCustomThreader* Worker) {
   if (H.Probe) FProbeDelayMs = std::min(FProbeDelayMs * 2, kLongestProbeMs);
   FNextProbeMs = SteadyMs() + std::max(FProbeDelayMs, Worker->GetRetryAfterMs());
   return true;
+}
+
+TwkResourceStateItem* TwkInternetItem::WorkerReached(TwkCustomThreader* Worker, int64_t From, int64_t Position) {
+  NoteWorkerData(Worker, From, Position);
+  TwkResourceStateItem* Range = RangeOf(Worker);
+  if (Range != nullptr) FResourceState.UpdateProceed(Range, Position - Range->GetResourcePos());
+  return Range;
+}
+
+void TwkInternetItem::AdaptToConnections() {
+  RetireSlowConnections();
+  ProbeForConnection();
 }
 
 void TwkInternetItem::ProbeForConnection() {

@@ -270,6 +270,12 @@ class TwkInternetItem : public TCollectionItem {
   // Records that Worker's data reached Position, its first piece starting at From:
   // the measure of its speed when a range is split.
   void NoteWorkerData(TwkCustomThreader* Worker, int64_t From, int64_t Position);
+  // Worker's data reached Position (its piece from From): noted for its speed and
+  // in the plan. Its range (none for a worker without one).
+  TwkResourceStateItem* WorkerReached(TwkCustomThreader* Worker, int64_t From, int64_t Position);
+  // After a worker's progress: a far slower connection is retired, and a server
+  // that limited the connections is asked for one more when it is time.
+  void AdaptToConnections();
 
   // ---- Sources (the URL and its mirrors)
   bool MirrorsInUse() const;
