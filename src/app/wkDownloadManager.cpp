@@ -543,7 +543,6 @@ void TwkDownloadManager::Checkpoint(TwkDownloadEntry& E, bool Wait) {
     FStoreError = E.FWriter->Checkpoint(Host, DataFile, V);
   } else if (E.FWriter->CheckpointAsync(Host, DataFile, V)) {
     E.FLastCheckpointMs = NowMs();
-    E.FCheckpointBytes = Plan.GetBytesProceed();
   }
 }
 
@@ -590,11 +589,11 @@ void TwkDownloadManager::Tick(int64_t NowMsValue) {
     if (Busy && !E.FWasBusy) E.FMeter.Clear();
     E.FWasBusy = Busy;
     if (!Busy) continue;
-    const int64_t Bytes = E.FItem->GetResourceState().GetBytesProceed();
-    E.FMeter.Add(NowMsValue, Bytes);
+    const TwkResourceStateList& Plan = E.FItem->GetResourceState();
+    E.FMeter.Add(NowMsValue, Plan.GetBytesProceed());
     // A stalled download's state stays as it is: no write, and no flush, that
     // would claim nothing new.
-    if (NowMsValue - E.FLastCheckpointMs >= CheckpointMs && Bytes != E.FCheckpointBytes) Checkpoint(E, false);
+    if (NowMsValue - E.FLastCheckpointMs >= CheckpointMs && E.FWriter->Advanced(Plan)) Checkpoint(E, false);
     if (std::string Error = E.FWriter->TakeError(); !Error.empty()) FStoreError = Error;
     Changed(E);
   }

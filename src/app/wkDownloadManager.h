@@ -69,7 +69,6 @@ class TwkDownloadEntry {
   bool FWasBusy = false;
   bool FRemoving = false;
   int64_t FLastCheckpointMs = 0;
-  int64_t FCheckpointBytes = -1;  // what the last background checkpoint claimed; -1: none yet
 };
 
 class TwkDownloadManager {

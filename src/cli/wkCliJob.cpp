@@ -439,14 +439,11 @@ void TwkCliJob::Poll(int64_t NowMs) {
   // A checkpoint that would claim no new byte is not written, and its time is not
   // spent: on a slow link the next one follows the next bytes, however they are
   // spaced, instead of waiting out a whole interval after them.
-  const int64_t Bytes = Plan.GetBytesProceed();
   TTransferHost Host(*FTransfer);
-  if (NowMs - FLastCheckpoint >= FRun.CheckpointMs && Bytes != FCheckpointBytes && Resumable(Plan) &&
+  if (NowMs - FLastCheckpoint >= FRun.CheckpointMs && FWriter->Advanced(Plan) && Resumable(Plan) &&
       !FTransfer->GetDataFile().empty() && !EndsSoon &&
-      FWriter->CheckpointAsync(Host, FTransfer->GetDataFile(), FFacts)) {
+      FWriter->CheckpointAsync(Host, FTransfer->GetDataFile(), FFacts))
     FLastCheckpoint = NowMs;
-    FCheckpointBytes = Bytes;
-  }
   const std::string E = FWriter->TakeError();
   if (!E.empty() && !FWarned) {
     FWarned = true;

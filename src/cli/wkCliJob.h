@@ -117,7 +117,6 @@ class TwkCliJob {
   TwkCliRetry FRetry;
   int64_t FRetryAtMs = -1;  // when the attempt FRetry announces begins; -1: none pending
   int64_t FStartMs = 0, FStartBytes = 0, FLastCheckpoint = 0;
-  int64_t FCheckpointBytes = -1;  // the bytes the last checkpoint of the run claimed; -1: none yet
   TwkCliSpeedMeter FMeter;
   std::set<std::string> FOwn;  // the names this download claimed
 };

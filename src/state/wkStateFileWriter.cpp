@@ -245,6 +245,7 @@ bool TwkStateFileWriter::CheckpointAsync(TwkDownloadStateHost& Live, const std::
   Job->State.URL = UrlWithoutUserInfo(Live.GetURL());
   Job->State.LocalFile = Live.GetLocalFile();
   Job->State.Plan.Assign(&Live.GetResourceState());
+  FClaimedBytes = Job->State.Plan.GetBytesProceed();
   Job->DataFile = DataFile;
   Job->Validators = V;
   FRunning.store(true);
@@ -281,6 +282,7 @@ std::string TwkStateFileWriter::TakeError() {
 
 void TwkStateFileWriter::Clear() {
   Wait();
+  FClaimedBytes = -1;
   if (FLockFd < 0) {
     Delete();
     return;
@@ -291,6 +293,7 @@ void TwkStateFileWriter::Clear() {
 
 void TwkStateFileWriter::Delete() {
   Wait();
+  FClaimedBytes = -1;
   DeleteFile(FPath);
   DeleteFile(FPath + ".tmp");
 }

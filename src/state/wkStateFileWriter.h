@@ -85,6 +85,10 @@ class TwkStateFileWriter {
   // The same, waiting for it (after any running one). "" or the error.
   std::string Checkpoint(TwkDownloadStateHost& Live, const std::string& DataFile,
                          const TwkResourceValidators& V);
+  // Whether Plan claims bytes the last checkpoint did not (true before the first
+  // one, and after Clear or Delete): a checkpoint that would claim nothing new can
+  // be left out, and its flush with it.
+  bool Advanced(const TwkResourceStateList& Plan) const { return Plan.GetBytesProceed() != FClaimedBytes; }
   // Whether a background checkpoint runs.
   bool Busy() const { return FRunning.load(); }
   // Waits for a background checkpoint.
@@ -107,6 +111,8 @@ class TwkStateFileWriter {
   std::string FPath;
   std::string FProgram;
   int FLockFd = -1;
+  // The bytes the plan of the last checkpoint claimed (-1: none); of the caller's thread.
+  int64_t FClaimedBytes = -1;
   bool FTooLarge = false;
   bool FHeldElsewhere = false;
   std::thread FThread;
