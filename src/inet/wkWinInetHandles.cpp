@@ -308,7 +308,13 @@ void ReleaseTlsStateAtThreadExit() {
 
 }  // namespace
 
-TCallScope::TCallScope(THandle& Handle) : FSession(*Handle.Session) {
+TCallScope::TCallScope(THandle& Handle) : FSession(*Handle.Session) { Enter(Handle, true); }
+
+TCallScope::TCallScope(THandle& Handle, std::try_to_lock_t) : FSession(*Handle.Session) {
+  Enter(Handle, false);
+}
+
+void TCallScope::Enter(THandle& Handle, bool Wait) {
   ReleaseTlsStateAtThreadExit();
   std::unique_lock<std::mutex> L(FSession.Lock);
   if (FSession.Busy && FSession.Owner == std::this_thread::get_id()) {
@@ -317,23 +323,9 @@ TCallScope::TCallScope(THandle& Handle) : FSession(*Handle.Session) {
     FEntered = !Handle.Closed.load();
     return;
   }
-  FSession.Idle.wait(L, [&] { return !FSession.Busy || Handle.Closed.load(); });
-  if (Handle.Closed.load() || FSession.Multi == nullptr) return;
-  FSession.Busy = true;
-  FSession.Owner = std::this_thread::get_id();
-  FEntered = true;
-}
-
-TCallScope::TCallScope(THandle& Handle, std::try_to_lock_t) : FSession(*Handle.Session) {
-  ReleaseTlsStateAtThreadExit();
-  std::lock_guard<std::mutex> L(FSession.Lock);
-  if (FSession.Busy && FSession.Owner == std::this_thread::get_id()) {
-    FNested = true;
-    FSession.Depth++;
-    FEntered = !Handle.Closed.load();
-    return;
-  }
-  if (FSession.Busy) {
+  if (Wait) {
+    FSession.Idle.wait(L, [&] { return !FSession.Busy || Handle.Closed.load(); });
+  } else if (FSession.Busy) {
     FBusy = !Handle.Closed.load();
     return;
   }

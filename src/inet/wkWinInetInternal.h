@@ -168,6 +168,8 @@ class TCallScope {
   bool Busy() const { return FBusy; }
 
  private:
+  // Enters the session, after it has become free (Wait) or only if it is free now.
+  void Enter(THandle& Handle, bool Wait);
   TSession& FSession;
   bool FEntered = false;
   bool FNested = false;
