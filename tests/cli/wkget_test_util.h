@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "text/wkPercentEncoder.h"
+
 extern char** environ;
 
 namespace wkgettest {
@@ -94,20 +96,6 @@ inline int WaitForExit(pid_t Pid) {
 }
 
 // Text as the value of a query parameter.
-inline std::string QueryValue(const std::string& Text) {
-  static const char* const Hex = "0123456789ABCDEF";
-  std::string Out;
-  for (const char Ch : Text) {
-    const auto C = static_cast<unsigned char>(Ch);
-    if (std::isalnum(C) || C == '-' || C == '.' || C == '_') {
-      Out += static_cast<char>(C);
-    } else {
-      Out += '%';
-      Out += Hex[C >> 4];
-      Out += Hex[C & 15];
-    }
-  }
-  return Out;
-}
+inline std::string QueryValue(const std::string& Text) { return TwkFormFieldEncoder::Encode(Text, "utf-8"); }
 
 }  // namespace wkgettest

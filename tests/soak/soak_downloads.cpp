@@ -41,6 +41,7 @@
 #include "framework/wkDialogs.h"
 #include "platform/wkThreadsQueue.h"
 #include "state/wkStateFile.h"
+#include "text/wkPercentEncoder.h"
 
 namespace {
 
@@ -125,21 +126,7 @@ class TStateHost : public TwkDownloadStateHost {
   TwkDownLoader& FD;
 };
 
-std::string UrlEscape(const std::string& S) {
-  static const char* const Hex = "0123456789ABCDEF";
-  std::string Out;
-  for (const char Ch : S) {
-    const auto C = static_cast<unsigned char>(Ch);
-    if (isalnum(C) || C == '-' || C == '_' || C == '.') {
-      Out += static_cast<char>(C);
-    } else {
-      Out += '%';
-      Out += Hex[C >> 4];
-      Out += Hex[C & 15];
-    }
-  }
-  return Out;
-}
+std::string UrlEscape(const std::string& S) { return TwkFormFieldEncoder::Encode(S, "utf-8"); }
 
 // ---- The files around the target folder ------------------------------------------
 
